@@ -1,0 +1,1 @@
+// Placeholder so that a library without units yet is still a target.

@@ -1,0 +1,38 @@
+#include "wlan_platform.h"
+
+#include <syslog.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+std::string wlan_path(const char* builtin) {
+    const char* root = std::getenv("WLAN_ROOT");
+    std::string out;
+    if (root != nullptr && *root != '\0' && builtin != nullptr && builtin[0] == '/') {
+        out = root;
+        while (!out.empty() && out.back() == '/') out.pop_back();
+    }
+    if (builtin != nullptr) out += builtin;
+    return out;
+}
+
+extern "C" const char* wlan_path_c(const char* builtin) {
+    static std::mutex lock;
+    static std::map<std::string, std::string> interned;  // node-based: c_str() stays put
+    std::lock_guard<std::mutex> guard(lock);
+    std::string resolved = wlan_path(builtin);
+    auto [it, inserted] = interned.try_emplace(builtin ? builtin : "", std::move(resolved));
+    return it->second.c_str();
+}
+
+extern "C" int wlan_log_stderr(void) {
+    const char* v = std::getenv("WLAN_LOG_STDERR");
+    return v != nullptr && std::strcmp(v, "1") == 0;
+}
+
+extern "C" void wlan_openlog(const char* ident, int option, int facility) {
+    if (wlan_log_stderr()) option |= LOG_PERROR;
+    openlog(ident, option, facility);
+}
