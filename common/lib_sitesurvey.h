@@ -1,0 +1,109 @@
+/* Site-survey table in System V shared memory, guarded by one System V semaphore.
+ *
+ * The connection manager writes the table while a survey runs; any client process reads
+ * it in place. The segment is shared between processes of both ABIs' builds, so its layout
+ * is fixed to the byte and checked by the compiler.
+ *
+ * Plain C11 and C++. */
+#ifndef LIB_SITESURVEY_H
+#define LIB_SITESURVEY_H
+
+#include "wlan_ipc.h"
+#include "wlan_records.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Keys: ftok() of the command socket (which must therefore exist) with these project ids. */
+#define SS_KEY_PATH WLAN_IPC_CMD_PATH /* resolve with wlan_path_c() */
+#define SS_SHM_PROJECT_ID 'a'
+#define SS_SEM_PROJECT_ID 'b'
+#define SS_PERMISSIONS 0666
+#define SS_NUM_SEMAPHORES 1
+#define SS_TABLE_SIZE 101944
+
+#define SS_MAX_ENTRIES 256
+#define SS_NUM_NEIGHBOURS 10
+#define SS_NEIGHBOUR_FREE 256 /* neighbour slot value of an unused element */
+#define SS_SSID_SIZE 36
+/* An entry is stale when its generation_seen + SS_STALE_SWEEPS < the table's generation. */
+#define SS_STALE_SWEEPS 3
+/* __module_mask__ bit of the library's site-survey debug lines. */
+#define SS_DEBUG_MASK 0x200
+
+/* One neighbour of an entry, 8 bytes. */
+typedef struct site_survey_neighbour_t {
+    uint16_t slot; /* SS_NEIGHBOUR_FREE: unused */
+    int8_t rssi_low;
+    int8_t rssi_high;
+    uint32_t count;
+} site_survey_neighbour_t;
+
+/* One surveyed access point, 396 bytes. */
+typedef struct site_survey_entry_t {
+    wlan_ap_info_t ap;
+    uint8_t slot; /* the entry's own number; 0: the reference AP */
+    uint8_t pad0[3];
+    site_survey_neighbour_t neighbours[SS_NUM_NEIGHBOURS];
+    wlan_timespec_t last_seen; /* the last sweep that saw the AP */
+    int8_t rssi_avg;           /* smoothed RSSI, dBm */
+    int8_t rssi_high;          /* highest smoothed RSSI */
+    int8_t rssi_low;           /* lowest smoothed RSSI */
+    uint8_t pad1;
+    uint32_t observations;    /* scan results that updated the entry */
+    uint32_t generation_seen; /* generation of the last sweep that saw the AP */
+    uint32_t warnings;        /* warning bits */
+    uint32_t ac_warnings;     /* access-category warning bits */
+    uint32_t bss_lost;        /* sweeps without results while this entry was the strongest */
+} site_survey_entry_t;
+
+/* The whole segment, 101,944 bytes. Invariants: count <= SS_MAX_ENTRIES; each of the first
+ * count order values names an entry in use. */
+typedef struct site_survey_table_t {
+    uint32_t generation;            /* sweep counter */
+    wlan_timespec_t sweep_time;     /* the current sweep */
+    uint32_t count;                 /* entries in use */
+    uint16_t unused;                /* 0 */
+    uint16_t order[SS_MAX_ENTRIES]; /* entry numbers, strongest first */
+    uint8_t pad0[2];
+    site_survey_entry_t entries[SS_MAX_ENTRIES];
+    char ssid[SS_SSID_SIZE]; /* the surveyed network, zero-terminated */
+} site_survey_table_t;
+
+WLAN_CHECK_SIZE(site_survey_neighbour_t, 8);
+WLAN_CHECK_OFFSET(site_survey_neighbour_t, rssi_low, 2);
+WLAN_CHECK_OFFSET(site_survey_neighbour_t, rssi_high, 3);
+WLAN_CHECK_OFFSET(site_survey_neighbour_t, count, 4);
+
+WLAN_CHECK_SIZE(site_survey_entry_t, 396);
+WLAN_CHECK_OFFSET(site_survey_entry_t, slot, 280);
+WLAN_CHECK_OFFSET(site_survey_entry_t, neighbours, 284);
+WLAN_CHECK_OFFSET(site_survey_entry_t, last_seen, 364);
+WLAN_CHECK_OFFSET(site_survey_entry_t, rssi_avg, 372);
+WLAN_CHECK_OFFSET(site_survey_entry_t, rssi_high, 373);
+WLAN_CHECK_OFFSET(site_survey_entry_t, rssi_low, 374);
+WLAN_CHECK_OFFSET(site_survey_entry_t, observations, 376);
+WLAN_CHECK_OFFSET(site_survey_entry_t, generation_seen, 380);
+WLAN_CHECK_OFFSET(site_survey_entry_t, warnings, 384);
+WLAN_CHECK_OFFSET(site_survey_entry_t, ac_warnings, 388);
+WLAN_CHECK_OFFSET(site_survey_entry_t, bss_lost, 392);
+
+WLAN_CHECK_SIZE(site_survey_table_t, SS_TABLE_SIZE);
+WLAN_CHECK_OFFSET(site_survey_table_t, sweep_time, 4);
+WLAN_CHECK_OFFSET(site_survey_table_t, count, 12);
+WLAN_CHECK_OFFSET(site_survey_table_t, unused, 16);
+WLAN_CHECK_OFFSET(site_survey_table_t, order, 18);
+WLAN_CHECK_OFFSET(site_survey_table_t, entries, 532);
+WLAN_CHECK_OFFSET(site_survey_table_t, ssid, 101908);
+
+/* ------------------------------------------------------------------------------------
+ * The process's handle (site_mem) and the writer's and readers' operations (SS_* and
+ * wlanAPI_SS_*) are declared below, and defined in common/lib_sitesurvey.cpp.
+ * ------------------------------------------------------------------------------------ */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LIB_SITESURVEY_H */
