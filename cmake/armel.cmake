@@ -14,8 +14,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabi)
 # The project's own code targets the handset's CPU; Debian's armel libraries are ARMv5TE,
 # so qemu runs the tests on its default CPU.
-set(CMAKE_C_FLAGS_INIT "-march=armv4t -marm")
-set(CMAKE_CXX_FLAGS_INIT "-march=armv4t -marm")
+# Debian keeps the architecture's own headers (openssl/opensslconf.h) under include/<triplet>.
+set(_multiarch_inc "-isystem ${VEXA_ARMEL_SYSROOT}/usr/include/arm-linux-gnueabi")
+set(CMAKE_C_FLAGS_INIT "-march=armv4t -marm ${_multiarch_inc}")
+set(CMAKE_CXX_FLAGS_INIT "-march=armv4t -marm ${_multiarch_inc}")
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabi)
 set(OPENSSL_USE_STATIC_LIBS TRUE)
+# The static libcrypto uses 64-bit atomics, which armv4t gets from libatomic.
+set(CMAKE_C_STANDARD_LIBRARIES_INIT "-latomic")
+set(CMAKE_CXX_STANDARD_LIBRARIES_INIT "-latomic")
 set(OPENSSL_ROOT_DIR "${VEXA_ARMEL_SYSROOT}/usr")

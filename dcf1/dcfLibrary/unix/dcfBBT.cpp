@@ -1,0 +1,12 @@
+#include "collections/dcfBBTAlgorithm.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+void dcfBBTAssertFailed(const char* expression, const char* file, unsigned line, const char* function) {
+    std::fprintf(stderr, "%s: %s:%u: %s: Assertion `%s' failed.\n", program_invocation_short_name, file, line,
+                 function, expression);
+    std::fflush(stderr);
+    std::abort();
+}

@@ -1,0 +1,173 @@
+#include "crypto/dcfMD5.h"
+
+#include <cstring>
+
+#include "crypto/dcfHashWipe.h"
+#include "dcfHashBytes.h"
+
+using dcf_hash::LoadLE32;
+using dcf_hash::Rotl;
+using dcf_hash::StoreLE32;
+
+namespace {
+
+// The four auxiliary functions of RFC 1321, 3.4, in forms with fewer operations.
+inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
+inline uint32_t G(uint32_t x, uint32_t y, uint32_t z) { return y ^ (z & (x ^ y)); }
+inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
+inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
+
+#define MD5_STEP(f, a, b, c, d, k, s, t) a = b + Rotl(a + f(b, c, d) + x[k] + (t), s)
+
+// Runs the 64 steps of RFC 1321 over n consecutive blocks.
+void Transform(uint32_t state[4], const uint8_t* p, size_t n) {
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    for (; n > 0; --n, p += 64) {
+        uint32_t x[16];
+        for (int i = 0; i < 16; ++i) x[i] = LoadLE32(p + 4 * i);
+        const uint32_t aa = a, bb = b, cc = c, dd = d;
+
+        MD5_STEP(F, a, b, c, d, 0, 7, 0xd76aa478);
+        MD5_STEP(F, d, a, b, c, 1, 12, 0xe8c7b756);
+        MD5_STEP(F, c, d, a, b, 2, 17, 0x242070db);
+        MD5_STEP(F, b, c, d, a, 3, 22, 0xc1bdceee);
+        MD5_STEP(F, a, b, c, d, 4, 7, 0xf57c0faf);
+        MD5_STEP(F, d, a, b, c, 5, 12, 0x4787c62a);
+        MD5_STEP(F, c, d, a, b, 6, 17, 0xa8304613);
+        MD5_STEP(F, b, c, d, a, 7, 22, 0xfd469501);
+        MD5_STEP(F, a, b, c, d, 8, 7, 0x698098d8);
+        MD5_STEP(F, d, a, b, c, 9, 12, 0x8b44f7af);
+        MD5_STEP(F, c, d, a, b, 10, 17, 0xffff5bb1);
+        MD5_STEP(F, b, c, d, a, 11, 22, 0x895cd7be);
+        MD5_STEP(F, a, b, c, d, 12, 7, 0x6b901122);
+        MD5_STEP(F, d, a, b, c, 13, 12, 0xfd987193);
+        MD5_STEP(F, c, d, a, b, 14, 17, 0xa679438e);
+        MD5_STEP(F, b, c, d, a, 15, 22, 0x49b40821);
+
+        MD5_STEP(G, a, b, c, d, 1, 5, 0xf61e2562);
+        MD5_STEP(G, d, a, b, c, 6, 9, 0xc040b340);
+        MD5_STEP(G, c, d, a, b, 11, 14, 0x265e5a51);
+        MD5_STEP(G, b, c, d, a, 0, 20, 0xe9b6c7aa);
+        MD5_STEP(G, a, b, c, d, 5, 5, 0xd62f105d);
+        MD5_STEP(G, d, a, b, c, 10, 9, 0x02441453);
+        MD5_STEP(G, c, d, a, b, 15, 14, 0xd8a1e681);
+        MD5_STEP(G, b, c, d, a, 4, 20, 0xe7d3fbc8);
+        MD5_STEP(G, a, b, c, d, 9, 5, 0x21e1cde6);
+        MD5_STEP(G, d, a, b, c, 14, 9, 0xc33707d6);
+        MD5_STEP(G, c, d, a, b, 3, 14, 0xf4d50d87);
+        MD5_STEP(G, b, c, d, a, 8, 20, 0x455a14ed);
+        MD5_STEP(G, a, b, c, d, 13, 5, 0xa9e3e905);
+        MD5_STEP(G, d, a, b, c, 2, 9, 0xfcefa3f8);
+        MD5_STEP(G, c, d, a, b, 7, 14, 0x676f02d9);
+        MD5_STEP(G, b, c, d, a, 12, 20, 0x8d2a4c8a);
+
+        MD5_STEP(H, a, b, c, d, 5, 4, 0xfffa3942);
+        MD5_STEP(H, d, a, b, c, 8, 11, 0x8771f681);
+        MD5_STEP(H, c, d, a, b, 11, 16, 0x6d9d6122);
+        MD5_STEP(H, b, c, d, a, 14, 23, 0xfde5380c);
+        MD5_STEP(H, a, b, c, d, 1, 4, 0xa4beea44);
+        MD5_STEP(H, d, a, b, c, 4, 11, 0x4bdecfa9);
+        MD5_STEP(H, c, d, a, b, 7, 16, 0xf6bb4b60);
+        MD5_STEP(H, b, c, d, a, 10, 23, 0xbebfbc70);
+        MD5_STEP(H, a, b, c, d, 13, 4, 0x289b7ec6);
+        MD5_STEP(H, d, a, b, c, 0, 11, 0xeaa127fa);
+        MD5_STEP(H, c, d, a, b, 3, 16, 0xd4ef3085);
+        MD5_STEP(H, b, c, d, a, 6, 23, 0x04881d05);
+        MD5_STEP(H, a, b, c, d, 9, 4, 0xd9d4d039);
+        MD5_STEP(H, d, a, b, c, 12, 11, 0xe6db99e5);
+        MD5_STEP(H, c, d, a, b, 15, 16, 0x1fa27cf8);
+        MD5_STEP(H, b, c, d, a, 2, 23, 0xc4ac5665);
+
+        MD5_STEP(I, a, b, c, d, 0, 6, 0xf4292244);
+        MD5_STEP(I, d, a, b, c, 7, 10, 0x432aff97);
+        MD5_STEP(I, c, d, a, b, 14, 15, 0xab9423a7);
+        MD5_STEP(I, b, c, d, a, 5, 21, 0xfc93a039);
+        MD5_STEP(I, a, b, c, d, 12, 6, 0x655b59c3);
+        MD5_STEP(I, d, a, b, c, 3, 10, 0x8f0ccc92);
+        MD5_STEP(I, c, d, a, b, 10, 15, 0xffeff47d);
+        MD5_STEP(I, b, c, d, a, 1, 21, 0x85845dd1);
+        MD5_STEP(I, a, b, c, d, 8, 6, 0x6fa87e4f);
+        MD5_STEP(I, d, a, b, c, 15, 10, 0xfe2ce6e0);
+        MD5_STEP(I, c, d, a, b, 6, 15, 0xa3014314);
+        MD5_STEP(I, b, c, d, a, 13, 21, 0x4e0811a1);
+        MD5_STEP(I, a, b, c, d, 4, 6, 0xf7537e82);
+        MD5_STEP(I, d, a, b, c, 11, 10, 0xbd3af235);
+        MD5_STEP(I, c, d, a, b, 2, 15, 0x2ad7d2bb);
+        MD5_STEP(I, b, c, d, a, 9, 21, 0xeb86d391);
+
+        a += aa;
+        b += bb;
+        c += cc;
+        d += dd;
+    }
+    state[0] = a;
+    state[1] = b;
+    state[2] = c;
+    state[3] = d;
+}
+
+#undef MD5_STEP
+
+}  // namespace
+
+dcfMD5::~dcfMD5() { dcfHashWipe(this, sizeof(*this)); }
+
+void dcfMD5::Init() {
+    m_state[0] = 0x67452301;
+    m_state[1] = 0xefcdab89;
+    m_state[2] = 0x98badcfe;
+    m_state[3] = 0x10325476;
+    m_countLow = 0;
+    m_countHigh = 0;
+}
+
+void dcfMD5::Update(const void* data, size_t n) {
+    if (n == 0) return;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    size_t fill = m_countLow % kBlockSize;
+    uint32_t low = m_countLow + static_cast<uint32_t>(n);
+    m_countHigh += static_cast<uint32_t>(static_cast<uint64_t>(n) >> 32) + (low < m_countLow ? 1 : 0);
+    m_countLow = low;
+    if (fill > 0) {
+        size_t take = kBlockSize - fill;
+        if (n < take) {
+            memcpy(m_block + fill, p, n);
+            return;
+        }
+        memcpy(m_block + fill, p, take);
+        Transform(m_state, m_block, 1);
+        p += take;
+        n -= take;
+    }
+    // Whole blocks straight from the caller's buffer.
+    if (n >= kBlockSize) {
+        Transform(m_state, p, n / kBlockSize);
+        p += n & ~(kBlockSize - 1);
+        n %= kBlockSize;
+    }
+    if (n > 0) memcpy(m_block, p, n);
+}
+
+void dcfMD5::Final(void* out) {
+    size_t fill = m_countLow % kBlockSize;
+    const uint32_t bitsLow = m_countLow << 3;
+    const uint32_t bitsHigh = (m_countHigh << 3) | (m_countLow >> 29);
+    m_block[fill++] = 0x80;
+    if (fill > 56) {
+        memset(m_block + fill, 0, kBlockSize - fill);
+        Transform(m_state, m_block, 1);
+        fill = 0;
+    }
+    memset(m_block + fill, 0, 56 - fill);
+    StoreLE32(m_block + 56, bitsLow);
+    StoreLE32(m_block + 60, bitsHigh);
+    Transform(m_state, m_block, 1);
+    uint8_t* o = static_cast<uint8_t*>(out);
+    for (int i = 0; i < 4; ++i) StoreLE32(o + 4 * i, m_state[i]);
+}
+
+void dcfMD5::Digest(void* out, const void* data, size_t n) {
+    dcfMD5 md5;
+    md5.Update(data, n);
+    md5.Final(out);
+}
