@@ -1,9 +1,222 @@
 #include "cellard_main.h"
 
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <syslog.h>
+#include <unistd.h>
+
 #include <cstdint>
 
+#include "cellard_cmd.h"
+#include "cellard_country.h"
+#include "cellard_ctx.h"
+#include "cellard_dal.h"
+#include "cellard_ipc.h"
+#include "cellard_powerMonitor.h"
+#include "cellard_scan.h"
+#include "fd_server.h"
+#include "wlan_log.h"
+#include "wlan_platform.h"
+#include "wlan_strings.h"
+#include "write_profile.h"
+
+// The daemon's debug mask; it takes the place of the library's, so the library's debug
+// lines follow option -M too.
 extern "C" {
 uint32_t __module_mask__ = 1023;
 }
 
-int cellard_main(int, char**) { return 0; }
+int cellard_min_power_level = 1;  // "VeryLongDoze"
+int cellard_read_wlancfg = 1;
+int cellard_power_monitor = 0;
+
+namespace {
+
+constexpr const char kOptions[] = "M:y:p:r:c:s:S:wzPqxm";
+constexpr int kCmdLoopDescriptors = 30;
+constexpr uint32_t kCmdLoopMask = 2;
+constexpr int kInitProcess = 1;
+
+// The one context record, for the life of the process.
+cellard_ctx_t g_ctx;
+
+const char* or_null(const char* s) { return s != nullptr ? s : "NULL"; }
+
+void print_usage(const cellard_ctx_t* ctx) {
+    printf("Usage:\n");
+    printf("\t-c configuration file name: %s\n", or_null(config_file_path));
+    printf("\t-r country table file name: %s\n", or_null(country_table_path));
+    printf("\t-s site-survey report file name: %s\n", or_null(sitesurvey_report_path));
+    printf("\t-S Initial Syslog Level [1-7] default is %d\n", ctx->syslogLevel);
+    printf("\t-z Disable reading of wlancfg, default is %d\n", cellard_read_wlancfg);
+    printf("\t-w Disable writing of wlancfg, default is %d\n", ctx->write_wlancfg);
+    printf("\t-P Generate PowerMonitor report, default is %d\n", cellard_power_monitor);
+    printf("\t-y Sleep n seconds\n");
+    printf("\t-m Radio Measurements disabled, default is enabled\n");
+    printf("\t-x Force continuous scan mode\n");
+    for (int i = 0; i < PowerModeString_COUNT; ++i)
+        printf("%s%s", i == 0 ? "\t-p [" : " | ", ES_PowerModeString(i));
+    printf("] - Set the minimum power save level\n");
+    fflush(stdout);
+}
+
+[[noreturn]] void usage_and_exit(const cellard_ctx_t* ctx, int status) {
+    print_usage(ctx);
+    exit(status);
+}
+
+int power_mode_index(const char* name) {
+    for (int i = 0; i < PowerModeString_COUNT; ++i)
+        if (strcmp(ES_PowerModeString(i), name) == 0) return i;
+    return -1;
+}
+
+// Option handlers; false means the command line is wrong.
+using option_fn = bool (*)(cellard_ctx_t*, const char*);
+
+bool opt_module_mask(cellard_ctx_t*, const char* a) {
+    __module_mask__ = uint32_t(atoi(a));
+    return true;
+}
+bool opt_sleep(cellard_ctx_t*, const char* a) {
+    int seconds = atoi(a);
+    if (seconds > 0) sleep(unsigned(seconds));
+    return true;
+}
+bool opt_power_level(cellard_ctx_t*, const char* a) {
+    int mode = power_mode_index(a);
+    if (mode < 0) return false;
+    cellard_min_power_level = mode;
+    return true;
+}
+bool opt_country_table(cellard_ctx_t*, const char* a) {
+    country_table_path = a;
+    return true;
+}
+bool opt_config_file(cellard_ctx_t*, const char* a) {
+    config_file_path = a;
+    return true;
+}
+bool opt_report_file(cellard_ctx_t*, const char* a) {
+    sitesurvey_report_path = a;
+    return true;
+}
+bool opt_syslog_level(cellard_ctx_t* ctx, const char* a) {
+    ctx->syslogLevel = atoi(a);
+    return true;
+}
+bool opt_no_write(cellard_ctx_t* ctx, const char*) {
+    ctx->write_wlancfg = 0;
+    return true;
+}
+bool opt_no_read(cellard_ctx_t*, const char*) {
+    cellard_read_wlancfg = 0;
+    return true;
+}
+bool opt_power_monitor(cellard_ctx_t*, const char*) {
+    cellard_power_monitor = 1;
+    return true;
+}
+bool opt_continuous_scan(cellard_ctx_t* ctx, const char*) {
+    ctx->force_continuous_scan = 1;
+    return true;
+}
+bool opt_no_measurements(cellard_ctx_t* ctx, const char*) {
+    ctx->radio_measurements = 0;
+    return true;
+}
+
+struct option_spec {
+    int letter;
+    option_fn apply;
+};
+
+constexpr option_spec kOptionTable[] = {
+    {'M', &opt_module_mask},   {'y', &opt_sleep},           {'p', &opt_power_level},
+    {'r', &opt_country_table}, {'c', &opt_config_file},     {'s', &opt_report_file},
+    {'S', &opt_syslog_level},  {'w', &opt_no_write},        {'z', &opt_no_read},
+    {'P', &opt_power_monitor}, {'x', &opt_continuous_scan}, {'m', &opt_no_measurements},
+};
+
+// Priorities 0 to level; a level outside 0-7 is taken as the nearest of the two.
+int log_mask_upto(int level) {
+    if (level < LOG_EMERG) level = LOG_EMERG;
+    if (level > LOG_DEBUG) level = LOG_DEBUG;
+    return (1 << (level + 1)) - 1;
+}
+
+}  // namespace
+
+void parse_options(int argc, char** argv, cellard_ctx_t* ctx) {
+    int c;
+    while ((c = getopt(argc, argv, kOptions)) != -1) {
+        if (c == 'q') usage_and_exit(ctx, CELLARD_EXIT_USAGE);
+        const option_spec* spec = nullptr;
+        for (const option_spec& o : kOptionTable)
+            if (o.letter == c) spec = &o;
+        if (spec == nullptr || !spec->apply(ctx, optarg)) usage_and_exit(ctx, CELLARD_EXIT_BAD_OPTION);
+    }
+}
+
+// Runs on the command loop with the context mutex held; returns with it released and
+// the scan thread ended.
+void cleanup(cellard_ctx_t* ctx) {
+    WLAN_LOG(LOG_ALERT, "Cellard is about to shut down.");
+    platform_shutdown(ctx);
+    ctx->wakeup_reason = WAKEUP_SHUT_DOWN;
+    wakeup_server(ctx->scan_server);
+    fd_server_close_userData(ctx->cmd_server, ctx);
+    pthread_mutex_unlock(&ctx->ctx_mutex);
+    pthread_join(ctx->scan_thread, nullptr);
+}
+
+void cellard_signal_handler(fd_server_t*, siginfo_t* info, void* data) {
+    auto* ctx = static_cast<cellard_ctx_t*>(data);
+    if (info->si_signo == SIGTERM) {
+        cleanup(ctx);
+        exit(CELLARD_EXIT_TERMINATED);
+    }
+    WLAN_LOG(LOG_WARNING, "Received signal(%d) that we don't handle", info->si_signo);
+}
+
+int cellard_main(int argc, char** argv) {
+    cellard_ctx_t* ctx = &g_ctx;
+    init_cellard_ctx(ctx);
+    platform_default_paths();
+    parse_options(argc, argv, ctx);
+
+    wlan_openlog("CELLARD", LOG_CONS | LOG_NDELAY, LOG_USER);
+    setlogmask(log_mask_upto(ctx->syslogLevel));
+
+    if (parse_country_table_file(country_table_path) != 0) {
+        WLAN_LOG(LOG_ERR, "country table not found\n");
+        return CELLARD_EXIT_NO_COUNTRY_TABLE;
+    }
+
+    if (fd_server_init(&ctx->cmd_server, kCmdLoopDescriptors, &ctx->ctx_mutex) != 0) {
+        WLAN_LOG(LOG_CRIT, "Unable to create the command loop");
+        return CELLARD_EXIT_START_FAILED;
+    }
+    fd_server_set_name(ctx->cmd_server, "CMD SERVER");
+    fd_server_set_server_data(ctx->cmd_server, ctx);
+    fd_server_set_moduleMask(ctx->cmd_server, kCmdLoopMask);
+    fd_server_set_signal_handler(ctx->cmd_server, &cellard_signal_handler, SIGTERM);
+
+    platform_start(ctx);
+    CellardDAL_Init(ctx);  // the daemon carries on without a driver
+    open_ipc_listeners(ctx);
+    if (int err = start_scan_thread(ctx); err != 0) {
+        WLAN_LOG(LOG_CRIT, "Unable to start the scan thread: %s", strerror(err));
+        return CELLARD_EXIT_START_FAILED;
+    }
+    if (cellard_power_monitor) InitPowerMonitor(ctx);
+    if (cellard_read_wlancfg) read_wlan_configuration(ctx);
+    set_client_power_mode(ctx, ctx->cli_client, cellard_min_power_level);
+    kill(kInitProcess, SIGCONT);  // tells the platform that the WLAN manager is up
+
+    fd_server(ctx->cmd_server);
+    cleanup(ctx);
+    return 0;
+}
