@@ -1,0 +1,86 @@
+// The supplicant configuration channel. In supplicant mode the adapter forwards the
+// sixteen operations that carry the network's identity and security settings to the
+// supplicant daemon as one AF_UNIX datagram each, from /var/run/echo_client to
+// /var/run/echo_server: a 4-byte command code in host byte order, then the operation's
+// input bytes. The receiving side (the server socket, its callback and the delivery on
+// the event thread) is offered here to the supplicant daemon.
+//
+// The datagrams carry credentials and keys, so the server socket is mode 0600, the
+// server accepts datagrams only from its own effective uid (SCM_CREDENTIALS), and the
+// sender sends only to a server socket that belongs to its own effective uid.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+inline constexpr uint32_t kConfigCodeStart = 0x223458;
+inline constexpr uint32_t kConfigCodeStop = 0x22345C;  // known to the receiver, never sent here
+inline constexpr const char kConfigClientPath[] = "/var/run/echo_client";
+inline constexpr const char kConfigServerPath[] = "/var/run/echo_server";
+inline constexpr size_t kConfigMaxMessage = 4096;  // the receiver reads at most this much
+
+// The sending channel of one adapter in supplicant mode.
+class TI_IPC_Supplicant {
+  public:
+    // Opens the channel and sends the start message (code 0x223458, the interface name
+    // and its NUL). Nothing happens for a null name.
+    explicit TI_IPC_Supplicant(const char* interface_name);
+    // Removes the client socket path; the socket itself stays open.
+    virtual ~TI_IPC_Supplicant();
+    TI_IPC_Supplicant(const TI_IPC_Supplicant&) = delete;
+    TI_IPC_Supplicant& operator=(const TI_IPC_Supplicant&) = delete;
+
+    // Sends code + data as one datagram. 0 when it went out; -1 for code 0, a message
+    // that cannot be built, or a datagram that could not be delivered. A start message
+    // that has not been delivered yet (the supplicant daemon came up after us, or went
+    // away since) is sent again first.
+    int Send(uint32_t code, const void* data, uint32_t length);
+
+    // The result of the first attempt to send the start message (0 or -1).
+    int StartResult() const { return start_result_; }
+    // True while the start message still has to be delivered.
+    bool StartPending();
+
+  private:
+    // Called with lock_ held.
+    int SendStartLocked();
+
+    std::mutex lock_;
+    int start_result_ = 0;
+    std::vector<uint8_t> start_message_;
+    bool start_pending_ = false;
+};
+
+// Sets the server address, removes the client path, opens the client socket and binds
+// it to the client path (a failed bind leaves it unbound; datagrams still go out).
+void config_ipc_init();
+// Sends one datagram to the server; the sendto result, or -1 when the server socket is
+// missing or not owned by this process's effective uid.
+int ipc_send_tosuppl(const void* data, size_t length);
+
+// ---- receiving side ----
+
+// A configuration-message callback: the datagram's bytes and length (0 for an empty one).
+typedef int (*config_ipc_callback_t)(const uint8_t* message, int length);
+
+// The parameter record of ipc_RegisterConfigMessages: the callback is its second word.
+struct config_ipc_params_t {
+    uint32_t reserved0;
+    config_ipc_callback_t callback;
+    uint32_t reserved2;
+};
+
+// Removes /var/run/echo_server, opens the server socket and binds it there (mode 0600,
+// credentials passed with every datagram); 0, or -1. Must run before ipc_Init: the
+// event thread fixes the descriptors it watches when it starts.
+int config_ipc_server_init();
+// Remembers the callback of the record and the size; 0, or -1 for a null record.
+int ipc_RegisterConfigMessages(const config_ipc_params_t* params, uint32_t size);
+// The server socket, -1 while none is open.
+int config_ipc_server_fd();
+// Reads one datagram from the server socket and hands it to the registered callback when
+// it comes from this process's effective uid. 1 delivered, 0 dropped, -1 receive error.
+// The buffer is wiped afterwards.
+int config_ipc_receive(int fd, uint8_t* buffer, size_t capacity);

@@ -1,0 +1,39 @@
+#include "TI_IPC_Transport.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "TI_SimWire.h"
+
+namespace {
+
+struct TransportChoice {
+    std::mutex lock;
+    TI_Transport* chosen = nullptr;
+    std::unique_ptr<TI_Transport> owned;
+};
+
+TransportChoice& choice() {
+    static TransportChoice c;
+    return c;
+}
+
+}  // namespace
+
+TI_Transport& ipc_Transport() {
+    TransportChoice& c = choice();
+    std::lock_guard<std::mutex> guard(c.lock);
+    if (c.chosen == nullptr) {
+        const char* dir = std::getenv(tisim::kEnvVar);
+        c.owned = (dir != nullptr && *dir != '\0') ? TI_CreateSimTransport(dir) : TI_CreateLinuxTransport();
+        c.chosen = c.owned.get();
+    }
+    return *c.chosen;
+}
+
+void ipc_SetTransport(TI_Transport* transport) {
+    TransportChoice& c = choice();
+    std::lock_guard<std::mutex> guard(c.lock);
+    c.owned.reset();
+    c.chosen = transport;
+}
