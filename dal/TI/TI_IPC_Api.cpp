@@ -1,5 +1,7 @@
 #include "TI_IPC_Api.h"
 
+#include "TI_Immortal.h"
+
 #include <poll.h>
 #include <pthread.h>
 #include <string.h>
@@ -27,10 +29,7 @@ struct EventRegistry {
     std::vector<ipc_event_params_t> entries;
 };
 
-EventRegistry& registry() {
-    static EventRegistry r;
-    return r;
-}
+EventRegistry& registry() { return ti_immortal<EventRegistry>(); }
 
 void registry_add(const ipc_event_params_t& p) {
     EventRegistry& r = registry();

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "TI_Immortal.h"
 #include "TI_SimWire.h"
 
 namespace {
@@ -13,10 +14,7 @@ struct TransportChoice {
     std::unique_ptr<TI_Transport> owned;
 };
 
-TransportChoice& choice() {
-    static TransportChoice c;
-    return c;
-}
+TransportChoice& choice() { return ti_immortal<TransportChoice>(); }
 
 }  // namespace
 

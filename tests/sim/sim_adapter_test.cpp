@@ -1,0 +1,213 @@
+// The simulated radio as the daemons meet it: through the driver adapter's TI_* calls
+// and its event thread. The adapter picks its transport once per process, so every test
+// here shares one simulated radio and sets the air it needs.
+#include "TI_AdapterApi.h"
+#include "sim_test_util.h"
+#include "sim_wire_client.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+
+namespace {
+
+using namespace simtest;
+using nlohmann::json;
+using tisim::get_le32;
+
+struct Received {
+    uint32_t type;
+    uint32_t handle;
+    Bytes data;
+};
+
+std::mutex g_lock;
+std::condition_variable g_cond;
+std::deque<Received> g_events;
+
+int record_event(const ipc_event_message_t* e, int) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_events.push_back({e->params.event_type, e->params.event_handle, Bytes(e->data, e->data + e->data_len)});
+    g_cond.notify_all();
+    return 0;
+}
+
+// The next event of type, waiting at most a few seconds; events of other types before it
+// are passed over.
+std::optional<Received> wait_for(uint32_t type) {
+    std::unique_lock<std::mutex> guard(g_lock);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        while (!g_events.empty()) {
+            Received r = g_events.front();
+            g_events.pop_front();
+            if (r.type == type) return r;
+        }
+        if (g_cond.wait_until(guard, deadline) == std::cv_status::timeout) return std::nullopt;
+    }
+}
+
+const json kAir = json::parse(R"({
+  "station_mac": "02:00:00:00:33:01",
+  "timing": {"dwell_ms": 1, "assoc_ms": 1, "join_timeout_ms": 50},
+  "aps": [
+    {"bssid": "02:00:00:00:33:0a", "ssid": "road", "channel": 1, "signal": -52, "country": "US"},
+    {"bssid": "02:00:00:00:33:0b", "ssid": "road", "channel": 6, "signal": -64},
+    {"bssid": "02:00:00:00:33:0c", "ssid": "other", "band": "5", "channel": 36, "signal": -58}
+  ]})");
+
+class SimThroughAdapter : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        tisim::SimOptions o;
+        o.binary = std::string(VEXA_BIN_DIR) + "/tiwlan-sim";
+        o.air = kAir;
+        sim_ = new tisim::SimProcess(o);
+        setenv(tisim::kEnvVar, sim_->dir().c_str(), 1);
+        adapter_ = TI_AdapterInit("tiwlan0");
+        ASSERT_NE(adapter_, nullptr);
+        for (uint32_t type : kAllEvents) {
+            auto* p = new ipc_event_params_t{};
+            p->event_type = type;
+            p->event_callback = &record_event;
+            ASSERT_EQ(TI_RegisterEvent(adapter_, p), 0) << type;
+            registrations_.push_back(p);
+        }
+    }
+    static void TearDownTestSuite() {
+        for (auto* p : registrations_) {
+            TI_UnRegisterEvent(adapter_, p);
+            delete p;
+        }
+        registrations_.clear();
+        delete sim_;  // stops the process and removes its directory
+        sim_ = nullptr;
+        unsetenv(tisim::kEnvVar);
+    }
+    void SetUp() override {
+        ASSERT_NE(sim_, nullptr);
+        sim_->control().set_air(kAir);
+        TI_Disassociate(adapter_);
+        ASSERT_TRUE(wait_for(1));
+        sim_->control().clear_log();
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_events.clear();
+    }
+    static Bytes list_of(int (*get)(TI_HANDLE, ti_bssid_list_t**)) {
+        ti_bssid_list_t* list = nullptr;
+        EXPECT_EQ(get(adapter_, &list), 0);
+        if (!list) return {};
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(list);
+        size_t size = 4;
+        for (uint32_t i = 0, n = get_le32(p); i < n; ++i) size += get_le32(p + size);
+        Bytes out(p, p + size);
+        free(list);
+        return out;
+    }
+
+    static tisim::SimProcess* sim_;
+    static TI_HANDLE adapter_;
+    static std::vector<ipc_event_params_t*> registrations_;
+};
+
+tisim::SimProcess* SimThroughAdapter::sim_ = nullptr;
+TI_HANDLE SimThroughAdapter::adapter_ = nullptr;
+std::vector<ipc_event_params_t*> SimThroughAdapter::registrations_;
+
+TEST_F(SimThroughAdapter, ScanCompletesOnTheEventThreadAndListsTheAps) {
+    Bytes req = scan_request({false, 0, "", {1, 6, 11}, {}});
+    ASSERT_EQ(TI_StartScan(adapter_, req.data()), 0);
+    auto done = wait_for(4);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(get_le32(done->data.data()), 2u);
+    for (auto get : {&TI_GetFullBSSIDList, &TI_GetBSSIDList}) {
+        Bytes list = list_of(get);
+        ASSERT_GE(list.size(), 4u);
+        EXPECT_EQ(get_le32(list.data()), 2u);
+    }
+}
+
+TEST_F(SimThroughAdapter, ListLargerThanTheFirstBufferArrivesWhole) {
+    json air = kAir;
+    air["aps"] = json::array();
+    std::string padding = "dd7f" + std::string(254, 'e');  // a 129-byte vendor element
+    for (int i = 0; i < 60; ++i) {
+        char bssid[18];
+        snprintf(bssid, sizeof bssid, "02:00:00:00:44:%02x", i);
+        air["aps"].push_back({{"bssid", bssid},
+                              {"ssid", "many"},
+                              {"channel", 1},
+                              {"extra_ies_hex", padding + padding + padding + padding + padding}});
+    }
+    sim_->control().set_air(air);
+    Bytes req = scan_request({false, 0, "", {1}, {}});
+    ASSERT_EQ(TI_StartScan(adapter_, req.data()), 0);
+    ASSERT_TRUE(wait_for(4));
+    Bytes list = list_of(&TI_GetFullBSSIDList);
+    EXPECT_GT(list.size(), 40000u) << "more than the adapter offers at first";
+    EXPECT_EQ(get_le32(list.data()), 60u);
+}
+
+TEST_F(SimThroughAdapter, AssociationRoadAndTheApInUse) {
+    Mac bssid = mac("02:00:00:00:33:0b");
+    ASSERT_EQ(TI_SetBSSID(adapter_, bssid.data()), 0);
+    ASSERT_EQ(TI_SetSSID(adapter_, "road"), 0);
+    for (uint32_t type : {0u, 24u, 23u}) EXPECT_TRUE(wait_for(type)) << type;
+    uint8_t got[6];
+    ASSERT_EQ(TI_GetBSSID(adapter_, got), 0);
+    EXPECT_EQ(Mac(std::to_array(got)), bssid);
+    int32_t rssi = 0;
+    ASSERT_EQ(TI_GetRSSI(adapter_, &rssi), 0);
+    EXPECT_EQ(rssi, -64);
+    Bytes entry(1155, 0);
+    tisim::put_le32(entry.data(), 1155);
+    ASSERT_EQ(TI_GetPrimaryBSSIDInfo(adapter_, entry.data()), 0);
+    EXPECT_EQ(Bytes(&entry[4], &entry[10]), Bytes(bssid.begin(), bssid.end()));
+    EXPECT_EQ(get_le32(&entry[14]), 4u);
+    EXPECT_EQ(std::string(&entry[18], &entry[22]), "road");
+    EXPECT_EQ(get_le32(&entry[74]), 2437000u);
+    EXPECT_GT(get_le32(&entry[114]), 12u);
+    ASSERT_EQ(TI_Disassociate(adapter_), 0);
+    EXPECT_TRUE(wait_for(1));
+    EXPECT_NE(TI_GetBSSID(adapter_, got), 0) << "nothing in use after the disassociation";
+}
+
+TEST_F(SimThroughAdapter, QueriesAndSettingsRoundTrip) {
+    uint8_t mac_address[6];
+    ASSERT_EQ(TI_GetCurrentAddress(adapter_, mac_address), 0);
+    EXPECT_EQ(Mac(std::to_array(mac_address)), mac("02:00:00:00:33:01"));
+    uint8_t version[28] = {};
+    ASSERT_EQ(TI_GetDriverVersion(adapter_, version), 0);
+    EXPECT_EQ(Bytes(version + 4, version + 12), (Bytes{4, 5, 0, 12, 5, 1, 2, 3}));
+    uint8_t power = 0;
+    ASSERT_EQ(TI_GetTxPowerDbm(adapter_, &power), 0);
+    EXPECT_EQ(power, 17);
+    uint8_t stats[316] = {};
+    ASSERT_EQ(TI_GetStatistics(adapter_, stats), 0);
+    EXPECT_EQ(get_le32(&stats[208]), tisim::stat_word(tisim::StatRecord::kReceive, 208));
+    uint32_t value = 0;
+    ASSERT_EQ(TI_SetAuthenticationMode(adapter_, 7), 0);
+    ASSERT_EQ(TI_GetAuthenticationMode(adapter_, &value), 0);
+    EXPECT_EQ(value, 7u);
+    ASSERT_EQ(TI_SetEncryptionType(adapter_, 3), 0);  // the adapter sends the driver's 6 (AES)
+    EXPECT_EQ(sim_->control().state()["settings"]["encryption"], 6);
+    ASSERT_EQ(TI_GetEncryptionType(adapter_, &value), 0);
+    EXPECT_EQ(value, 3u);
+}
+
+TEST_F(SimThroughAdapter, LogAndInjectedFailuresSeeWhatTheAdapterSends) {
+    sim_->control().fail(kGetMac, -5, 1);
+    uint8_t mac_address[6];
+    EXPECT_EQ(TI_GetCurrentAddress(adapter_, mac_address), -5);
+    EXPECT_EQ(TI_GetCurrentAddress(adapter_, mac_address), 0);
+    ASSERT_EQ(TI_SetSSID(adapter_, "nobody-serves-this"), 0);
+    auto log = sim_->control().log(0, kSetSsid);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].pid, getpid());
+    EXPECT_EQ(log[0].flags, uint32_t(tisim::kFlagInput));
+    EXPECT_EQ(log[0].in, ssid_record("nobody-serves-this"));
+    EXPECT_TRUE(wait_for(1)) << "the join times out with a disassociation";
+}
+
+}  // namespace
