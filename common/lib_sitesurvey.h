@@ -16,10 +16,15 @@ extern "C" {
 #endif
 
 /* Keys: ftok() of the command socket (which must therefore exist) with these project ids. */
-#define SS_KEY_PATH WLAN_IPC_CMD_PATH /* resolve with wlan_path_c() */
+#define SS_KEY_PATH WLAN_IPC_CMD_PATH /* resolved under WLAN_ROOT */
 #define SS_SHM_PROJECT_ID 'a'
 #define SS_SEM_PROJECT_ID 'b'
-#define SS_PERMISSIONS 0666
+/* Owner and group only, and the group is the command socket's: the processes that may
+ * command the daemon are the ones that may read (and so could corrupt) its table. */
+#define SS_PERMISSIONS 0660
+/* The writer holds the context mutex while it updates the table, so it never waits for a
+ * reader longer than this; it skips one update instead. */
+#define SS_WRITER_WAIT_MS 250
 #define SS_NUM_SEMAPHORES 1
 #define SS_TABLE_SIZE 101944
 
@@ -97,10 +102,56 @@ WLAN_CHECK_OFFSET(site_survey_table_t, order, 18);
 WLAN_CHECK_OFFSET(site_survey_table_t, entries, 532);
 WLAN_CHECK_OFFSET(site_survey_table_t, ssid, 101908);
 
-/* ------------------------------------------------------------------------------------
- * The process's handle (site_mem) and the writer's and readers' operations (SS_* and
- * wlanAPI_SS_*) are declared below, and defined in common/lib_sitesurvey.cpp.
- * ------------------------------------------------------------------------------------ */
+/* ---- the process's handle ---- */
+
+/* How far this process got with the segment and the semaphore set. Ids are -1 until
+ * created or found; addr is (void *)-1 until attached. */
+typedef struct site_mem_t {
+    int32_t shmid;
+    int32_t semid;
+    uint32_t size;       /* SS_TABLE_SIZE */
+    int32_t nsems;       /* SS_NUM_SEMAPHORES */
+    void* addr;          /* the attached table */
+    int32_t shm_project; /* SS_SHM_PROJECT_ID */
+    int32_t sem_project; /* SS_SEM_PROJECT_ID */
+} site_mem_t;
+
+VEXA_API extern site_mem_t site_mem;
+
+/* ---- writer and readers ---- */
+
+/* Creates or finds the segment and the semaphore set, attaches the table and returns it;
+ * null when any step fails (logged; the next call retries the missing steps). The
+ * process that creates the segment clears it; a process that finds it only attaches,
+ * so a reader that attaches while a survey runs leaves the writer's table alone. */
+VEXA_API site_survey_table_t* SS_GetSiteSurvey(void);
+
+/* The writer takes semaphore 0, waiting at most SS_WRITER_WAIT_MS; 0 when taken, 1 when
+ * not (time-out, or no semaphore set yet). SS_EndUpdate gives it back: 0, or 1. */
+VEXA_API int SS_BeginUpdate(void);
+VEXA_API int SS_EndUpdate(void);
+
+/* The readers' take and release: the same semaphore; the take waits as long as needed
+ * (a process that dies holding it gives it back). 0, or 1 on failure. */
+VEXA_API int wlanAPI_SS_BeginUpdate(void);
+VEXA_API int wlanAPI_SS_EndUpdate(void);
+
+/* The entry order[i] when i is below count and order[i] names an entry in use; else null.
+ * count and order come from shared memory and are never trusted past SS_MAX_ENTRIES. */
+VEXA_API site_survey_entry_t* SS_GetSortedBSSID(site_survey_table_t* table, uint16_t i);
+
+/* The i-th entry by order when it exists and is fresh (seen within the last
+ * SS_STALE_SWEEPS sweeps); null otherwise and when the table is not attached. Readers
+ * walk i = 0, 1, ... under wlanAPI_SS_BeginUpdate and stop at the first null. */
+VEXA_API const site_survey_entry_t* wlanAPI_SS_GetBSSID(uint32_t i);
+
+/* The table's SSID field (SS_SSID_SIZE bytes, zero-terminated by the writer); null when
+ * the table is not attached. */
+VEXA_API const char* wlanAPI_SS_GetSSID(void);
+
+/* Marks the segment for removal, detaches it and forgets both ids. The semaphore set
+ * itself stays: other processes may still hold it. */
+VEXA_API void SS_Done(void);
 
 #ifdef __cplusplus
 }

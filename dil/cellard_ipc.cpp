@@ -1,87 +1,336 @@
 #include "cellard_ipc.h"
 
 #include <errno.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
+
+#include "cellard_cmd.h"
 #include "cellard_ctx.h"
-#include "wlan_ipc.h"
+#include "fd_listener.h"
 #include "wlan_log.h"
 #include "wlan_platform.h"
+#include "wlan_strings.h"
 
 namespace {
 
 constexpr const char* kBuiltinClientNames[] = {"CLI", "Call State Behavior"};
-constexpr int kListenBacklog = 5;
-constexpr mode_t kSocketFileMode = 0777;
+constexpr uint32_t kIpcDebug = 0x2;
+// Requests taken from one connection per wake-up of the loop: one, so that a client
+// that streams requests cannot keep the others waiting, and the usual exchange (one
+// request, then its reply) costs no read beyond the request's own. The loop comes back
+// at once for a connection that has more.
+constexpr int kRequestsPerWakeup = 1;
+constexpr int kDefaultReplyTimeoutMs = 1000;
+constexpr size_t kGroupBufferSize = 4096;
 
-struct listener_t {
-    const char* builtin;  // the built-in path, resolved under WLAN_ROOT when opened
-    const char* path;
-};
+fd_listener_t g_cmd_listener = {};
+fd_listener_t g_event_listener = {};
 
-listener_t g_cmd_listener = {WLAN_IPC_CMD_PATH, nullptr};
-listener_t g_event_listener = {WLAN_IPC_EVENT_PATH, nullptr};
+std::atomic<cellard_command_lookup_t> g_lookup{&cellard_command};
+std::atomic<int> g_reply_timeout_ms{kDefaultReplyTimeoutMs};
 
-void log_errno(int err) { WLAN_LOG(LOG_ERR, "Received errno %d -- %s", err, strerror(err)); }
+cellard_ctx_t* ctx_of(fd_server_t* server) {
+    return static_cast<cellard_ctx_t*>(fd_server_get_server_data(server));
+}
 
-// Serving a connection (client slots, the command reader and the subscriptions) is still
-// to come; until then a connection is accepted and closed at once, so that a client sees
-// the end of the stream instead of waiting for a reply that never comes.
-int accept_and_close(fd_server_t* server, int fd, void* user) {
-    auto* l = static_cast<listener_t*>(user);
-    int conn = accept(fd, nullptr, nullptr);
-    if (conn < 0) {
+uint32_t header_of(const uint8_t* buf) {
+    uint32_t h;
+    memcpy(&h, buf, sizeof(h));
+    return h;
+}
+
+// Copies a name field of the peer's into a 64-byte slot: at most 63 characters, stopping
+// at the field's end (`avail` bytes) or its terminator, always terminated.
+void copy_name(char (&dst)[CELLARD_CLIENT_NAME_SIZE], const uint8_t* src, size_t avail) {
+    size_t n = 0;
+    while (n < avail && n < sizeof(dst) - 1 && src[n] != 0) ++n;
+    memcpy(dst, src, n);
+    memset(dst + n, 0, sizeof(dst) - n);
+}
+
+// --- socket I/O --------------------------------------------------------------------------
+
+enum class ReadResult { kRequest, kWait, kClosed, kError };
+
+// Reads what the connection has for its reader without blocking: kRequest when a whole
+// request is in it, kWait when the rest has not come yet, kClosed at the end of the
+// stream, kError (logged) on another failure.
+ReadResult read_request(int fd, ipc_frame_reader_t* rx, const char* who, const char* func) {
+    for (;;) {
+        size_t want = 0;
+        uint8_t* at = ipc_frame_space(rx, &want);
+        ssize_t n = recv(fd, at, want, MSG_DONTWAIT);
+        if (n > 0) {
+            if (ipc_frame_commit(rx, size_t(n))) return ReadResult::kRequest;
+            continue;
+        }
+        if (n == 0) return ReadResult::kClosed;
         int err = errno;
-        WLAN_LOG(LOG_ERR, "accept on fd:%d failed for server: %s, file: %s", fd, fd_server_get_name(server),
-                 l->path);
-        log_errno(err);
-        return 0;
+        if (err == EINTR) continue;
+        if (err == EAGAIN || err == EWOULDBLOCK) return ReadResult::kWait;
+        WLAN_LOG(LOG_ERR, "%s: %s: %d = %s -- %d) %s", func, who, int(n),
+                 "read(fd,&msg,sizeof(wlan_ipc_message_t))", err, strerror(err));
+        return ReadResult::kError;
     }
-    close(conn);
+}
+
+// One whole write within the reply time-out (or at once when dontwait); 0 or the errno.
+int write_all(int fd, const void* data, size_t length, bool dontwait, const char* who, const char* what) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = send(fd, p + done, length - done, MSG_NOSIGNAL | (dontwait ? MSG_DONTWAIT : 0));
+        if (n > 0) {
+            done += size_t(n);
+            continue;
+        }
+        int err = n == 0 ? EIO : errno;
+        if (err == EINTR) {
+            WLAN_DEBUG(kIpcDebug, LOG_NOTICE, "%s: %d = %s -- %d) %s", who, int(n), what, err, strerror(err));
+            continue;
+        }
+        WLAN_LOG(LOG_ERR, "%s: %d = %s -- %d) %s", who, int(n), what, err, strerror(err));
+        return err;
+    }
     return 0;
 }
 
-void open_listener(cellard_ctx_t* ctx, listener_t* l) {
-    l->path = wlan_path_c(l->builtin);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        WLAN_LOG(LOG_CRIT, "Unable to open listener socket for %s", l->path);
-        exit(-1);
+// The peer is gone or stopped reading: its stream can carry nothing more.
+bool peer_lost(int err) {
+    return err == EPIPE || err == ECONNRESET || err == ECONNREFUSED || err == EAGAIN || err == EWOULDBLOCK;
+}
+
+void set_reply_timeout(int fd) {
+    int ms = g_reply_timeout_ms.load();
+    struct timeval tv = {ms / 1000, (ms % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+}
+
+void close_through_loop(fd_server_t* server, int fd) {
+    if (fd_server_close_fd(server, fd) != 0) close(fd);
+}
+
+// --- the command dispatcher --------------------------------------------------------------
+
+// Strings of the requests the dispatcher knows end inside their field.
+void terminate_strings(wlan_ipc_message_t* msg, int code) {
+    if (code == WLAN_CMD_INITIALIZE_IPC) msg->payload.name[WLAN_IPC_NAME_SIZE - 1] = 0;
+    if (code == WLAN_CMD_SHOW_REGULATORY) msg->payload.country[sizeof(msg->payload.country) - 1] = 0;
+}
+
+void report_result(cellard_request_t* req, int result) {
+    if (result == CELLARD_NO_REPLY) return;
+    if (result != 0)
+        WLAN_LOG(LOG_ERR, "client: %s command: %d completed with error: %d\n", req->client->name,
+                 req->reply->command, result);
+    req->reply->result = result;
+    wlan_server_write_cmd_reply(req->ctx, req->server, req->fd, req->client, req->reply,
+                                WLAN_IPC_REPLY_HEADER_SIZE);
+}
+
+// Whether the request has the length of its row (and so can be handed to its handler).
+bool length_fits(const cellard_command_t* row, const ipc_frame_reader_t* rx) {
+    return !ipc_frame_bad_length(rx) && rx->have == row->request_len;
+}
+
+// One whole request of a client with a slot.
+void dispatch_request(cellard_ctx_t* ctx, fd_server_t* server, int fd, cmd_client_t* client) {
+    ipc_frame_reader_t* rx = &client->rx;
+    wlan_ipc_message_t* msg = &rx->msg;
+    const int code = int(wlan_ipc_header_command(header_of(rx->buf)));
+    wlan_ipc_reply_t reply;
+    memset(&reply, 0, sizeof(reply));
+    reply.command = code;
+    cellard_request_t req = {ctx, server, fd, client, msg, rx->have, &reply};
+
+    const cellard_command_t* row = g_lookup.load()(code);
+    if (row == nullptr || row->code != code) {
+        WLAN_LOG(LOG_ERR, "Client %s sent unrecognized command %d", client->name, code);
+        report_result(&req, WLAN_ERR_UNSUPPORTED_COMMAND);
+        return;
     }
-    unlink(l->path);
-    struct sockaddr_un addr;
-    memset(&addr, 0, sizeof(addr));
-    addr.sun_family = AF_UNIX;
-    // A path that does not fit would bind a different, truncated name.
-    if (strlen(l->path) >= sizeof(addr.sun_path)) {
-        log_errno(ENAMETOOLONG);
-    } else {
-        memcpy(addr.sun_path, l->path, strlen(l->path));
-        if (bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0)
-            log_errno(errno);
-        else if (listen(fd, kListenBacklog) != 0)
-            log_errno(errno);
-        chmod(l->path, kSocketFileMode);
+    WLAN_DEBUG(kIpcDebug, LOG_NOTICE, "Received command %s from client %s", ES_WlanMessageStrings(code),
+               client->name);
+    if (code == WLAN_CMD_DEINITIALIZE_IPC) return;
+    if (!length_fits(row, rx)) {
+        WLAN_LOG(LOG_ERR, "Client %s sent command %s of length %u, not %u", client->name,
+                 ES_WlanMessageStrings(code), unsigned(wlan_ipc_header_length(header_of(rx->buf))),
+                 unsigned(row->request_len));
+        report_result(&req, WLAN_ERR_UNSUPPORTED_COMMAND);
+        return;
     }
-    if (fd_server_add_fd(ctx->cmd_server, fd, &accept_and_close, l) != 0) close(fd);
+    // Subscriptions belong on the event socket.
+    if (code == WLAN_CMD_SUBSCRIBE_EVENTS || code == WLAN_CMD_ILLEGAL_COMMAND || row->handler == nullptr) {
+        if (row->reply_len != 0) report_result(&req, WLAN_ERR_UNSUPPORTED_COMMAND);
+        return;
+    }
+    terminate_strings(msg, code);
+    int result = row->handler(&req);
+    if (row->reply_len == 0) return;
+    if (row->reply_len > WLAN_IPC_REPLY_HEADER_SIZE && result != CELLARD_NO_REPLY) {
+        // A reply with data always has its full length, also when its result is not 0.
+        reply.result = result;
+        size_t len = row->reply_len < sizeof(reply) ? row->reply_len : sizeof(reply);
+        wlan_server_write_cmd_reply(ctx, server, fd, client, &reply, len);
+        return;
+    }
+    report_result(&req, result);
+}
+
+bool still_served(const cmd_client_t* client, int fd) { return client->in_use && client->fd == fd; }
+
+// A connection that got no slot: its first request is answered "Cellard has too many
+// clients" and the connection is closed. Nothing else is read or kept for it.
+void refuse_connection(fd_server_t* server, int fd) {
+    uint8_t buf[WLAN_IPC_MAX_REQUEST];
+    ssize_t n;
+    do n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n > 0) {
+        int32_t reply[2] = {0, WLAN_ERR_TOO_MANY_CLIENTS};
+        if (n >= WLAN_IPC_HEADER_SIZE) reply[0] = int32_t(wlan_ipc_header_command(header_of(buf)));
+        WLAN_LOG(LOG_ERR, "Connection fd %d has no client slot: answered %d and closed", fd, reply[1]);
+        write_all(fd, reply, sizeof(reply), true, "no client", "write(fd,wlan_result,len)");
+    }
+    close_through_loop(server, fd);
+}
+
+// --- events ------------------------------------------------------------------------------
+
+wlan_ipc_event_t make_event(int type) {
+    wlan_ipc_event_t ev;
+    memset(&ev, 0, sizeof(ev));
+    ev.type = type;
+    return ev;
+}
+
+void copy_current_ap(const cellard_ctx_t* ctx, wlan_ap_info_t* out) {
+    if (ctx->current_ap != nullptr) memcpy(out, ctx->current_ap, sizeof(*out));
+}
+
+wlan_ipc_event_t profile_selected_event(int index, const wlan_auth_status_t* auth) {
+    wlan_ipc_event_t ev = make_event(WLAN_EVENT_PROFILE_SELECTED);
+    ev.u.profile_selected.profile = index;
+    if (auth != nullptr) memcpy(&ev.u.profile_selected.status, auth, sizeof(*auth));
+    return ev;
+}
+
+wlan_ipc_event_t signal_event(int bars, int colour) {
+    wlan_ipc_event_t ev = make_event(WLAN_EVENT_SIGNAL_STRENGTH);
+    ev.u.signal.bars = bars;
+    ev.u.signal.color = colour;
+    return ev;
+}
+
+wlan_ipc_event_t word_event(int type, int32_t value) {
+    wlan_ipc_event_t ev = make_event(type);
+    ev.u.state = value;  // the argument word of types 2, 3 and 6
+    return ev;
+}
+
+wlan_ipc_event_t roam_event(const cellard_ctx_t* ctx) {
+    wlan_ipc_event_t ev = make_event(WLAN_EVENT_ROAM);
+    copy_current_ap(ctx, &ev.u.roam_ap);
+    return ev;
+}
+
+// Counts a failure of the active profile; the "Excessive" flag, and the count after it.
+int count_failure(cellard_ctx_t* ctx, int reason, unsigned* count) {
+    *count = 0;
+    const int p = ctx->active_profile;
+    if (p < 0 || p >= CELLARD_NUM_PROFILES || reason < 0 || reason >= CELLARD_NUM_FAIL_REASONS) return 0;
+    unsigned& c = ctx->failure_count[p][reason];
+    int excessive = 0;
+    if (++c >= CELLARD_FAIL_THRESHOLD[reason]) {
+        excessive = 1;
+        c = 0;
+    }
+    *count = c;
+    return excessive;
+}
+
+// The group of the sockets: WLAN_IPC_GROUP by name or number, else the daemon's own.
+gid_t ipc_group() {
+    const char* g = getenv(CELLARD_IPC_GROUP_ENV);
+    if (g == nullptr || *g == 0) return getegid();
+    char* end = nullptr;
+    unsigned long num = strtoul(g, &end, 10);
+    if (end != g && *end == 0) return gid_t(num);
+    struct group gr, *found = nullptr;
+    char buf[kGroupBufferSize];
+    if (getgrnam_r(g, &gr, buf, sizeof(buf), &found) == 0 && found != nullptr) return found->gr_gid;
+    WLAN_LOG(LOG_ERR, "Unknown group %s for the client sockets; using the daemon's own", g);
+    return getegid();
+}
+
+void open_listener(cellard_ctx_t* ctx, fd_listener_t* l, const char* builtin, fd_listener_allocate_t allocate,
+                   fd_callback_t read, fd_listener_release_t release, gid_t group) {
+    *l = fd_listener_t{
+        wlan_path_c(builtin), allocate, read, ctx, release, mode_t(CELLARD_IPC_SOCKET_MODE), group};
+    cmdHand_open(ctx->cmd_server, l);
 }
 
 }  // namespace
 
+// --- framing -----------------------------------------------------------------------------
+
+void ipc_frame_reset(ipc_frame_reader_t* r) { memset(r, 0, sizeof(*r)); }
+
+uint8_t* ipc_frame_space(ipc_frame_reader_t* r, size_t* want) {
+    if (r->skip != 0) {
+        // Bytes of an oversized request land past the part that is kept, and are dropped.
+        *want = r->skip < WLAN_IPC_MAX_PAYLOAD ? r->skip : WLAN_IPC_MAX_PAYLOAD;
+        return r->buf + WLAN_IPC_HEADER_SIZE;
+    }
+    const uint32_t total = r->length != 0 ? r->length : WLAN_IPC_HEADER_SIZE;
+    *want = total - r->have;
+    return r->buf + r->have;
+}
+
+bool ipc_frame_commit(ipc_frame_reader_t* r, size_t n) {
+    if (r->skip != 0) {
+        r->skip -= uint32_t(n);
+        memset(r->buf + WLAN_IPC_HEADER_SIZE, 0, sizeof(r->buf) - WLAN_IPC_HEADER_SIZE);
+        return r->skip == 0;
+    }
+    r->have += uint32_t(n);
+    if (r->length == 0 && r->have == WLAN_IPC_HEADER_SIZE) {
+        uint32_t len = wlan_ipc_header_length(header_of(r->buf));
+        if (len < WLAN_IPC_HEADER_SIZE) {
+            r->length = len == 0 ? 1 : len;  // non-zero: the header is in; bad length
+            return true;
+        }
+        if (len > WLAN_IPC_MAX_REQUEST) {
+            r->length = len;
+            r->skip = len - WLAN_IPC_HEADER_SIZE;
+            return false;
+        }
+        r->length = len;
+    }
+    return r->length != 0 && r->have >= r->length;
+}
+
+bool ipc_frame_bad_length(const ipc_frame_reader_t* r) {
+    return r->length < WLAN_IPC_HEADER_SIZE || r->length > WLAN_IPC_MAX_REQUEST;
+}
+
+// --- set-up ------------------------------------------------------------------------------
+
 void create_builtin_clients(cellard_ctx_t* ctx) {
     for (int i = 0; i < 2; ++i) {
         cmd_client_t* c = &ctx->cmd_client[i];
+        memset(c, 0, sizeof(*c));
         c->in_use = 1;
         c->fd = -1;
-        memset(c->name, 0, sizeof(c->name));
         strncpy(c->name, kBuiltinClientNames[i], sizeof(c->name) - 1);
-        c->power_mode = 0;
         fd_server_init_timer(&c->active_timer);
     }
     ctx->cli_client = &ctx->cmd_client[0];
@@ -90,7 +339,297 @@ void create_builtin_clients(cellard_ctx_t* ctx) {
 
 int open_ipc_listeners(cellard_ctx_t* ctx) {
     signal(SIGPIPE, SIG_IGN);
-    open_listener(ctx, &g_cmd_listener);
-    open_listener(ctx, &g_event_listener);
+    const gid_t group = ipc_group();
+    open_listener(ctx, &g_cmd_listener, WLAN_IPC_CMD_PATH, &AllocateClient, &CmdPending, &ReleaseClient,
+                  group);
+    open_listener(ctx, &g_event_listener, WLAN_IPC_EVENT_PATH, &AllocateEventClient, &EventCmdPending,
+                  &ReleaseEventClient, group);
     return 0;
+}
+
+void cellard_ipc_set_command_lookup(cellard_command_lookup_t lookup) {
+    g_lookup.store(lookup != nullptr ? lookup : &cellard_command);
+}
+
+void cellard_ipc_set_reply_timeout_ms(int ms) {
+    g_reply_timeout_ms.store(ms > 0 ? ms : kDefaultReplyTimeoutMs);
+}
+
+// --- client slots ------------------------------------------------------------------------
+
+void* AllocateClient(int fd, void* user) {
+    auto* ctx = static_cast<cellard_ctx_t*>(user);
+    WLAN_DEBUG(kIpcDebug, LOG_DEBUG, "Allocate Client for fd %d", fd);
+    for (cmd_client_t& c : ctx->cmd_client) {
+        if (c.in_use) continue;
+        memset(&c, 0, sizeof(c));
+        c.in_use = 1;
+        c.fd = fd;
+        fd_server_init_timer(&c.active_timer);
+        set_reply_timeout(fd);
+        return &c;
+    }
+    WLAN_LOG(LOG_ERR, "Unable to allocate new client");
+    return nullptr;
+}
+
+void* AllocateEventClient(int fd, void* user) {
+    auto* ctx = static_cast<cellard_ctx_t*>(user);
+    WLAN_DEBUG(kIpcDebug, LOG_DEBUG, "Allocate Event Client for fd %d", fd);
+    for (event_client_t& c : ctx->event_client) {
+        if (c.in_use) continue;
+        memset(&c, 0, sizeof(c));
+        c.in_use = 1;
+        c.event_fd = fd;
+        return &c;
+    }
+    WLAN_LOG(LOG_ERR, "Unable to allocate new event client");
+    return nullptr;
+}
+
+void ReleaseClient(void* client, void*) {
+    auto* c = static_cast<cmd_client_t*>(client);
+    c->fd = -1;
+    c->in_use = 0;
+}
+
+void ReleaseEventClient(void* client, void*) {
+    auto* c = static_cast<event_client_t*>(client);
+    c->event_fd = -1;
+    c->mask = 0;
+    c->in_use = 0;
+}
+
+void DeallocateClient(cellard_ctx_t* ctx, fd_server_t* server, cmd_client_t* client) {
+    WLAN_DEBUG(kIpcDebug, LOG_INFO, "Deallocate Client %s", client->name);
+    if (client->fd == -1) {
+        WLAN_LOG(LOG_ERR, "Client %s does not have valid fd", client->name);
+    } else {
+        close_through_loop(server, client->fd);
+        client->fd = -1;
+        // The power mode in force is recomputed without this client.
+        set_client_power_mode(ctx, client, 0);
+        fd_server_remove_timer(server, &client->active_timer);
+    }
+    ipc_frame_reset(&client->rx);
+    client->in_use = 0;
+}
+
+void DeallocateEventClient(fd_server_t* server, event_client_t* client) {
+    WLAN_DEBUG(kIpcDebug, LOG_INFO, "Deallocate Event Client %s", client->name);
+    client->in_use = 0;
+    client->mask = 0;
+    if (client->event_fd == -1) {
+        WLAN_LOG(LOG_ERR, "Event Client %s does not have valid fd", client->name);
+    } else {
+        // Event senders run on any thread, while the command loop may be waiting on this
+        // descriptor: the shut-down ends the peer's stream at once, not when the loop
+        // next wakes.
+        shutdown(client->event_fd, SHUT_RDWR);
+        close_through_loop(server, client->event_fd);
+        client->event_fd = -1;
+        wakeup_server(server);
+    }
+    ipc_frame_reset(&client->rx);
+}
+
+// --- the command socket ------------------------------------------------------------------
+
+int CmdPending(fd_server_t* server, int fd, void* user) {
+    auto* client = static_cast<cmd_client_t*>(user);
+    if (client == nullptr) {
+        refuse_connection(server, fd);
+        return 0;
+    }
+    cellard_ctx_t* ctx = ctx_of(server);
+    WLAN_DEBUG(kIpcDebug, LOG_DEBUG, "Command pending from fd %d, client %s", fd, client->name);
+    for (int i = 0; i < kRequestsPerWakeup && still_served(client, fd); ++i) {
+        switch (read_request(fd, &client->rx, client->name, __func__)) {
+            case ReadResult::kRequest:
+                dispatch_request(ctx, server, fd, client);
+                if (still_served(client, fd)) ipc_frame_reset(&client->rx);
+                continue;
+            case ReadResult::kClosed:
+                WLAN_DEBUG(kIpcDebug, LOG_DEBUG, "Read 0 bytes from fd %d", fd);
+                DeallocateClient(ctx, server, client);
+                return 0;
+            case ReadResult::kWait:
+            case ReadResult::kError:
+                return 0;
+        }
+    }
+    return 0;
+}
+
+int wlan_server_write_cmd_reply(cellard_ctx_t* ctx, fd_server_t* server, int fd, cmd_client_t* client,
+                                const wlan_ipc_reply_t* reply, size_t length) {
+    WLAN_DEBUG(kIpcDebug, LOG_NOTICE, "Sending reply %s with result %d to client %s of length %d",
+               ES_WlanMessageStrings(reply->command), reply->result, client->name, int(length));
+    int err = write_all(fd, reply, length, false, client->name, "write(fd,wlan_result,len)");
+    // A peer that is gone, or that did not take its reply within the time-out (its stream
+    // may now hold part of a reply), is served no more.
+    if (err != 0 && peer_lost(err)) DeallocateClient(ctx, server, client);
+    return err;
+}
+
+int wlan_server_init(fd_server_t*, int fd, cmd_client_t* client, const wlan_ipc_message_t* message) {
+    if (client == nullptr) return WLAN_ERR_TOO_MANY_CLIENTS;
+    copy_name(client->name, message->payload.bytes, WLAN_IPC_NAME_SIZE);
+    WLAN_DEBUG(kIpcDebug, LOG_DEBUG, "Client %s is now initialized with fd %d", client->name, fd);
+    return 0;
+}
+
+int cellard_ipc_initialize(cellard_request_t* req) {
+    return wlan_server_init(req->server, req->fd, req->client, req->msg);
+}
+
+// --- the event socket --------------------------------------------------------------------
+
+int EventCmdPending(fd_server_t* server, int fd, void* user) {
+    auto* client = static_cast<event_client_t*>(user);
+    if (client == nullptr) {
+        // No slot: this connection receives nothing, so it is not kept either.
+        WLAN_LOG(LOG_ERR, "Event connection fd %d has no client slot: closed", fd);
+        close_through_loop(server, fd);
+        return 0;
+    }
+    cellard_ctx_t* ctx = ctx_of(server);
+    for (int i = 0; i < kRequestsPerWakeup && client->in_use && client->event_fd == fd; ++i) {
+        switch (read_request(fd, &client->rx, client->name, __func__)) {
+            case ReadResult::kRequest: {
+                const uint32_t header = header_of(client->rx.buf);
+                // Only subscriptions are acted on; nothing is ever answered here.
+                if (wlan_ipc_header_command(header) == WLAN_CMD_SUBSCRIBE_EVENTS) {
+                    if (client->rx.have == sizeof(wlan_subscribe_message_t) &&
+                        !ipc_frame_bad_length(&client->rx)) {
+                        subscribe_event_client(client, client->rx.buf, client->rx.have);
+                        ipc_frame_reset(&client->rx);
+                        send_current_picture(ctx, client);
+                        continue;
+                    }
+                    WLAN_LOG(LOG_ERR, "Event client fd %d sent a subscription of length %u", fd,
+                             unsigned(wlan_ipc_header_length(header)));
+                }
+                ipc_frame_reset(&client->rx);
+                continue;
+            }
+            case ReadResult::kClosed:
+                DeallocateEventClient(server, client);
+                return 0;
+            case ReadResult::kWait:
+            case ReadResult::kError:
+                return 0;
+        }
+    }
+    return 0;
+}
+
+void subscribe_event_client(event_client_t* client, const uint8_t* message, size_t length) {
+    uint32_t mask = 0;
+    if (length >= 2 * sizeof(uint32_t)) memcpy(&mask, message + sizeof(uint32_t), sizeof(mask));
+    client->mask = mask;
+    const size_t name_at = offsetof(wlan_subscribe_message_t, name);
+    if (length > name_at)
+        copy_name(client->name, message + name_at, length - name_at);
+    else
+        memset(client->name, 0, sizeof(client->name));
+}
+
+void send_current_picture(cellard_ctx_t* ctx, event_client_t* client) {
+    const int fd = client->event_fd;
+    auto served = [&] { return client->in_use && client->event_fd == fd; };
+    wlan_ipc_event_t ev = word_event(WLAN_EVENT_STATE_CHANGED, ctx->last_state);
+    send_wlan_event_to_client(ctx, &ev, sizeof(ev), client);
+    ev = profile_selected_event(ctx->last_profile, ctx->last_auth_status);
+    if (served()) send_wlan_event_to_client(ctx, &ev, sizeof(ev), client);
+    ev = signal_event(ctx->last_bars, ctx->last_bar_colour);
+    if (served()) send_wlan_event_to_client(ctx, &ev, sizeof(ev), client);
+    ev = word_event(WLAN_EVENT_DPM_STATE, ctx->last_dpm_request);
+    if (served()) send_wlan_event_to_client(ctx, &ev, sizeof(ev), client);
+    if (ctx->last_state != CELLARD_STATE_CONNECTED) return;
+    ev = roam_event(ctx);
+    if (served()) send_wlan_event_to_client(ctx, &ev, sizeof(ev), client);
+    if (ctx->call_rtp_status == 0) return;
+    ev = word_event(WLAN_EVENT_CALL_ADMISSION, ctx->last_call_admission);
+    if (served()) send_wlan_event_to_client(ctx, &ev, sizeof(ev), client);
+}
+
+int send_wlan_event_to_client(cellard_ctx_t* ctx, const wlan_ipc_event_t* event, size_t length,
+                              event_client_t* client) {
+    if (length != sizeof(wlan_ipc_event_t)) return EINVAL;
+    const int type = event->type;
+    if (!client->in_use || client->event_fd < 0 || type < 0 || type > 31) return 0;
+    if ((client->mask & (1u << type)) == 0) return 0;
+    WLAN_DEBUG(kIpcDebug, LOG_INFO, "Sending %s event to %s", ES_WlanEventStrings(type), client->name);
+    // Never blocks: the sender may be the scan thread or the driver's event thread, and a
+    // client that stopped reading must not hold the context mutex.
+    int err = write_all(client->event_fd, event, sizeof(*event), true, client->name,
+                        "write(client->event_fd,event,sizeof(wlan_ipc_event_t))");
+    if (err != 0 && peer_lost(err)) {
+        WLAN_LOG(LOG_ERR, "Event client %s dropped: %s", client->name, strerror(err));
+        DeallocateEventClient(ctx->cmd_server, client);
+    }
+    return err;
+}
+
+int broadcast_wlan_event(cellard_ctx_t* ctx, const wlan_ipc_event_t* event, size_t length) {
+    int err = 0;
+    for (event_client_t& c : ctx->event_client)
+        if (c.in_use) err = send_wlan_event_to_client(ctx, event, length, &c);
+    return err;
+}
+
+// --- event senders -----------------------------------------------------------------------
+
+int send_profile_selected_event(cellard_ctx_t* ctx, int index, wlan_auth_status_t* auth) {
+    ctx->last_profile = index;
+    ctx->active_profile = index;
+    wlan_ipc_event_t ev = profile_selected_event(index, auth);
+    int err = broadcast_wlan_event(ctx, &ev, sizeof(ev));
+    ctx->last_auth_status = auth;
+    return err;
+}
+
+int send_signal_strength_event(cellard_ctx_t* ctx, int bars, int colour) {
+    ctx->last_bars = bars;
+    ctx->last_bar_colour = colour;
+    wlan_ipc_event_t ev = signal_event(bars, colour);
+    return broadcast_wlan_event(ctx, &ev, sizeof(ev));
+}
+
+int send_state_changed_event(cellard_ctx_t* ctx, int state) {
+    ctx->last_state = state;
+    wlan_ipc_event_t ev = word_event(WLAN_EVENT_STATE_CHANGED, state);
+    return broadcast_wlan_event(ctx, &ev, sizeof(ev));
+}
+
+int send_call_admission_event(cellard_ctx_t* ctx, int admitted) {
+    ctx->last_call_admission = admitted & 0xFF;
+    wlan_ipc_event_t ev = word_event(WLAN_EVENT_CALL_ADMISSION, admitted);
+    return broadcast_wlan_event(ctx, &ev, sizeof(ev));
+}
+
+int send_conn_failed_event(cellard_ctx_t* ctx, int reason) {
+    ctx->last_fail_reason = reason;
+    unsigned count = 0;
+    const int excessive = count_failure(ctx, reason, &count);
+    WLAN_LOG(LOG_ERR, "profile %d - %s%s failure count: %d", ctx->active_profile,
+             excessive ? "Excessive " : "", ES_ConnectionFailString(reason), int(count));
+    wlan_ipc_event_t ev = make_event(WLAN_EVENT_CONNECTION_FAIL);
+    ev.u.connection_fail.reason = reason;
+    copy_current_ap(ctx, &ev.u.connection_fail.ap);
+    ev.u.connection_fail.profile = ctx->active_profile;
+    ev.u.connection_fail.excessiveFailures = excessive;
+    return broadcast_wlan_event(ctx, &ev, sizeof(ev));
+}
+
+int send_roam_event(cellard_ctx_t* ctx) {
+    wlan_ipc_event_t ev = roam_event(ctx);
+    return broadcast_wlan_event(ctx, &ev, sizeof(ev));
+}
+
+int send_dpm_request_event(cellard_ctx_t* ctx, int value) {
+    ctx->last_dpm_request = value;
+    wlan_ipc_event_t ev = word_event(WLAN_EVENT_DPM_STATE, value);
+    return broadcast_wlan_event(ctx, &ev, sizeof(ev));
 }

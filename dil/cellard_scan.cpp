@@ -5,6 +5,7 @@
 
 #include "cellard_ctx.h"
 #include "cellard_dal.h"
+#include "cellard_ipc.h"
 #include "fd_server.h"
 #include "wlan_log.h"
 
@@ -84,4 +85,18 @@ int start_scan_thread(cellard_ctx_t* ctx) {
         ctx->scan_server = nullptr;
     }
     return err;
+}
+
+// Called with the context mutex held. The scan timer's run itself comes with the scan
+// strategies; until then a restart only resets the sweep to its short intervals.
+void RestartScanTimer(cellard_ctx_t* ctx) {
+    WLAN_DEBUG(kScanGroup, LOG_INFO, "Restart Scan Timer called");
+    ctx->sweep_index = 0;
+    ctx->short_sweep = 1;
+}
+
+// Called with the context mutex held.
+void report_no_profile(cellard_ctx_t* ctx) {
+    if (ctx->connState == CONN_CONNECTED || ctx->oor_active) return;
+    send_profile_selected_event(ctx, -1, nullptr);
 }

@@ -16,3 +16,11 @@ struct scan_restart {
 // runs it. The thread first takes ctx_mutex, so it starts working only once start-up is
 // complete and the command loop waits. 0, or an errno value when either cannot be made.
 int start_scan_thread(cellard_ctx_t* ctx);
+
+// Starts the profile search over with the short sweep intervals. Called with the context
+// mutex held, also from the command loop (command 11 "User Interface is Active").
+void RestartScanTimer(cellard_ctx_t* ctx);
+
+// Unless connected or out of range, tells every client that no profile is selected
+// ("Profile Selected" with -1 and no status). Called with the context mutex held.
+void report_no_profile(cellard_ctx_t* ctx);

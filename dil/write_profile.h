@@ -1,10 +1,44 @@
-// The profile file /etc/wlancfg: its reader (and, later, its writer and the scrambling
-// of the secret fields).
+// The profile file /etc/wlancfg: its writer. The file is a small XML-like document, one
+// <wlancfg> element holding a <profile> element for every configured profile, each field
+// an element named like the field of wlan_profile_t with its value between blanks. Secret
+// fields are written as hexadecimal text of their scrambled bytes (read_profile.h), so the
+// file is the only protection of the secrets: it is made readable by its owner only.
+//
+// The reader and the scrambling live in read_profile.h.
 #pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include "read_profile.h"
+#include "wlan_records.h"
 
 struct cellard_ctx_t;
 
-// Reads the profile file (config_file_path) into the pending profiles. 0 when it was
-// read; -1 when it was not, and the factory profiles stay. Called with the context
-// mutex held.
-int read_wlan_configuration(cellard_ctx_t* ctx);
+// Rewrites the profile file (config_file_path) with pending_profile[i] for every i whose
+// profile_configured[i] is set, unless writing is disabled (write_wlancfg 0: returns 0 and
+// touches nothing). The document goes to a new file of mode 0600 in the same directory,
+// which is synced and then renamed over the old one, so that a crash or power loss leaves
+// either the old file or the new one, never a part of one. 0 when written; -1 when it could
+// not be (logged), and the old file stays as it was. The profiles in memory are unaffected
+// either way. Called with the context mutex held.
+int write_wlan_configuration(cellard_ctx_t* ctx);
+
+// The whole document: <wlancfg>, the configured pending profiles, </wlancfg>. Starts a new
+// markup document on file. 0, or -1 when writing failed or a secret field could not be
+// scrambled (the station's MAC address cannot be read); the file then holds a part.
+int write_wlan_document(FILE* file, cellard_ctx_t* ctx);
+
+// One <profile> element; a profile whose number is not 0-3 is skipped (0). 0 or -1 as above.
+int write_wlan_profile(FILE* file, cellard_ctx_t* ctx, const wlan_profile_t* profile);
+
+// "<tag> ", the length bytes scrambled with seed as two upper-case hexadecimal digits each,
+// " </tag>". The bytes themselves are never changed. 0, or -1 when writing failed or the
+// station's MAC address cannot be read (then nothing is written).
+int write_secret(cellard_ctx_t* ctx, FILE* file, const void* bytes, size_t length, uint32_t seed,
+                 const char* tag);
+
+// "<channel> %d/%d </channel>" (channel number, power in dBm) for every non-zero entry of
+// the n-entry table, in channel order. 0 or -1.
+int write_channels(FILE* file, const uint8_t* table, int n);

@@ -1,24 +1,207 @@
 #include "cellard_dal.h"
 
 #include <stdlib.h>
+#include <string.h>
+#include <time.h>
 
 #include "cellard_ctx.h"
+#include "cellard_ipc.h"
+#include "cellard_scan.h"
 #include "wlan_log.h"
+#include "wlan_records.h"
+#include "wlan_wrapper.h"
+
+const char* const CellardDALEventStrings[5] = {"no", "Scan Complete", "Connect", "Disassociation Complete",
+                                               "Timeout"};
+
+// What the driver events set going in the scan thread (timers) and in the connection
+// set-up (first beacon). Until those units define them, the placeholders at the end of
+// this file stand in; definitions there with these signatures, outside any unnamed
+// namespace, take over.
+void StartOORTimer(cellard_ctx_t* ctx);
+void StopOORTimer(cellard_ctx_t* ctx);
+void StartScanTimer(cellard_ctx_t* ctx);
+int process_first_beacon(cellard_ctx_t* ctx, const bss_entry_t* entry);
 
 namespace {
 
 constexpr const char kInterface[] = "tiwlan0";
+constexpr uint32_t kScanGroup = 0x4;
+constexpr uint32_t kConnGroup = 0x8;
+constexpr uint32_t kWaitGroup = kScanGroup | kConnGroup;
+constexpr uint32_t kCallGroup = 0x80;
 
-// Opening the adapter, the driver start, the supplicant channel and the registration of
-// the ten driver events are still to come; until then no driver answers.
-void* open_adapter(const char*) { return nullptr; }
+// CellardStateString and ConnectionFailString indexes, WlanBarColorString colours.
+constexpr int kStateBeyondNetwork = 2;
+constexpr int kStateConnected = 4;
+constexpr int kFailAssociation = 4;
+constexpr int kFailAuthentication = 5;
+constexpr int kBarsNone = -1;
+constexpr int kColourGreen = 0;
+constexpr int kColourRed = 3;
+
+// How long each wait may last, by kind; and how often a waiting thread looks for a
+// request when nobody wakes it for one.
+int g_wait_ms[5] = {0, 10000, 60000, 3000, 0};
+constexpr long kRequestCheckMs = 100;
+// Shut-down does not sit out a driver that answers too slowly: the process is ending.
+constexpr long kDestroyBudgetMs = 2000;
+
+// The ten registrations, held for the life of the process and registered in this order;
+// the adapter fills the handle and the process id, start-up the user parameter.
+ipc_event_params_t driver_event_table[10] = {
+    {0, 0, 0, 0, nullptr, &wlan_receive_assoc_complete_event_callback, 0},
+    {1, 0, 0, 0, nullptr, &wlan_disassociated_event_callback, 0},
+    {17, 0, 0, 0, nullptr, &wlan_receive_auth_fail_event_callback, 0},
+    {24, 0, 0, 0, nullptr, &wlan_receive_auth_succ_event_callback, 0},
+    {4, 0, 0, 0, nullptr, &wlan_receive_scan_results_event_callback, 0},
+    {20, 0, 0, 0, nullptr, &wlan_receive_new_rssi_event_callback, 1},  // reads the bars byte
+    {16, 0, 0, 0, nullptr, &wlan_receive_roam_event_callback, 0},
+    {21, 0, 0, 0, nullptr, &wlan_receive_tspec_accept_event_callback, 0},
+    {22, 0, 0, 0, nullptr, &wlan_receive_tspec_reject_event_callback, 0},
+    {23, 0, 0, 0, nullptr, &wlan_receive_first_beacon_event_callback, 0},
+};
+
+void* open_adapter(const char* name) { return TI_AdapterInit(name); }
+
+bool waitable(int kind) { return kind > DAL_EVENT_NONE && kind < DAL_EVENT_TIMEOUT; }
+
+timespec monotonic_now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+}
+
+timespec after_ms(timespec t, long ms) {
+    t.tv_sec += ms / 1000;
+    t.tv_nsec += (ms % 1000) * 1000000L;
+    if (t.tv_nsec >= 1000000000L) {
+        t.tv_sec += 1;
+        t.tv_nsec -= 1000000000L;
+    }
+    return t;
+}
+
+bool before(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+void set_scan_status(cellard_ctx_t* ctx, const char* text, const char* kind) {
+    snprintf(ctx->scan_status_text, sizeof(ctx->scan_status_text), text, kind);
+}
+
+// Holds ctx_mutex for a callback's whole body. The callback acts only while the DAL
+// record exists: an event the adapter delivers after CellardDAL_Destroy, or to a daemon
+// whose CellardDAL_Init failed, finds nothing to act on.
+class EventScope {
+  public:
+    EventScope(const ipc_event_message_t* event, const char* name)
+        : ctx_(event != nullptr ? static_cast<cellard_ctx_t*>(event->params.event_user_param) : nullptr) {
+        if (ctx_ == nullptr) return;
+        pthread_mutex_lock(&ctx_->ctx_mutex);
+        if (ctx_->dal == nullptr)
+            WLAN_LOG(LOG_WARNING, "%s: driver event after the adapter was stopped", name);
+    }
+    ~EventScope() {
+        if (ctx_ != nullptr) pthread_mutex_unlock(&ctx_->ctx_mutex);
+    }
+    EventScope(const EventScope&) = delete;
+    EventScope& operator=(const EventScope&) = delete;
+
+    explicit operator bool() const { return ctx_ != nullptr && ctx_->dal != nullptr; }
+    cellard_ctx_t* ctx() const { return ctx_; }
+
+  private:
+    cellard_ctx_t* ctx_;
+};
+
+// Stores a connection state and applies its side effects.
+int enter_state(cellard_ctx_t* ctx, int state) {
+    ctx->connState = state;
+    return CellardDAL_enter_new_state(ctx);
+}
+
+// Side effects of each connection state: two steps, and which one's result counts.
+struct state_effects {
+    int state;
+    int (*first)(cellard_ctx_t*);
+    int (*second)(cellard_ctx_t*);
+    bool result_of_second;
+};
+constexpr state_effects kStateEffects[] = {
+    {CONN_IDLE, &CellardDAL_EnableMeasurements, &CellardDAL_UndoThatRegulatoryDomainAndRadarStuff, false},
+    {CONN_CONNECTED, &CellardDAL_send_driver_syslog_level, &CellardDAL_NewCallState, true},
+};
+
+// A disassociation event, by connState.
+void disassociated_while_idle(cellard_ctx_t*) {}
+
+void disassociated_while_connecting(cellard_ctx_t* ctx) {
+    // The association failed: CellardDAL_Connect hears of it, the state stays.
+    send_conn_failed_event(ctx, kFailAssociation);
+    PostEvent(ctx, DAL_EVENT_CONNECT);
+}
+
+void disassociated_while_connected(cellard_ctx_t* ctx) {
+    // The link was lost: the scan thread searches again (out-of-range handling).
+    send_signal_strength_event(ctx, kBarsNone, kColourRed);
+    send_state_changed_event(ctx, kStateBeyondNetwork);
+    enter_state(ctx, CONN_IDLE);
+    StartOORTimer(ctx);
+    StartScanTimer(ctx);
+}
+
+void disassociated_while_disassociating(cellard_ctx_t* ctx) {
+    send_signal_strength_event(ctx, kBarsNone, kColourRed);
+    enter_state(ctx, CONN_IDLE);
+    PostEvent(ctx, DAL_EVENT_DISASSOCIATION_COMPLETE);
+}
+
+constexpr void (*kOnDisassociated[])(cellard_ctx_t*) = {
+    &disassociated_while_idle,
+    &disassociated_while_connecting,
+    &disassociated_while_connected,
+    &disassociated_while_disassociating,
+};
+
+// While a disassociation is under way: whatever ends the wait (the confirmation, its
+// time-out, a refused request, an abandoning request), the link is left idle.
+class LeaveIdleAfterwards {
+  public:
+    explicit LeaveIdleAfterwards(cellard_ctx_t* ctx) : ctx_(ctx) {}
+    ~LeaveIdleAfterwards() {
+        if (ctx_->connState == CONN_DISASSOCIATING) enter_state(ctx_, CONN_IDLE);
+    }
+    LeaveIdleAfterwards(const LeaveIdleAfterwards&) = delete;
+    LeaveIdleAfterwards& operator=(const LeaveIdleAfterwards&) = delete;
+
+  private:
+    cellard_ctx_t* ctx_;
+};
+
+void put_le32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+uint32_t get_le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 }  // namespace
 
+// --- Start and stop ------------------------------------------------------------------------
+
+// Called with ctx_mutex held.
 int CellardDAL_Init(cellard_ctx_t* ctx) {
     auto* dal = static_cast<cellard_dal_t*>(calloc(1, sizeof(cellard_dal_t)));
     if (dal == nullptr) return CELLARD_DAL_NO_MEMORY;
-    pthread_cond_init(&dal->event_cond, nullptr);
+    // The waits are measured on the monotonic clock: a clock set from the network must
+    // neither cut a wait short nor stretch it.
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&dal->event_cond, &attr);
+    pthread_condattr_destroy(&attr);
     dal->adapter = open_adapter(kInterface);
     if (dal->adapter == nullptr) {
         WLAN_LOG(LOG_ERR, "Unable to open the adapter of %s", kInterface);
@@ -28,20 +211,275 @@ int CellardDAL_Init(cellard_ctx_t* ctx) {
         return CELLARD_DAL_NO_ADAPTER;
     }
     ctx->dal = dal;
+    WRAP_Start(dal->adapter);
+    WRAP_StartSM(dal->adapter);
+    for (ipc_event_params_t& row : driver_event_table) {
+        row.event_user_param = ctx;
+        WRAP_RegisterEvent(dal->adapter, &row);
+    }
+    CellardDAL_enter_new_state(ctx);
+    CellardDAL_SetMulticastFilter(ctx);
     return 0;
 }
 
+// Called with ctx_mutex held.
 void CellardDAL_Destroy(cellard_ctx_t* ctx) {
     cellard_dal_t* dal = ctx->dal;
     if (dal == nullptr) return;
-    // Stopping the scan and unregistering the driver events come with the adapter.
+    const timespec give_up = after_ms(monotonic_now(), kDestroyBudgetMs);
+    WRAP_StopScan(dal->adapter);
+    for (ipc_event_params_t& row : driver_event_table) {
+        if (!before(monotonic_now(), give_up)) {
+            WLAN_LOG(LOG_WARNING,
+                     "The driver answers too slowly: event %u and those after it stay registered",
+                     row.event_type);
+            break;
+        }
+        WRAP_UnRegisterEvent(dal->adapter, &row);
+    }
+    // Nothing reaches the adapter once the record is gone, so its reference goes too: the
+    // daemon ends with nothing of the driver left open.
+    TI_AdapterDeinit(dal->adapter);
+    // Callbacks that still come find no record (they look under ctx_mutex, held here).
+    ctx->dal = nullptr;
     pthread_cond_destroy(&dal->event_cond);
     free(dal);
-    ctx->dal = nullptr;
 }
 
-// Requesting the disassociation and waiting for its event come with the adapter; until
-// then there is no association to leave and no driver that would ever confirm one.
-int CellardDAL_DisassociateAndWait(cellard_ctx_t*) { return 0; }
+// --- Waiting ---------------------------------------------------------------------------------
+
+int CellardDAL_SetWaitTimeout(int kind, int milliseconds) {
+    if (!waitable(kind)) return -1;
+    const int previous = g_wait_ms[kind];
+    g_wait_ms[kind] = milliseconds;
+    return previous;
+}
+
+// Called with ctx_mutex held by the scan thread.
+int WaitForEvent(cellard_ctx_t* ctx, int kind) {
+    cellard_dal_t* dal = ctx->dal;
+    if (dal == nullptr) return CELLARD_DAL_NO_ADAPTER;
+    if (!waitable(kind)) return CELLARD_DAL_BAD_ARGUMENT;
+    const char* text = ES_CellardDALEventStrings(kind);
+    WLAN_DEBUG(kWaitGroup, LOG_INFO, "WaitForEvent Blocking on %s event.", text);
+    dal->awaited_event = kind;
+    set_scan_status(ctx, "WaitForEvent Blocking on %s event", text);
+    const timespec deadline = after_ms(monotonic_now(), g_wait_ms[kind]);
+    bool timed_out = false;
+    // Only PostEvent clears awaited_event; any other wake-up of the condition leaves the
+    // thread waiting unless a request is pending or the time is up.
+    while (dal->awaited_event == kind && ctx->wakeup_reason == WAKEUP_NONE) {
+        const timespec now = monotonic_now();
+        if (!before(now, deadline)) {
+            timed_out = true;
+            break;
+        }
+        timespec until = after_ms(now, kRequestCheckMs);
+        if (before(deadline, until)) until = deadline;
+        pthread_cond_timedwait(&dal->event_cond, &ctx->ctx_mutex, &until);
+    }
+    dal->awaited_event = DAL_EVENT_NONE;
+    set_scan_status(ctx, "WaitForEvent not blocking", "");
+    if (const int reason = ctx->wakeup_reason; reason != WAKEUP_NONE) {
+        WLAN_DEBUG(kWaitGroup, LOG_NOTICE, "WaitForEvent on %s event abandoned, wakeup reason %d", text,
+                   reason);
+        if (ctx->scan_restart_armed) throw scan_restart{reason};
+        return CELLARD_DAL_WAIT_ABANDONED;
+    }
+    if (timed_out) {
+        WLAN_LOG(LOG_WARNING, "WaitForEvent %s event not posted within %d ms: %s event", text,
+                 g_wait_ms[kind], ES_CellardDALEventStrings(DAL_EVENT_TIMEOUT));
+        return DAL_EVENT_TIMEOUT;
+    }
+    return 0;
+}
+
+// Called with ctx_mutex held.
+void PostEvent(cellard_ctx_t* ctx, int kind) {
+    WLAN_DEBUG(kWaitGroup, LOG_DEBUG, "Posting %s event", ES_CellardDALEventStrings(kind));
+    cellard_dal_t* dal = ctx->dal;
+    if (dal == nullptr || dal->awaited_event == DAL_EVENT_NONE || dal->awaited_event != kind) return;
+    dal->awaited_event = DAL_EVENT_NONE;
+    pthread_cond_signal(&dal->event_cond);
+}
+
+// Called with ctx_mutex held.
+void CellardDAL_WakeWaiter(cellard_ctx_t* ctx) {
+    if (ctx->dal != nullptr) pthread_cond_broadcast(&ctx->dal->event_cond);
+}
+
+// --- Connection state ----------------------------------------------------------------------
+
+// Called with ctx_mutex held.
+int CellardDAL_enter_new_state(cellard_ctx_t* ctx) {
+    WLAN_DEBUG(kConnGroup, LOG_NOTICE, "Entering State %d\n", ctx->connState);
+    for (const state_effects& e : kStateEffects) {
+        if (e.state != ctx->connState) continue;
+        const int first = e.first(ctx);
+        const int second = e.second(ctx);
+        return e.result_of_second ? second : first;
+    }
+    return 0;
+}
+
+// Called with ctx_mutex held, on the scan thread.
+int CellardDAL_Connect(cellard_ctx_t* ctx, const wlan_profile_t* profile, const bss_entry_t* entry) {
+    cellard_dal_t* dal = ctx->dal;
+    if (dal == nullptr) return CELLARD_DAL_NO_ADAPTER;
+    if (profile == nullptr || entry == nullptr) return CELLARD_DAL_BAD_ARGUMENT;
+    if (int rc = scan_bssid(ctx, entry); rc != 0) return rc;
+    if (int rc = WRAP_SetBSSID(dal->adapter, CellardDAL_BSSID_MAC(entry, nullptr)); rc != 0) return rc;
+    enter_state(ctx, CONN_CONNECTING);
+    char ssid[kBssSsidMax + 1] = {};
+    memcpy(ssid, profile->ssid, strnlen(profile->ssid, kBssSsidMax));
+    if (int rc = WRAP_SetSSID(dal->adapter, ssid); rc != 0) {
+        enter_state(ctx, CONN_IDLE);
+        return rc;
+    }
+    // Ends with authentication success (connState 2), authentication failure, a
+    // disassociation while connecting, or the time-out.
+    WaitForEvent(ctx, DAL_EVENT_CONNECT);
+    return ctx->connState == CONN_CONNECTED ? 0 : CELLARD_DAL_NOT_CONNECTED;
+}
+
+// Called with ctx_mutex held, on the scan thread.
+int CellardDAL_DisassociateAndWait(cellard_ctx_t* ctx) {
+    cellard_dal_t* dal = ctx->dal;
+    if (dal == nullptr) return 0;
+    if (ctx->connState == CONN_IDLE) {
+        // Nothing to leave and nothing would be confirmed: a join the driver may have
+        // under way is stopped, without waiting.
+        WRAP_Disassociate(dal->adapter);
+        return 0;
+    }
+    LeaveIdleAfterwards idle(ctx);
+    enter_state(ctx, CONN_DISASSOCIATING);
+    if (WRAP_Disassociate(dal->adapter) == 0) WaitForEvent(ctx, DAL_EVENT_DISASSOCIATION_COMPLETE);
+    return 0;
+}
+
+wlan_profile_t* get_first_enabled_profile(cellard_ctx_t* ctx) {
+    for (wlan_profile_t& p : ctx->current_profile)
+        if (p.enabled != 0) return &p;
+    return nullptr;
+}
+
+// Called with ctx_mutex held.
+int CellardDAL_ReadPrimaryBSS(cellard_ctx_t* ctx, uint8_t* buffer) {
+    memset(buffer, 0, kPrimaryBssInfoSize);
+    put_le32(buffer, kPrimaryBssInfoSize);
+    if (ctx->dal == nullptr) return CELLARD_DAL_NO_ADAPTER;
+    const int rc = WRAP_GetPrimaryBSSIDInfo(ctx->dal->adapter, buffer);
+    const auto* entry = reinterpret_cast<const bss_entry_t*>(buffer);
+    const uint32_t ie_length = get_le32(buffer + offsetof(bss_entry_t, ie_length));
+    if (rc == 0 && ie_length > 2 && CellardDAL_BSSIDFits(entry, kPrimaryBssInfoSize)) return 0;
+    WLAN_LOG(LOG_ERR, "TI_GetPrimaryBSSIDInfo error %d, ie length %d\n", rc, int(ie_length));
+    return rc != 0 ? rc : -1;
+}
 
 void CellardDAL_WritePowerReport(cellard_ctx_t*, FILE*) {}
+
+// --- Driver-event callbacks ----------------------------------------------------------------
+
+int wlan_disassociated_event_callback(const ipc_event_message_t* event, int) {
+    EventScope scope(event, __func__);
+    if (!scope) return -1;
+    cellard_ctx_t* ctx = scope.ctx();
+    WLAN_DEBUG(kConnGroup, LOG_NOTICE, "Disassociated Event");
+    if (ctx->connState >= CONN_IDLE && ctx->connState <= CONN_DISASSOCIATING)
+        kOnDisassociated[ctx->connState](ctx);
+    return 0;
+}
+
+int wlan_receive_scan_results_event_callback(const ipc_event_message_t* event, int) {
+    EventScope scope(event, __func__);
+    if (!scope) return -1;
+    WLAN_DEBUG(kScanGroup, LOG_NOTICE, "Scan Complete Event\n");
+    PostEvent(scope.ctx(), DAL_EVENT_SCAN_COMPLETE);
+    return 0;
+}
+
+int wlan_receive_new_rssi_event_callback(const ipc_event_message_t* event, int) {
+    EventScope scope(event, __func__);
+    if (!scope) return -1;
+    // The registration asks for the bars byte, so the adapter delivers no shorter event.
+    const int bars = event->data_len >= 1 ? event->data[0] : 0;
+    WLAN_DEBUG(kConnGroup, LOG_NOTICE, "rssi callback, Bars = %d\n", bars);
+    send_signal_strength_event(scope.ctx(), bars, kColourGreen);
+    return 0;
+}
+
+int wlan_receive_auth_succ_event_callback(const ipc_event_message_t* event, int) {
+    EventScope scope(event, __func__);
+    if (!scope) return -1;
+    cellard_ctx_t* ctx = scope.ctx();
+    if (ctx->connState != CONN_CONNECTING) return 0;
+    WLAN_DEBUG(kConnGroup, LOG_NOTICE, "Auth Success Event\n");
+    enter_state(ctx, CONN_CONNECTED);
+    StopOORTimer(ctx);
+    PostEvent(ctx, DAL_EVENT_CONNECT);
+    CellardDAL_security_get_status(ctx);
+    send_state_changed_event(ctx, kStateConnected);
+    send_profile_selected_event(ctx, ctx->active_profile, &ctx->auth_status);
+    memset(ctx->failure_count, 0, sizeof(ctx->failure_count));
+    return 0;
+}
+
+int wlan_receive_auth_fail_event_callback(const ipc_event_message_t* event, int) {
+    EventScope scope(event, __func__);
+    if (!scope) return -1;
+    WLAN_DEBUG(kConnGroup, LOG_NOTICE, "Auth Fail Event\n");
+    send_conn_failed_event(scope.ctx(), kFailAuthentication);
+    PostEvent(scope.ctx(), DAL_EVENT_CONNECT);
+    return 0;
+}
+
+int wlan_receive_roam_event_callback(const ipc_event_message_t* event, int) {
+    EventScope scope(event, __func__);
+    if (!scope) return -1;
+    WLAN_DEBUG(kConnGroup, LOG_NOTICE, "Roaming completed\n");
+    send_dpm_request_event(scope.ctx(), 0);
+    return 0;
+}
+
+int wlan_receive_assoc_complete_event_callback(const ipc_event_message_t* event, int) {
+    EventScope scope(event, __func__);
+    if (!scope) return -1;
+    WLAN_DEBUG(kConnGroup, LOG_NOTICE, "assoc_complete_event_callback\n");
+    send_dpm_request_event(scope.ctx(), 1);
+    return 0;
+}
+
+int wlan_receive_tspec_accept_event_callback(const ipc_event_message_t* event, int) {
+    EventScope scope(event, __func__);
+    if (!scope) return -1;
+    WLAN_DEBUG(kCallGroup, LOG_NOTICE, "TSPEC Accept call\n");
+    send_call_admission_event(scope.ctx(), 1);
+    return 0;
+}
+
+int wlan_receive_tspec_reject_event_callback(const ipc_event_message_t* event, int) {
+    EventScope scope(event, __func__);
+    if (!scope) return -1;
+    WLAN_DEBUG(kCallGroup, LOG_NOTICE, "TSPEC Reject call\n");
+    send_call_admission_event(scope.ctx(), 0);
+    return 0;
+}
+
+int wlan_receive_first_beacon_event_callback(const ipc_event_message_t* event, int) {
+    EventScope scope(event, __func__);
+    if (!scope) return -1;
+    WLAN_DEBUG(kConnGroup, LOG_NOTICE, "First Beacon Received\n");
+    uint8_t buffer[kPrimaryBssInfoSize];
+    if (CellardDAL_ReadPrimaryBSS(scope.ctx(), buffer) == 0)
+        process_first_beacon(scope.ctx(), reinterpret_cast<const bss_entry_t*>(buffer));
+    return 0;
+}
+
+// --- Placeholders for the scan thread and the connection set-up ------------------------------
+// Weak: the definitions of those units take their place as soon as they exist.
+
+__attribute__((weak)) void StartOORTimer(cellard_ctx_t*) {}
+__attribute__((weak)) void StopOORTimer(cellard_ctx_t*) {}
+__attribute__((weak)) void StartScanTimer(cellard_ctx_t*) {}
+__attribute__((weak)) int process_first_beacon(cellard_ctx_t*, const bss_entry_t*) { return 0; }

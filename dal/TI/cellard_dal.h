@@ -1,44 +1,179 @@
 // The daemon's only way to the WLAN driver: the record that ties the context record to
-// the adapter of tiwlan0, its start and stop, the scan thread's wait for a driver event
-// and the driver-event callbacks. For now only start, stop and the power report exist;
-// the adapter itself, the wait and the callbacks are still to come.
+// the adapter of tiwlan0, its start and stop, the scan thread's bounded wait for a driver
+// event, the connection state connState with the side effects of each state, the ten
+// driver-event callbacks, and connecting and disassociating, which wait for the driver.
+//
+// Every operation takes the context record first and is called with ctx_mutex held, on
+// the scan thread or the command thread; the callbacks run on the adapter's event thread
+// and take ctx_mutex themselves. Without the record (CellardDAL_Init failed, or after
+// CellardDAL_Destroy) every operation does nothing and reports an error, and every
+// callback does nothing and returns -1.
+//
+// The driver operations that only configure the driver live in units beside this one:
+// regulatory set-up, scans and private commands (cellard_dal_regulatory), call-state
+// policy, power and QoS (cellard_dal_power), security settings, statistics and queries
+// (cellard_dal_security). Their declarations are gathered here.
 #pragma once
 
 #include <pthread.h>
+#include <stdint.h>
 #include <stdio.h>
 
-struct cellard_ctx_t;
+#include "TI_IPC_Api.h"
+#include "cellard_bssid.h"
 
-// DAL event kinds: what the scan thread can wait for.
+struct cellard_ctx_t;
+struct wlan_profile_t;
+
+// DAL event kinds: what the scan thread can wait for, and how a wait ended.
 enum cellard_dal_event {
     DAL_EVENT_NONE = 0,
     DAL_EVENT_SCAN_COMPLETE = 1,
     DAL_EVENT_CONNECT = 2,
     DAL_EVENT_DISASSOCIATION_COMPLETE = 3,
-    DAL_EVENT_TIMEOUT = 4,
+    DAL_EVENT_TIMEOUT = 4,  // never posted: the end of a wait that ran out of time
 };
 
+// Texts of the kinds for the log lines; read through the accessors.
+extern const char* const CellardDALEventStrings[5];
+inline int RC_CellardDALEventStrings(int kind) { return kind >= 0 && kind < 5; }
+inline const char* ES_CellardDALEventStrings(int kind) {
+    return RC_CellardDALEventStrings(kind) ? CellardDALEventStrings[kind]
+                                           : "ACCESS CellardDALEventStrings OUT-OF-RANGE";
+}
+
 struct cellard_dal_t {
-    void* adapter;              // the adapter of "tiwlan0"
+    void* adapter;              // the adapter of "tiwlan0"; first argument of every WRAP_* call
     int awaited_event;          // cellard_dal_event; DAL_EVENT_NONE when nobody waits
-    pthread_cond_t event_cond;  // waited on together with ctx_mutex
+    pthread_cond_t event_cond;  // waited on together with ctx_mutex (monotonic clock)
     int scan_failures;          // consecutive failed scan-result reads while out of range
 };
 
-// Results of CellardDAL_Init.
-constexpr int CELLARD_DAL_NO_MEMORY = -1;
-constexpr int CELLARD_DAL_NO_ADAPTER = -2;
+// Results.
+constexpr int CELLARD_DAL_NO_MEMORY = -1;            // CellardDAL_Init: no record
+constexpr int CELLARD_DAL_NO_ADAPTER = -2;           // no adapter, or no record at all
+constexpr int CELLARD_DAL_WAIT_ABANDONED = -3;       // a request ended a wait outside the scan loop
+constexpr int CELLARD_DAL_BAD_ARGUMENT = -4;         // a missing argument or an unknown kind
+constexpr int CELLARD_DAL_AP_NOT_SEEN = 14;          // the final scan did not find the AP
+constexpr int CELLARD_DAL_NOT_CONNECTED = 20080422;  // the wait ended without connState 2
 
-// 0 with ctx->dal set; -1 when the record cannot be allocated, -2 when the adapter of
-// tiwlan0 cannot be opened; in both cases ctx->dal stays empty. Called with ctx_mutex held.
+// --- Start and stop ------------------------------------------------------------------------
+
+// 0 with ctx->dal set, the driver started, the supplicant channel started and the ten
+// driver events registered; -1 when the record cannot be allocated, -2 when the adapter
+// of tiwlan0 cannot be opened (ctx->dal stays empty in both cases). Called once by the
+// start-up with ctx_mutex held.
 int CellardDAL_Init(cellard_ctx_t* ctx);
 
-// Frees the record and empties ctx->dal; nothing when there is none.
+// Stops any scan, unregisters the ten events in table order, releases the adapter, frees
+// the record and empties ctx->dal; nothing when there is none. A driver that answers too
+// slowly is given up on after a short while: the process is ending. Called by the scan
+// thread as its last act.
 void CellardDAL_Destroy(cellard_ctx_t* ctx);
 
-// Disassociates and waits until the driver confirms it. Without an adapter there is
-// nothing to leave and nothing would ever confirm: returns at once. Returns 0.
+// --- Waiting for a driver event (scan thread only) -------------------------------------------
+
+// Blocks until `kind` (scan complete, connect, disassociation complete) is posted, its
+// time-out passes, or a request to the scan thread is pending (wakeup_reason). ctx_mutex
+// is released while the thread sleeps and held again when the function returns or throws.
+// 0: posted. DAL_EVENT_TIMEOUT: not posted in time. A pending request abandons the
+// operation under way: inside the scan loop (scan_restart_armed) by throwing scan_restart
+// with the reason, elsewhere by returning CELLARD_DAL_WAIT_ABANDONED. -2 without a record,
+// -4 for a kind that cannot be waited for.
+int WaitForEvent(cellard_ctx_t* ctx, int kind);
+
+// Ends the wait for `kind` if the scan thread waits for exactly that kind; an event that
+// nobody awaits is dropped. Called by the callbacks with ctx_mutex held.
+void PostEvent(cellard_ctx_t* ctx, int kind);
+
+// Makes a waiting scan thread look at wakeup_reason at once instead of at its next check
+// (a tenth of a second at most). Called with ctx_mutex held by whoever stored the request.
+void CellardDAL_WakeWaiter(cellard_ctx_t* ctx);
+
+// Sets the time-out of the wait for `kind` in milliseconds, for tests; returns the previous
+// one, or -1 for a kind that cannot be waited for. Built in: scan 10 s, connect 60 s,
+// disassociation 3 s, each above what the driver and the supplicant's own timers (30 s
+// for authentication, 10 s for keys) need.
+int CellardDAL_SetWaitTimeout(int kind, int milliseconds);
+
+// --- Connection state ----------------------------------------------------------------------
+
+// Applies the side effects of the value just stored in connState: connected sends the
+// driver syslog level and applies the call-state policy (its result); idle switches radio
+// measurements back on (its result) and undoes the AP's regulatory settings; connecting
+// and disassociating do nothing (0).
+int CellardDAL_enter_new_state(cellard_ctx_t* ctx);
+
+// Final scan for the chosen AP, association with `profile`'s SSID, and the wait for the
+// outcome. 0 when connected; the first non-zero result of the final scan or of a driver
+// call; 20080422 when the wait ended without connState 2 (the state is left as the
+// callbacks set it). Caller: wlan_connect.
+int CellardDAL_Connect(cellard_ctx_t* ctx, const wlan_profile_t* profile, const bss_entry_t* entry);
+
+// Leaves the network and waits for the driver to confirm it. While idle the driver is
+// told but nothing is awaited; a refused request or a confirmation that does not come in
+// time leaves connState idle all the same. Returns 0.
 int CellardDAL_DisassociateAndWait(cellard_ctx_t* ctx);
+
+// The first enabled current profile in index order, or none.
+wlan_profile_t* get_first_enabled_profile(cellard_ctx_t* ctx);
+
+// Reads the description of the AP in use into a zeroed buffer of kPrimaryBssInfoSize bytes
+// whose length word offers that capacity to the driver. 0 when the driver answered with a
+// whole entry that carries more than 2 bytes of element data; otherwise the failure is
+// logged and the result is the driver's error, or -1 for an unusable entry.
+int CellardDAL_ReadPrimaryBSS(cellard_ctx_t* ctx, uint8_t* buffer);
 
 // Writes the power measurements into an open report file: nothing in this system.
 void CellardDAL_WritePowerReport(cellard_ctx_t* ctx, FILE* file);
+
+// --- Driver-event callbacks (event thread; each takes ctx_mutex) --------------------------
+
+int wlan_receive_assoc_complete_event_callback(const ipc_event_message_t* event, int length);
+int wlan_disassociated_event_callback(const ipc_event_message_t* event, int length);
+int wlan_receive_auth_fail_event_callback(const ipc_event_message_t* event, int length);
+int wlan_receive_auth_succ_event_callback(const ipc_event_message_t* event, int length);
+int wlan_receive_scan_results_event_callback(const ipc_event_message_t* event, int length);
+int wlan_receive_new_rssi_event_callback(const ipc_event_message_t* event, int length);
+int wlan_receive_roam_event_callback(const ipc_event_message_t* event, int length);
+int wlan_receive_tspec_accept_event_callback(const ipc_event_message_t* event, int length);
+int wlan_receive_tspec_reject_event_callback(const ipc_event_message_t* event, int length);
+int wlan_receive_first_beacon_event_callback(const ipc_event_message_t* event, int length);
+
+// --- Regulatory set-up, scans and private driver commands ---------------------------------
+
+int CellardDAL_send_driver_syslog_level(cellard_ctx_t* ctx);
+int CellardDAL_SendOurIPAddressToDriver(cellard_ctx_t* ctx);
+// Back to the all-channel regulatory settings; the last driver result.
+int CellardDAL_UndoThatRegulatoryDomainAndRadarStuff(cellard_ctx_t* ctx);
+// The final scan for one AP: 0 when its channel answered, 14 when it was not seen, or a
+// driver error. Waits for the scan to complete.
+int scan_bssid(cellard_ctx_t* ctx, const bss_entry_t* entry);
+
+// --- Call-state policy, power and QoS --------------------------------------------------------
+
+struct tx_classifier_entry_t;
+
+int CellardDAL_NewCallState(cellard_ctx_t* ctx);
+int CellardDAL_SetMulticastFilter(cellard_ctx_t* ctx);
+int CellardDAL_setup_power_mode(cellard_ctx_t* ctx);
+int CellardDAL_EnableMeasurements(cellard_ctx_t* ctx);
+int CellardDAL_DisableMeasurements(cellard_ctx_t* ctx);
+int CellardDAL_AddTxClassifier(cellard_ctx_t* ctx, tx_classifier_entry_t* entry);
+int CellardDAL_RemoveTxClassifier(cellard_ctx_t* ctx, tx_classifier_entry_t* entry);
+int CellardDAL_UpdateQOS(cellard_ctx_t* ctx, int up);
+int CellardDAL_ForceRoam(cellard_ctx_t* ctx, int value);
+
+// --- Security settings, statistics and driver queries ----------------------------------------
+
+struct wlan_statistics_t;
+struct wlan_ap_info_t;
+
+// Derives the key management of auth_status from the driver's authentication mode.
+int CellardDAL_security_get_status(cellard_ctx_t* ctx);
+int CellardDAL_GetStatistics(cellard_ctx_t* ctx, wlan_statistics_t* stats);
+int CellardDAL_GetMacAddress(cellard_ctx_t* ctx, uint8_t* mac);   // 6 bytes
+int CellardDAL_GetVersion(cellard_ctx_t* ctx, uint8_t* version);  // 8 bytes
+int CellardDAL_GetTxPower(cellard_ctx_t* ctx, float* power);
+int CellardDAL_GetCurrentAP(cellard_ctx_t* ctx, wlan_ap_info_t* ap);
+int CellardDAL_Reconnect(cellard_ctx_t* ctx);

@@ -460,7 +460,7 @@ TEST(CellardProcess, SigtermStopsInOrderWithStatus255) {
     struct stat st;
     ASSERT_EQ(stat((root / "/tmp/wlan_ipc_cmd").c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0777u);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);  // for the owner and the clients' group only
     EXPECT_EQ(run.terminate(), 255);
     const std::string log = run.d.stderr_text();
     const char* in_order[] = {"Cellard is about to shut down.", "Returned from server, wakeup reason 4",
