@@ -10,7 +10,11 @@
 //   BM_EventFanout20/bare        the same 20 clients, events written by this program to
 //                                their connections (the reference for the daemon's share)
 //
-// Each benchmark starts what it needs under a temporary WLAN_ROOT and stops it again.
+// One cellard (under a temporary WLAN_ROOT, without a driver) serves the whole run; it
+// runs with syslog level 0, because on a host without a syslog daemon every log line of
+// the daemon goes to the console, which costs milliseconds per command and would be all
+// that is measured. The library's own error lines (get_currentAP's result is an error
+// without a driver) stay on, as they are part of a call's cost.
 // Run: build/default/bin/applib_bench
 #include <benchmark/benchmark.h>
 
@@ -79,7 +83,8 @@ struct Cellard {
             int null = open("/dev/null", O_RDWR);
             dup2(null, 1);
             dup2(null, 2);
-            execl(VEXA_BIN_DIR "/cellard", "cellard", "-z", "-w", "-S", "0", static_cast<char*>(nullptr));
+            execl(VEXA_BIN_DIR "/cellard", "cellard", "-z", "-w", "-S", "0",
+                  static_cast<char*>(nullptr));  // see above
             _exit(127);
         }
         for (int i = 0; i < 500; ++i) {  // until the command socket takes connections

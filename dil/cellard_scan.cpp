@@ -2,12 +2,24 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
 
+#include <algorithm>
+#include <initializer_list>
+#include <iterator>
+
+#include "cellard_bssid.h"
+#include "cellard_connect.h"
 #include "cellard_ctx.h"
 #include "cellard_dal.h"
+#include "cellard_dal_regulatory.h"
+#include "cellard_domain.h"
 #include "cellard_ipc.h"
+#include "cellard_sitesurvey.h"
 #include "fd_server.h"
 #include "wlan_log.h"
+#include "wlan_records.h"
 
 namespace {
 
@@ -15,23 +27,162 @@ constexpr uint32_t kScanGroup = 0x4;
 constexpr uint32_t kScanLoopMask = 12;
 constexpr int kScanLoopDescriptors = 4;
 
+// CellardStateString indexes and WlanBarColorString colours sent from here.
+constexpr int kStateNoProfiles = 0;
+constexpr int kStateScanningProfiles = 1;
+constexpr int kStateScanningToReconnect = 3;
+constexpr int kColourWhite = 2;
+constexpr int kColourRed = 3;
+constexpr int kBarsNone = -1;
+
+constexpr time_t kOutOfRangeSeconds = 90;
+constexpr time_t kRecentSeconds = 9;
+constexpr time_t kStaleSeconds = 8;
+constexpr int kNoRssi = -100;
+constexpr uint8_t kMark = 0x80;
+
+// Sweep intervals, seconds.
+constexpr int kSearchUiActive[] = {1, 1, 5, 10};
+constexpr int kSearchIdle[] = {1, 1, 30, 40, 50, 60, 70, 80, 90, 100, 110, 115};
+constexpr int kReconnectInCall[] = {0, 1, 2, 3};
+constexpr int kReconnectIdle[] = {0, 1, 2, 5, 10};
+
+// Signal-bar thresholds, dBm.
+constexpr int kBarThresholds[] = {-85, -75, -60, -50};
+
+// Position in the user-interface-active table: kept across searches, reset by a search
+// made while the user interface is idle. The scan thread alone uses it.
+unsigned g_ui_search_position = 0;
+
+bssid_list_t* g_bssid_lists[BSSID_LIST_SLOTS] = {};
+
+scan_connector_t g_connector = &try_candidates;
+
+template <size_t N>
+int take_interval(const int (&table)[N], unsigned* position) {
+    const int v = table[std::min<size_t>(*position, N - 1)];
+    if (*position < N) ++*position;
+    return v;
+}
+
+// --- Channel kinds ---------------------------------------------------------------------------
+
+enum class seen_test { none, recent, stale, recent_or_no_radar };
+enum class radar_test { any, radar, no_radar };
+
+struct scan_kind {
+    int kind;
+    bool five_ghz;  // which time stamps: last_seen5 or last_seen24
+    radar_test radar;
+    seen_test seen;
+};
+
+// The kinds channel_in_scan_set answers; any other kind selects nothing.
+constexpr scan_kind kKinds[] = {
+    {48, false, radar_test::any, seen_test::none},
+    {49, false, radar_test::any, seen_test::none},
+    {51, false, radar_test::any, seen_test::none},
+    {61, false, radar_test::any, seen_test::none},
+    {63, false, radar_test::any, seen_test::none},
+    {52, false, radar_test::any, seen_test::recent},
+    {53, false, radar_test::any, seen_test::recent},
+    {54, true, radar_test::any, seen_test::recent},
+    {55, true, radar_test::any, seen_test::recent},
+    {56, false, radar_test::any, seen_test::stale},
+    {57, false, radar_test::any, seen_test::stale},
+    {59, true, radar_test::any, seen_test::stale},
+    {19, true, radar_test::radar, seen_test::none},
+    {27, true, radar_test::radar, seen_test::stale},
+    {42, true, radar_test::no_radar, seen_test::stale},
+    {43, true, radar_test::no_radar, seen_test::stale},
+    {50, true, radar_test::any, seen_test::recent_or_no_radar},
+    {22, true, radar_test::radar, seen_test::recent},
+    {23, true, radar_test::radar, seen_test::recent},
+    {34, false, radar_test::no_radar, seen_test::none},
+    {35, false, radar_test::no_radar, seen_test::none},
+    {38, true, radar_test::no_radar, seen_test::recent},
+    {39, true, radar_test::no_radar, seen_test::recent},
+};
+
+const scan_kind* find_kind(int kind) {
+    for (const scan_kind& k : kKinds)
+        if (k.kind == kind) return &k;
+    return nullptr;
+}
+
+bool later(const timespec& a, const timespec& b) { return compare_timespec(&a, &b) > 0; }
+
+// The stamp of a channel index in the band's table, or none outside it.
+const timespec* seen_stamp(const cellard_ctx_t* ctx, bool five_ghz, int index) {
+    if (index < 0) return nullptr;
+    if (five_ghz) return index < CELLARD_CHANNELS_5 ? &ctx->last_seen5[index] : nullptr;
+    return index < CELLARD_CHANNELS_24 ? &ctx->last_seen24[index] : nullptr;
+}
+
+// --- Strategies --------------------------------------------------------------------------------
+
+constexpr int kBand24 = 0;
+constexpr int kBand5 = 1;
+
+struct scan_pass {
+    int band;
+    bool passive;
+    const uint8_t* a;
+    const uint8_t* b;
+    int kind;
+};
+
+// Clears the site table and runs the passes the band setting asks for, in order.
+int run_strategy(cellard_ctx_t* ctx, const char* name, int band_setting, const char* ssid,
+                 std::initializer_list<scan_pass> passes) {
+    CellardDAL_ClearSiteTable(ctx);
+    WLAN_DEBUG(kScanGroup, LOG_INFO, "%s", name);
+    int result = 0;
+    for (const scan_pass& p : passes) {
+        if ((p.band == kBand5 && band_setting == kBand24) || (p.band == kBand24 && band_setting == kBand5))
+            continue;
+        const int rc =
+            scan_channels_until_done(ctx, p.band, p.passive ? 1 : 0, p.passive ? "" : ssid, p.a, p.b, p.kind);
+        if (rc < 0) result = rc;
+    }
+    return result;
+}
+
+// A profile's SSID, never longer than its field.
+struct ssid_text {
+    char text[WLAN_SSID_MAX + 1];
+    explicit ssid_text(const wlan_profile_t* p) {
+        const size_t n = strnlen(p->ssid, WLAN_SSID_MAX);
+        memcpy(text, p->ssid, n);
+        text[n] = '\0';
+    }
+};
+
+// --- Candidate lists -------------------------------------------------------------------------
+
+// Sort key of the grouped orders: the group that comes first gets 0.
+int band_group(const bss_entry_t* e, int band) {
+    const int five = CellardDAL_BSSID_Is5GHz(e);
+    if (band == WLAN_BAND_AUTO_PREFER_24) return five;
+    if (band == WLAN_BAND_AUTO_PREFER_5) return 1 - five;
+    return 0;
+}
+
+void sort_candidates(bssid_list_t* list, int band) {
+    std::stable_sort(list->entries, list->entries + list->count,
+                     [band](const bss_entry_t* x, const bss_entry_t* y) {
+                         const int gx = band_group(x, band), gy = band_group(y, band);
+                         if (gx != gy) return gx < gy;
+                         return CellardDAL_BSSID_RSSI(x) > CellardDAL_BSSID_RSSI(y);
+                     });
+}
+
+// --- The thread ------------------------------------------------------------------------------
+
 // The loop ends as soon as a request is set.
 int scan_awake(fd_server_t* server) {
     auto* ctx = static_cast<cellard_ctx_t*>(fd_server_get_server_data(server));
     return ctx->wakeup_reason;
-}
-
-// Called with the context mutex held.
-void StopScanTimer(cellard_ctx_t* ctx) {
-    WLAN_DEBUG(kScanGroup, LOG_INFO, "Stop Scan Timer called");
-    fd_server_remove_timer(ctx->scan_server, &ctx->scan_timer);
-}
-
-// Called with the context mutex held.
-void StopOORTimer(cellard_ctx_t* ctx) {
-    WLAN_DEBUG(kScanGroup, LOG_NOTICE, "OOR Timer Stopped");
-    ctx->oor_active = 0;
-    fd_server_remove_timer(ctx->scan_server, &ctx->oor_timer);
 }
 
 // Runs the scan loop until a request arrives, or until an abandoned operation brings
@@ -43,7 +194,7 @@ void run_scan_loop(cellard_ctx_t* ctx) {
         WLAN_DEBUG(kScanGroup, LOG_NOTICE, "Returned from server, wakeup reason %d", ctx->wakeup_reason);
     } catch (const scan_restart& r) {
         WLAN_DEBUG(kScanGroup, LOG_NOTICE, "Caught longjmp, wakeup reason %d", r.reason);
-        // Freeing the candidate lists of the abandoned operation comes with the scan strategies.
+        free_all_bssid_lists(ctx);
     }
     ctx->scan_restart_armed = 0;
 }
@@ -62,8 +213,7 @@ void* ScanServerThread(void* arg) {
         fd_server_kill_all_timers(ctx->scan_server);
         const int reason = ctx->wakeup_reason;
         ctx->wakeup_reason = WAKEUP_NONE;
-        if (reason == WAKEUP_SHUT_DOWN) break;
-        // Site-survey start and stop and the re-evaluation of the profiles are still to come.
+        if (!scan_thread_request(ctx, reason)) break;
     }
     CellardDAL_DisassociateAndWait(ctx);
     CellardDAL_Destroy(ctx);
@@ -73,9 +223,60 @@ void* ScanServerThread(void* arg) {
     return nullptr;
 }
 
+// What the site survey takes from the scan thread, where it does not have it yet.
+void complete_site_survey_services() {
+    site_survey_services_t& s = site_survey_services;
+    if (s.passive_scan_all_channels == nullptr) s.passive_scan_all_channels = &passive_scan_all_channels;
+    if (s.passive_scan_marked_channels == nullptr)
+        s.passive_scan_marked_channels = &passive_scan_marked_channels;
+    if (s.active_scan_all_channels_as_DFS == nullptr)
+        s.active_scan_all_channels_as_DFS = [](cellard_ctx_t* ctx, wlan_profile_t* p) {
+            return active_scan_all_channels_as_DFS(ctx, p);
+        };
+    if (s.active_scan_recent_channels == nullptr)
+        s.active_scan_recent_channels = [](cellard_ctx_t* ctx, wlan_profile_t* p) {
+            return active_scan_recent_channels(ctx, p);
+        };
+    if (s.scan_stale_channels == nullptr)
+        s.scan_stale_channels = [](cellard_ctx_t* ctx, wlan_profile_t* p) {
+            return scan_stale_channels(ctx, p);
+        };
+    if (s.scan_results_summary == nullptr) s.scan_results_summary = &scan_results_summary;
+    if (s.get_bssid_list == nullptr)
+        s.get_bssid_list = [](cellard_ctx_t* ctx, wlan_profile_t* p, site_survey_list_t* out) {
+            bssid_list_t* list = GetBSSIDList(ctx, p);
+            if (list == nullptr) return false;
+            *out = {list->count, list->entries, list};
+            return true;
+        };
+    if (s.free_bssid_list == nullptr)
+        s.free_bssid_list = [](cellard_ctx_t* ctx, site_survey_list_t* list) {
+            free_bssid_list(ctx, static_cast<bssid_list_t*>(list->owner));
+            *list = {0, nullptr, nullptr};
+        };
+    if (s.mark_channel == nullptr) s.mark_channel = &mark_channel;
+    if (s.set_regulatory == nullptr)
+        s.set_regulatory = [](cellard_ctx_t* ctx, wlan_ap_info_t* ap) {
+            return CellardDAL_DoThatRegulatoryDomainAndRadarStuff(ctx, ap);
+        };
+    if (s.start_scan_timer == nullptr) s.start_scan_timer = &StartScanTimer;
+}
+
+bool timer_queued(const fd_timer_t* t) { return t->next != t; }
+
+void arm_scan_timer(cellard_ctx_t* ctx) {
+    fd_server_get_time(&ctx->scan_timer.expiry);
+    ctx->scan_timer.callback = &ScanTimerHandler;
+    ctx->sweep_index = 0;
+    ctx->short_sweep = 1;
+}
+
 }  // namespace
 
+// --- The thread -----------------------------------------------------------------------------
+
 int start_scan_thread(cellard_ctx_t* ctx) {
+    complete_site_survey_services();
     // The loop exists before the thread that runs it, so the thread never meets an empty one.
     int err = fd_server_init(&ctx->scan_server, kScanLoopDescriptors, &ctx->ctx_mutex);
     if (err != 0) return err;
@@ -87,16 +288,432 @@ int start_scan_thread(cellard_ctx_t* ctx) {
     return err;
 }
 
-// Called with the context mutex held. The scan timer's run itself comes with the scan
-// strategies; until then a restart only resets the sweep to its short intervals.
+// Called with the context mutex held, on the scan thread.
+bool scan_thread_request(cellard_ctx_t* ctx, int reason) {
+    switch (reason) {
+        case WAKEUP_START_SITE_SURVEY:
+            start_site_survey(ctx);
+            return true;
+        case WAKEUP_STOP_SITE_SURVEY:
+            stop_site_survey(ctx);
+            return true;
+        case WAKEUP_REEVALUATE:
+            if (ctx->connState == CONN_CONNECTED) CellardDAL_DisassociateAndWait(ctx);
+            send_profile_selected_event(ctx, -1, nullptr);
+            send_signal_strength_event(ctx, kBarsNone, kColourRed);
+            StartScanTimer(ctx);
+            return true;
+        case WAKEUP_SHUT_DOWN:
+            return false;
+        default:
+            return true;
+    }
+}
+
+// --- Timers -----------------------------------------------------------------------------------
+
+// Called with the context mutex held.
+void StartScanTimer(cellard_ctx_t* ctx) {
+    WLAN_DEBUG(kScanGroup, LOG_INFO, "Start Scan Timer called");
+    if (timer_queued(&ctx->scan_timer)) {
+        WLAN_DEBUG(kScanGroup, LOG_INFO, "Scan timer is already running");
+        return;
+    }
+    arm_scan_timer(ctx);
+    ctx->connState = CONN_IDLE;
+    if (ctx->scan_server != nullptr) fd_server_add_timer(ctx->scan_server, &ctx->scan_timer);
+}
+
+// Called with the context mutex held, from the command loop too.
 void RestartScanTimer(cellard_ctx_t* ctx) {
     WLAN_DEBUG(kScanGroup, LOG_INFO, "Restart Scan Timer called");
-    ctx->sweep_index = 0;
-    ctx->short_sweep = 1;
+    if (ctx->scan_server == nullptr) return;
+    // The site survey sweeps on the same timer record; a busy user interface must not
+    // turn its sweeps into a profile search.
+    if (timer_queued(&ctx->scan_timer) && ctx->scan_timer.callback == &SiteSurveyTimerHandler) return;
+    fd_server_remove_timer(ctx->scan_server, &ctx->scan_timer);
+    arm_scan_timer(ctx);
+    fd_server_add_timer(ctx->scan_server, &ctx->scan_timer);
+}
+
+// Called with the context mutex held.
+void StopScanTimer(cellard_ctx_t* ctx) {
+    WLAN_DEBUG(kScanGroup, LOG_INFO, "Stop Scan Timer called");
+    if (ctx->scan_server != nullptr) fd_server_remove_timer(ctx->scan_server, &ctx->scan_timer);
+}
+
+// Run by the scan loop with ctx_mutex held.
+int ScanTimerHandler(fd_server_t* server, fd_timer_t* timer) {
+    auto* ctx = static_cast<cellard_ctx_t*>(fd_server_get_server_data(server));
+    if (ctx->connState != CONN_IDLE) {
+        WLAN_DEBUG(kScanGroup, LOG_INFO, "Scan timer is not being renewed");
+        return 0;
+    }
+    if (ctx->oor_active == 1) {
+        WLAN_DEBUG(kScanGroup, LOG_INFO, "Scanning to reconnect to network");
+        send_state_changed_event(ctx, kStateScanningToReconnect);
+        scan_to_reconnect(ctx);
+    } else {
+        update_profiles_as_needed(ctx);
+        if (ctx->activeProfileCount == 0) {
+            WLAN_DEBUG(kScanGroup, LOG_INFO, "No profiles enabled");
+            send_state_changed_event(ctx, kStateNoProfiles);
+            return 0;
+        }
+        WLAN_DEBUG(kScanGroup, LOG_INFO, "Scanning for profile");
+        send_state_changed_event(ctx, kStateScanningProfiles);
+        scan_for_profile(ctx);
+    }
+    if (ctx->sweep_interval < 0) {
+        WLAN_DEBUG(kScanGroup, LOG_INFO, "Scan timer is not being renewed");
+        return 0;
+    }
+    WLAN_DEBUG(kScanGroup, LOG_INFO, "Time between sweeps is %d seconds", ctx->sweep_interval);
+    // Counted from the previous expiry, not from now.
+    timer->expiry.tv_sec += ctx->sweep_interval;
+    ctx->short_sweep = ctx->sweep_interval < 2 ? 1 : 0;
+    return 1;
+}
+
+// Called with the context mutex held, also on the adapter's event thread.
+void StartOORTimer(cellard_ctx_t* ctx) {
+    WLAN_DEBUG(kScanGroup, LOG_NOTICE, "OOR Timer Started");
+    ctx->oor_active = 1;
+    if (ctx->scan_server == nullptr) return;
+    // A period already running starts again: a timer is queued only once.
+    fd_server_remove_timer(ctx->scan_server, &ctx->oor_timer);
+    fd_server_get_time(&ctx->oor_timer.expiry);
+    ctx->oor_timer.expiry.tv_sec += kOutOfRangeSeconds;
+    ctx->oor_timer.callback = &OORTimerHandler;
+    fd_server_add_timer(ctx->scan_server, &ctx->oor_timer);
+}
+
+// Called with the context mutex held, also on the adapter's event thread.
+void StopOORTimer(cellard_ctx_t* ctx) {
+    WLAN_DEBUG(kScanGroup, LOG_NOTICE, "OOR Timer Stopped");
+    ctx->oor_active = 0;
+    if (ctx->scan_server != nullptr) fd_server_remove_timer(ctx->scan_server, &ctx->oor_timer);
+}
+
+// Run by the scan loop with ctx_mutex held.
+int OORTimerHandler(fd_server_t* server, fd_timer_t*) {
+    auto* ctx = static_cast<cellard_ctx_t*>(fd_server_get_server_data(server));
+    WLAN_DEBUG(kScanGroup, LOG_NOTICE, "OOR Timer called");
+    ctx->oor_active = 0;
+    report_no_profile(ctx);
+    return 0;
 }
 
 // Called with the context mutex held.
 void report_no_profile(cellard_ctx_t* ctx) {
     if (ctx->connState == CONN_CONNECTED || ctx->oor_active) return;
     send_profile_selected_event(ctx, -1, nullptr);
+}
+
+// --- Profile selection --------------------------------------------------------------------------
+
+void cellard_scan_set_connector(scan_connector_t connector) {
+    g_connector = connector != nullptr ? connector : &try_candidates;
+}
+
+int next_profile_search_interval(cellard_ctx_t* ctx) {
+    if (ctx->uiActive) return take_interval(kSearchUiActive, &g_ui_search_position);
+    g_ui_search_position = 0;
+    return take_interval(kSearchIdle, &ctx->sweep_index);
+}
+
+int next_reconnect_interval(cellard_ctx_t* ctx) {
+    if (ctx->call_rtp_status != 0) return take_interval(kReconnectInCall, &ctx->sweep_index);
+    return take_interval(kReconnectIdle, &ctx->sweep_index);
+}
+
+// Called with the context mutex held.
+void update_profiles_as_needed(cellard_ctx_t* ctx) {
+    ctx->activeProfileCount = 0;
+    memset(ctx->profile_channels24, 0, sizeof(ctx->profile_channels24));
+    memset(ctx->profile_channels5, 0, sizeof(ctx->profile_channels5));
+    bool band24 = false, band5 = false;
+    for (int i = 0; i < CELLARD_NUM_PROFILES; ++i) {
+        wlan_profile_t& p = ctx->current_profile[i];
+        if (ctx->profile_changed[i]) {
+            WLAN_DEBUG(kScanGroup, LOG_INFO, "Updating profile %d", i);
+            p = ctx->pending_profile[i];
+            ctx->profile_changed[i] = 0;
+            if (ctx->global_wlan_disable) p.enabled = 0;
+        }
+        WLAN_DEBUG(kScanGroup, LOG_INFO, "Profile %d is %s\n", i, p.enabled ? "Enabled" : "Disabled");
+        if (!p.enabled) continue;
+        ++ctx->activeProfileCount;
+        if (p.band != WLAN_BAND_5) {
+            band24 = true;
+            for (int c = 0; c < CELLARD_CHANNELS_24; ++c) ctx->profile_channels24[c] |= p.reg_domain24[c];
+        }
+        if (p.band != WLAN_BAND_24) {
+            band5 = true;
+            for (int c = 0; c < CELLARD_CHANNELS_5; ++c) ctx->profile_channels5[c] |= p.reg_domain5[c];
+        }
+    }
+    if (band24 && band5)
+        ctx->scan_band = 4;
+    else if (band24)
+        ctx->scan_band = kBand24;
+    else if (band5)
+        ctx->scan_band = kBand5;
+}
+
+// Called with the context mutex held, on the scan thread.
+void scan_for_profile(cellard_ctx_t* ctx) {
+    if (ctx->activeProfileCount == 0) {
+        ctx->sweep_interval = 0;
+        return;
+    }
+    CellardDAL_UndoThatRegulatoryDomainAndRadarStuff(ctx);
+    ctx->sweep_interval = next_profile_search_interval(ctx);
+    passive_scan_all_channels(ctx);
+    int best = kNoRssi;
+    bssid_list_t* lists[CELLARD_NUM_PROFILES] = {};
+    if (scan_results_summary(ctx, &best) > 0) {
+        send_signal_strength_event(ctx, rssi_to_bars(best), kColourWhite);
+        for (int i = 0; i < CELLARD_NUM_PROFILES; ++i) {
+            wlan_profile_t* p = &ctx->current_profile[i];
+            if (!p->enabled) continue;
+            active_scan_all_channels_as_DFS(ctx, p);
+            lists[i] = GetBSSIDList(ctx, p);
+        }
+        // Lower-numbered profiles first, each only on the APs its own scan found.
+        for (int i = 0; i < CELLARD_NUM_PROFILES; ++i) {
+            ctx->active_profile = i;
+            wlan_profile_t* p = &ctx->current_profile[i];
+            if (!p->enabled || lists[i] == nullptr) continue;
+            if (g_connector(ctx, p, lists[i]) == 0) {
+                ctx->sweep_interval = -1;
+                break;
+            }
+        }
+    }
+    for (bssid_list_t* list : lists) free_bssid_list(ctx, list);
+}
+
+// Called with the context mutex held, on the scan thread.
+void scan_to_reconnect(cellard_ctx_t* ctx) {
+    wlan_profile_t* p = get_active_profile(ctx);
+    if (p == nullptr) return;
+    passive_scan_only_DFS_channels(ctx, p);
+    int best = kNoRssi;
+    scan_results_summary(ctx, &best);
+    active_scan_non_DFS_and_recent_DFS_channels(ctx, p);
+    bssid_list_t* list = GetBSSIDList(ctx, p);
+    ctx->sweep_interval = next_reconnect_interval(ctx);
+    if (list == nullptr) return;
+    CellardDAL_PrepareScanForConnect(ctx);
+    if (g_connector(ctx, p, list) == 0) ctx->sweep_interval = -1;
+    free_bssid_list(ctx, list);
+}
+
+// --- Scan strategies ------------------------------------------------------------------------------
+
+int scan_channels_until_done(cellard_ctx_t* ctx, int band, int passive, const char* ssid, const uint8_t* a,
+                             const uint8_t* b, int kind) {
+    int first = 0;
+    for (;;) {
+        const int next = CellardDAL_ScanChannels(ctx, band, passive, ssid, first, a, b, kind);
+        if (next <= 0) return next;
+        if (next <= first) return 0;  // no progress: never scan the same channels for ever
+        first = next;
+    }
+}
+
+int passive_scan_all_channels(cellard_ctx_t* ctx) {
+    return run_strategy(ctx, "passive_scan_all_channels", ctx->scan_band, "",
+                        {{kBand5, true, ctx->all_channels5, ctx->profile_channels5, 51},
+                         {kBand24, true, ctx->all_channels24, ctx->profile_channels24, 49}});
+}
+
+int passive_scan_marked_channels(cellard_ctx_t* ctx) {
+    const int rc = run_strategy(ctx, "passive_scan_marked_channels", ctx->scan_band, "",
+                                {{kBand5, true, ctx->all_channels5, ctx->marked_channels5, 63},
+                                 {kBand24, true, ctx->all_channels24, ctx->marked_channels24, 61}});
+    clear_marked_channels(ctx);
+    return rc;
+}
+
+int active_scan_all_channels_as_DFS(cellard_ctx_t* ctx, const wlan_profile_t* p) {
+    if (p == nullptr) return -1;
+    const ssid_text ssid(p);
+    return run_strategy(ctx, "active_scan_all_channels_as_DFS", p->band, ssid.text,
+                        {{kBand5, false, ctx->all_channels5, p->reg_domain5, 54},
+                         {kBand24, false, ctx->all_channels24, p->reg_domain24, 52}});
+}
+
+int active_scan_recent_channels(cellard_ctx_t* ctx, const wlan_profile_t* p) {
+    if (p == nullptr) return -1;
+    const ssid_text ssid(p);
+    return run_strategy(ctx, "active_scan_recent_channels", p->band, ssid.text,
+                        {{kBand5, false, ctx->all_channels5, p->reg_domain5, 54},
+                         {kBand24, false, ctx->all_channels24, p->reg_domain24, 52}});
+}
+
+int passive_scan_only_DFS_channels(cellard_ctx_t* ctx, const wlan_profile_t* p) {
+    if (p == nullptr) return -1;
+    return run_strategy(ctx, "passive_scan_only_DFS_channels", p->band, "",
+                        {{kBand5, true, ctx->current_channels5, p->reg_domain5, 19}});
+}
+
+int scan_stale_channels(cellard_ctx_t* ctx, const wlan_profile_t* p) {
+    if (p == nullptr) return -1;
+    const ssid_text ssid(p);
+    return run_strategy(ctx, "scan_stale_channels", p->band, ssid.text,
+                        {{kBand5, true, ctx->current_channels5, p->reg_domain5, 27},
+                         {kBand5, false, ctx->all_channels5, p->reg_domain5, 42},
+                         {kBand24, false, ctx->all_channels24, p->reg_domain24, 56}});
+}
+
+int active_scan_non_DFS_and_recent_DFS_channels(cellard_ctx_t* ctx, const wlan_profile_t* p) {
+    if (p == nullptr) return -1;
+    const ssid_text ssid(p);
+    return run_strategy(ctx, "active_scan_non_DFS_and_recent_DFS_channels", p->band, ssid.text,
+                        {{kBand5, false, ctx->current_channels5, p->reg_domain5, 50},
+                         {kBand24, false, ctx->current_channels24, p->reg_domain24, 48}});
+}
+
+// --- Channel selection ------------------------------------------------------------------------------
+
+bool channel_in_scan_set(cellard_ctx_t* ctx, int kind, int index, const uint8_t* a, const uint8_t* b) {
+    const uint8_t e = a[index] & b[index];
+    if ((e & CHANNEL_ALLOWED) == 0) return false;
+    const scan_kind* k = find_kind(kind);
+    if (k == nullptr) return false;
+    const bool no_radar = (e & CHANNEL_NO_DFS) != 0;
+    if (k->radar == radar_test::radar && no_radar) return false;
+    if (k->radar == radar_test::no_radar && !no_radar) return false;
+    const timespec* stamp = seen_stamp(ctx, k->five_ghz, index);
+    const bool recent = stamp != nullptr && later(*stamp, ctx->recent_time);
+    const bool stale = stamp == nullptr || !later(*stamp, ctx->stale_time);
+    switch (k->seen) {
+        case seen_test::none:
+            return true;
+        case seen_test::recent:
+            return recent;
+        case seen_test::stale:
+            return stale;
+        case seen_test::recent_or_no_radar:
+            return no_radar || recent;
+    }
+    return false;
+}
+
+void set_recent_scan_window(cellard_ctx_t* ctx) {
+    timespec now;
+    fd_server_get_time(&now);
+    ctx->recent_time = now;
+    ctx->recent_time.tv_sec -= kRecentSeconds;
+    ctx->stale_time = now;
+    ctx->stale_time.tv_sec -= kStaleSeconds;
+}
+
+void stamp_channel_seen(cellard_ctx_t* ctx, const bss_entry_t* entry) {
+    const int channel = CellardDAL_BSSID_Channel(entry);
+    timespec* stamp =
+        const_cast<timespec*>(seen_stamp(ctx, CellardDAL_BSSID_Is5GHz(entry) != 0, channel - 1));
+    if (stamp != nullptr) *stamp = ctx->last_scan_time;
+}
+
+void mark_channel(cellard_ctx_t* ctx, int band, int channel) {
+    if (band == kBand24 && channel >= 1 && channel <= CELLARD_CHANNELS_24)
+        ctx->marked_channels24[channel - 1] = kMark;
+    if (band == kBand5 && channel >= 1 && channel <= CELLARD_CHANNELS_5)
+        ctx->marked_channels5[channel - 1] = kMark;
+}
+
+void clear_marked_channels(cellard_ctx_t* ctx) {
+    memset(ctx->marked_channels24, 0, sizeof(ctx->marked_channels24));
+    memset(ctx->marked_channels5, 0, sizeof(ctx->marked_channels5));
+}
+
+// --- Candidate lists -----------------------------------------------------------------------------------
+
+bssid_list_t* GetBSSIDList(cellard_ctx_t* ctx, const wlan_profile_t* profile) {
+    ti_bssid_list_t* driver_list = nullptr;
+    int count = 0;
+    if (CellardDAL_GetScanResults(ctx, &driver_list, &count) != 0 || driver_list == nullptr || count <= 0)
+        return nullptr;
+    void* block = malloc(sizeof(bssid_list_t) + size_t(count) * sizeof(const bss_entry_t*));
+    if (block == nullptr) {
+        CellardDAL_FreeScanResults(ctx, driver_list);
+        WLAN_LOG(LOG_ERR, "Unable to allocate bssidList");
+        return nullptr;
+    }
+    auto* list = static_cast<bssid_list_t*>(block);
+    list->count = count;
+    list->list = driver_list;
+    list->entries = reinterpret_cast<const bss_entry_t**>(list + 1);
+    WLAN_DEBUG(kScanGroup, LOG_NOTICE, "We have received %d bssids", count);
+    const bss_entry_t* e = CellardDAL_FirstBSSID(driver_list);
+    for (int i = 0; i < count; ++i, e = CellardDAL_NextBSSID(driver_list, e)) {
+        list->entries[i] = e;
+        stamp_channel_seen(ctx, e);
+    }
+    sort_candidates(list, profile != nullptr ? profile->band : WLAN_BAND_AUTO_RSSI);
+    GC_BSSIDListAdd(ctx, list);
+    return list;
+}
+
+void GC_BSSIDListAdd(cellard_ctx_t*, bssid_list_t* list) {
+    for (bssid_list_t*& slot : g_bssid_lists) {
+        if (slot != nullptr) continue;
+        slot = list;
+        return;
+    }
+    WLAN_LOG(LOG_ERR, "Too many active bssid lists");
+}
+
+void GC_BSSIDListRemove(cellard_ctx_t*, bssid_list_t* list) {
+    for (bssid_list_t*& slot : g_bssid_lists) {
+        if (slot != list) continue;
+        slot = nullptr;
+        return;
+    }
+    WLAN_LOG(LOG_ERR, "Unable to find bssid list");
+}
+
+void free_bssid_list(cellard_ctx_t* ctx, bssid_list_t* list) {
+    if (list == nullptr) return;
+    GC_BSSIDListRemove(ctx, list);
+    CellardDAL_FreeScanResults(ctx, list->list);
+    free(list);
+}
+
+void free_all_bssid_lists(cellard_ctx_t* ctx) {
+    for (bssid_list_t*& slot : g_bssid_lists) {
+        if (slot == nullptr) continue;
+        bssid_list_t* list = slot;
+        slot = nullptr;
+        CellardDAL_FreeScanResults(ctx, list->list);
+        free(list);
+    }
+}
+
+int registered_bssid_lists() {
+    return int(std::count_if(std::begin(g_bssid_lists), std::end(g_bssid_lists),
+                             [](const bssid_list_t* l) { return l != nullptr; }));
+}
+
+int scan_results_summary(cellard_ctx_t* ctx, int* best) {
+    ti_bssid_list_t* list = nullptr;
+    int count = 0;
+    if (CellardDAL_GetScanResults(ctx, &list, &count) != 0 || list == nullptr) return 0;
+    int strongest = kNoRssi;
+    const bss_entry_t* e = CellardDAL_FirstBSSID(list);
+    for (int i = 0; i < count; ++i, e = CellardDAL_NextBSSID(list, e)) {
+        stamp_channel_seen(ctx, e);
+        strongest = std::max<int>(strongest, CellardDAL_BSSID_RSSI(e));
+    }
+    if (count > 0 && best != nullptr) *best = strongest;
+    CellardDAL_FreeScanResults(ctx, list);
+    return count;
+}
+
+int rssi_to_bars(int rssi) {
+    return int(std::count_if(std::begin(kBarThresholds), std::end(kBarThresholds),
+                             [rssi](int t) { return rssi >= t; }));
 }

@@ -23,10 +23,6 @@
 #include "wlan_platform.h"
 #include "wlan_strings.h"
 
-// The site-survey table is attached by its own unit; in a build without that unit the
-// reference stays unresolved and wlanAPI_SS_Start only asks the daemon.
-extern "C" __attribute__((weak)) site_survey_table_t* SS_GetSiteSurvey(void);
-
 namespace {
 
 constexpr int kRetryPauseMs = 1000;  // the event thread's pause after a failed read
@@ -544,8 +540,7 @@ extern "C" int wlanAPI_set_syslog_level(int level, int driverLevel) {
 
 extern "C" int wlanAPI_SS_Start(void) {
     // Readers attach (and so clear) the table before the survey that fills it starts.
-    if (SS_GetSiteSurvey != nullptr && SS_GetSiteSurvey() == nullptr)
-        WLAN_LOG(LOG_ERR, "unable to attach the site-survey table");
+    if (SS_GetSiteSurvey() == nullptr) WLAN_LOG(LOG_ERR, "unable to attach the site-survey table");
     return send_command(WLAN_CMD_START_SITE_SURVEY, nullptr, 0);
 }
 

@@ -2,6 +2,8 @@
 // table; those below them build their own payloads.
 #include <string.h>
 
+#include "TI_WipedBuffer.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -284,27 +286,6 @@ constexpr uint32_t kEncryptionDefault = 1;
 // Folding of the 0x223864 answer's low byte; a byte above 10 leaves the word alone.
 constexpr uint8_t kFold223864[] = {0, 1, 2, 3, 4, 4, 5, 4, 0, 4, 4};
 
-// A message buffer that may hold key material: overwritten before it is freed.
-class WipedBytes {
-  public:
-    bool allocate(size_t n) {
-        try {
-            bytes_.assign(n, 0);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        return true;
-    }
-    ~WipedBytes() {
-        if (!bytes_.empty()) explicit_bzero(bytes_.data(), bytes_.size());
-    }
-    uint8_t* data() { return bytes_.data(); }
-    uint32_t size() const { return static_cast<uint32_t>(bytes_.size()); }
-
-  private:
-    std::vector<uint8_t> bytes_;
-};
-
 }  // namespace
 
 int CTI_WLAN_AdapterAPI::GetApiVersion(uint32_t* version) {
@@ -372,7 +353,7 @@ int CTI_WLAN_AdapterAPI::Query_222024(uint32_t* buffer, uint32_t count) {
     if (count > (kIpcMaxSetGet - sizeof(uint32_t)) / sizeof(uint32_t)) return row.refused;
     const uint32_t bytes = count * static_cast<uint32_t>(sizeof(uint32_t));
     if (!IsValidBuffer(buffer, bytes)) return row.refused;
-    WipedBytes work;
+    TI_WipedBuffer work;
     if (!work.allocate(bytes + sizeof(uint32_t))) return -6;
     std::memcpy(work.data(), &count, sizeof(count));
     uint32_t answered = 0;
@@ -456,7 +437,7 @@ int CTI_WLAN_AdapterAPI::Set_223470(const void* buffer, uint32_t value) {
     constexpr uint32_t kDataBytes = 20;
     const TI_Operation& row = TI_OperationRow(TI_Op::Set_223470);
     if (!IsValidBuffer(buffer, kDataBytes)) return row.refused;
-    WipedBytes msg;
+    TI_WipedBuffer msg;
     if (!msg.allocate(row.size)) return -6;
     std::memcpy(msg.data(), &value, sizeof(value));
     std::memcpy(msg.data() + sizeof(value), buffer, kDataBytes);
@@ -470,7 +451,7 @@ int CTI_WLAN_AdapterAPI::SetCertificateParameters(const char* cert_file, uint32_
     if (cert_file != nullptr) {
         // u32 flag, then the certificate file name with its NUL.
         const size_t n = std::strlen(cert_file) + 1;
-        WipedBytes rec;
+        TI_WipedBuffer rec;
         if (n > kIpcMaxSetGet || !rec.allocate(sizeof(flag) + n)) return -6;
         std::memcpy(rec.data(), &flag, sizeof(flag));
         std::memcpy(rec.data() + sizeof(flag), cert_file, n);

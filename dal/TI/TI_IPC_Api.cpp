@@ -1,5 +1,7 @@
 #include "TI_IPC_Api.h"
 
+#include "TI_WipedBuffer.h"
+
 #include "TI_Immortal.h"
 
 #include <poll.h>
@@ -63,28 +65,6 @@ bool registry_find(uint32_t handle, uint32_t type, ipc_event_params_t& out) {
     return false;
 }
 
-// A zero-filled buffer that is overwritten before it is given up: set-get requests
-// carry keys and credentials in keysmith.
-class WipedBuffer {
-  public:
-    bool allocate(size_t n) {
-        try {
-            bytes_.assign(n, 0);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        return true;
-    }
-    ~WipedBuffer() {
-        if (!bytes_.empty()) explicit_bzero(bytes_.data(), bytes_.size());
-    }
-    uint8_t* data() { return bytes_.data(); }
-    size_t size() const { return bytes_.size(); }
-
-  private:
-    std::vector<uint8_t> bytes_;
-};
-
 void copy_name(char (&dst)[16], const char* name) {
     if (name == nullptr) name = "";
     size_t i = 0;
@@ -106,7 +86,7 @@ int IPC_DeviceIoControl(const char* name, uint32_t code, const void* in, uint32_
         return kIpcNoSocket;
     }
 
-    WipedBuffer setget;
+    TI_WipedBuffer setget;
     void* data;
     uint32_t length;
     unsigned long number;

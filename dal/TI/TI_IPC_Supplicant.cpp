@@ -1,5 +1,7 @@
 #include "TI_IPC_Supplicant.h"
 
+#include "TI_WipedBuffer.h"
+
 #include <string.h>
 
 #include <cstring>
@@ -60,26 +62,6 @@ bool server_is_ours(const std::string& path) {
     }
     return true;
 }
-
-class WipedMessage {
-  public:
-    bool allocate(size_t n) {
-        try {
-            bytes_.assign(n, 0);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        return true;
-    }
-    ~WipedMessage() {
-        if (!bytes_.empty()) explicit_bzero(bytes_.data(), bytes_.size());
-    }
-    uint8_t* data() { return bytes_.data(); }
-    size_t size() const { return bytes_.size(); }
-
-  private:
-    std::vector<uint8_t> bytes_;
-};
 
 }  // namespace
 
@@ -157,7 +139,7 @@ bool TI_IPC_Supplicant::StartPending() {
 
 int TI_IPC_Supplicant::Send(uint32_t code, const void* data, uint32_t length) {
     if (code == 0 || length > kConfigMaxMessage - sizeof(code)) return -1;
-    WipedMessage msg;
+    TI_WipedBuffer msg;
     if (!msg.allocate(sizeof(code) + length)) return -1;
     std::memcpy(msg.data(), &code, sizeof(code));
     if (length != 0 && data != nullptr) std::memcpy(msg.data() + sizeof(code), data, length);

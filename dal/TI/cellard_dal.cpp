@@ -4,6 +4,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "cellard_connect.h"
 #include "cellard_ctx.h"
 #include "cellard_ipc.h"
 #include "cellard_scan.h"
@@ -13,15 +14,6 @@
 
 const char* const CellardDALEventStrings[5] = {"no", "Scan Complete", "Connect", "Disassociation Complete",
                                                "Timeout"};
-
-// What the driver events set going in the scan thread (timers) and in the connection
-// set-up (first beacon). Until those units define them, the placeholders at the end of
-// this file stand in; definitions there with these signatures, outside any unnamed
-// namespace, take over.
-void StartOORTimer(cellard_ctx_t* ctx);
-void StopOORTimer(cellard_ctx_t* ctx);
-void StartScanTimer(cellard_ctx_t* ctx);
-int process_first_beacon(cellard_ctx_t* ctx, const bss_entry_t* entry);
 
 namespace {
 
@@ -475,11 +467,3 @@ int wlan_receive_first_beacon_event_callback(const ipc_event_message_t* event, i
         process_first_beacon(scope.ctx(), reinterpret_cast<const bss_entry_t*>(buffer));
     return 0;
 }
-
-// --- Placeholders for the scan thread and the connection set-up ------------------------------
-// Weak: the definitions of those units take their place as soon as they exist.
-
-__attribute__((weak)) void StartOORTimer(cellard_ctx_t*) {}
-__attribute__((weak)) void StopOORTimer(cellard_ctx_t*) {}
-__attribute__((weak)) void StartScanTimer(cellard_ctx_t*) {}
-__attribute__((weak)) int process_first_beacon(cellard_ctx_t*, const bss_entry_t*) { return 0; }

@@ -9,6 +9,9 @@
 // CellardDAL_Destroy) every operation does nothing and reports an error, and every
 // callback does nothing and returns -1.
 //
+// The callbacks set going the scan thread's out-of-range and scan timers (cellard_scan)
+// and the connection set-up's handling of a first beacon (cellard_connect).
+//
 // The driver operations that only configure the driver live in units beside this one:
 // regulatory set-up, scans and private commands (cellard_dal_regulatory), call-state
 // policy, power and QoS (cellard_dal_power), security settings, statistics and queries

@@ -4,17 +4,12 @@
 #include <string.h>
 
 #include "cellard_bssid.h"
+#include "cellard_connect.h"
 #include "cellard_ctx.h"
 #include "wlan_log.h"
 #include "wlan_records.h"
-#include "wlan_security.h"
 #include "wlan_strings.h"
 #include "wlan_wrapper.h"
-
-// Fills an AP record from a BSS description (connection set-up). Until that unit defines
-// it, the placeholder at the end of this file stands in; a definition with this
-// signature, outside any unnamed namespace, takes over.
-uint32_t bssid_to_ap_info(const bss_entry_t* entry, wlan_ap_info_t* ap);
 
 namespace {
 
@@ -176,21 +171,14 @@ int CellardDAL_SetAuthenticationMode(cellard_ctx_t* ctx) {
     return h != nullptr ? WRAP_SetAuthenticationMode(h, uint32_t(mode)) : CELLARD_DAL_NO_ADAPTER;
 }
 
-bool CellardDAL_TranslateEAPType(int index, int32_t* method) {
-    if (!RC_WlanEAPTypeString(index)) return false;
-    *method = kEapMethods[index];
-    return true;
-}
-
 int CellardDAL_SetEAPType(cellard_ctx_t* ctx) {
     const int32_t type = ctx->auth_status.eapType;
-    int32_t method = 0;
-    if (!CellardDAL_TranslateEAPType(type, &method)) {
+    if (!RC_WlanEAPTypeString(type)) {
         WLAN_LOG(LOG_ERR, "Unknown EAP Type %d", type);
         return -1;
     }
     TI_HANDLE h = adapter_of(ctx);
-    return h != nullptr ? WRAP_SetEAPType(h, method) : CELLARD_DAL_NO_ADAPTER;
+    return h != nullptr ? WRAP_SetEAPType(h, kEapMethods[type]) : CELLARD_DAL_NO_ADAPTER;
 }
 
 int CellardDAL_SetEncryptionType(cellard_ctx_t* ctx) {
@@ -382,26 +370,4 @@ int CellardDAL_GetCurrentAP(cellard_ctx_t* ctx, wlan_ap_info_t* ap) {
 int CellardDAL_Reconnect(cellard_ctx_t* ctx) {
     TI_HANDLE h = adapter_of(ctx);
     return h != nullptr ? WRAP_Disassociate(h) : CELLARD_DAL_NO_ADAPTER;
-}
-
-// --- Placeholder for the connection set-up -------------------------------------------------
-// Weak: the connection set-up's own definition takes its place as soon as it exists. Until
-// then the record gets what the description's fixed fields and security elements say.
-
-__attribute__((weak)) uint32_t bssid_to_ap_info(const bss_entry_t* entry, wlan_ap_info_t* ap) {
-    ap->beaconInterval = uint16_t(CellardDAL_BSSID_BeaconInterval(entry));
-    ap->rssi = int8_t(CellardDAL_BSSID_RSSI(entry));
-    ap->capabilities = CellardDAL_BSSID_Capabilities(entry);
-    ap->channel = CellardDAL_BSSID_Channel(entry);
-    ap->frequency = CellardDAL_BSSID_Frequency(entry);
-    const uint8_t* rsn = nullptr;
-    const uint8_t* wpa = nullptr;
-    for (const uint8_t* e = CellardDAL_BSSID_NextIE(entry, nullptr); e != nullptr;
-         e = CellardDAL_BSSID_NextIE(entry, e)) {
-        static constexpr uint8_t kWpaOui[] = {0x00, 0x50, 0xF2, 0x01};
-        if (e[0] == 48) rsn = e;
-        if (e[0] == 221 && e[1] >= 4 && memcmp(e + 2, kWpaOui, sizeof(kWpaOui)) == 0) wpa = e;
-    }
-    ap->cipherWord = wlan_security_get_ie_ciphers(rsn, wpa);
-    return ap->cipherWord;
 }

@@ -71,9 +71,6 @@ int CellardDAL_SetCredentials(cellard_ctx_t* ctx, const wlan_profile_t* profile)
 // The user certificate file, the flag 1 and the private-key file.
 int CellardDAL_SetCertificate(cellard_ctx_t* ctx, const wlan_profile_t* profile);
 
-// EAP method number for an index of WlanEAPTypeString; false outside 0-6.
-bool CellardDAL_TranslateEAPType(int index, int32_t* method);
-
 // Decodes a WEP key's text (hex digit pairs or characters, by the profile's key style)
 // into at most `length` bytes of out; the text ends at its terminator or at its field.
 void CellardDAL_DecodeWEPKey(const char* text, size_t text_size, int key_style, uint8_t* out, size_t length);

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "TI_IPC_Transport.h"
 #include "security_sim.h"
 #include "sim_records.h"
@@ -30,7 +32,7 @@ constexpr uint32_t kGetStatistics = 0x223810, kGetTxStatistics = 0x223878, kGetR
 class DalSecurity : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(sim().ok());
+        SECURITY_SIM_OR_SKIP();
         sim().control().set_air(default_air());
         TI_Disassociate(sim().adapter());
         sim().drain();
@@ -335,15 +337,18 @@ int read_swinging_power() {
     DalContext ctx(adapter);
     float power = -1;
     const int rc = CellardDAL_GetTxPower(ctx.get(), &power);
+    TI_AdapterDeinit(adapter);
     fprintf(stderr, "result %d power %g reads %d\n", rc, power, driver.reads_);
     return rc == CELLARD_DAL_TX_POWER_UNSTEADY && power == -1 && driver.reads_ == 2 * kTxPowerReadPairs ? 0
                                                                                                         : 1;
 }
 
 TEST(TxPowerReading, AValueThatNeverSettlesIsAFailureAfterABoundedNumberOfReads) {
-    // A process of its own: the transport is chosen once per process.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(exit(read_swinging_power()), testing::ExitedWithCode(0), "result -1 power -1 reads 16");
+    // In a child process: the transport is chosen once per process. The child is forked,
+    // not started anew, so that it also runs where the program runs under an emulator.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    // _exit: the child must not run this program's exit handlers, which stop the shared radio.
+    EXPECT_EXIT(_exit(read_swinging_power()), testing::ExitedWithCode(0), "result -1 power -1 reads 16");
 }
 
 TEST_F(DalSecurity, CurrentApIsClearedAndAnErrorWhileNotAssociated) {

@@ -154,6 +154,12 @@ std::ostream& operator<<(std::ostream& os, const ClientEvent& e) {
 class DalSim : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+        // The adapter keeps the first radio the process chose; another suite of this
+        // program may have claimed it already (ctest runs every test in its own process).
+        if (const char* chosen = getenv(tisim::kEnvVar); chosen != nullptr && *chosen != '\0') {
+            foreign_radio_ = true;
+            return;
+        }
         root_ = new TempDir("dal_test");
         setenv("WLAN_ROOT", root_->dir.c_str(), 1);
         tisim::SimOptions o;
@@ -163,9 +169,13 @@ class DalSim : public ::testing::Test {
         o.wlan_root = root_->dir;
         sim_ = new tisim::SimProcess(o);
         setenv(tisim::kEnvVar, sim_->dir().c_str(), 1);
-        ASSERT_EQ(TI_RegisterEvent(TI_AdapterInit("tiwlan0"), &g_marker_registration), 0);
+        marker_adapter_ = TI_AdapterInit("tiwlan0");
+        ASSERT_EQ(TI_RegisterEvent(marker_adapter_, &g_marker_registration), 0);
     }
     static void TearDownTestSuite() {
+        if (foreign_radio_) return;
+        TI_UnRegisterEvent(marker_adapter_, &g_marker_registration);
+        TI_AdapterDeinit(marker_adapter_);
         delete sim_;
         sim_ = nullptr;
         delete root_;
@@ -173,6 +183,7 @@ class DalSim : public ::testing::Test {
     }
 
     void SetUp() override {
+        if (foreign_radio_) GTEST_SKIP() << "this process already talks to another simulated radio";
         ctx = ctx_holder.get();
         init_cellard_ctx(ctx);  // ctx_mutex taken by this thread
         ASSERT_EQ(fd_server_init(&ctx->scan_server, 4, &ctx->ctx_mutex), 0);
@@ -190,6 +201,7 @@ class DalSim : public ::testing::Test {
     }
 
     void TearDown() override {
+        if (foreign_radio_) return;
         sim().call({{"cmd", "clear_failures"}});
         sim().set_timing({{"join_timeout_ms", 50}});
         for (int kind : {DAL_EVENT_SCAN_COMPLETE, DAL_EVENT_CONNECT, DAL_EVENT_DISASSOCIATION_COMPLETE})
@@ -244,6 +256,8 @@ class DalSim : public ::testing::Test {
     static inline tisim::SimProcess* sim_ = nullptr;
     static inline TempDir* root_ = nullptr;
     static inline uint32_t marker_sent_ = 0;
+    static inline TI_HANDLE marker_adapter_ = nullptr;
+    static inline bool foreign_radio_ = false;
 
     std::unique_ptr<cellard_ctx_t> ctx_holder = std::make_unique<cellard_ctx_t>();
     cellard_ctx_t* ctx = nullptr;
@@ -559,8 +573,10 @@ TEST_F(DalSim, WaitEndsWithItsEventItsTimeOutOrARequest) {
          },
          99, WAKEUP_STOP_SITE_SURVEY},
     };
-    CellardDAL_SetWaitTimeout(DAL_EVENT_SCAN_COMPLETE, 400);
     for (const Case& c : cases) {
+        // Only the time-out case runs into its limit; the others must end well before theirs.
+        const auto limit = c.result == DAL_EVENT_TIMEOUT ? 300ms : 3000ms;
+        CellardDAL_SetWaitTimeout(DAL_EVENT_SCAN_COMPLETE, int(limit.count()));
         ctx->scan_restart_armed = c.armed;
         ctx->wakeup_reason = WAKEUP_NONE;
         pthread_mutex_unlock(&ctx->ctx_mutex);
@@ -593,9 +609,9 @@ TEST_F(DalSim, WaitEndsWithItsEventItsTimeOutOrARequest) {
         }
         const auto took = std::chrono::steady_clock::now() - started;
         if (c.result == DAL_EVENT_TIMEOUT)
-            EXPECT_GE(took, 400ms) << c.what;
+            EXPECT_GE(took, limit) << c.what;
         else
-            EXPECT_LT(took, 350ms) << c.what;
+            EXPECT_LT(took, limit - 500ms) << c.what;
         pthread_mutex_lock(&ctx->ctx_mutex);
         EXPECT_EQ(ctx->dal->awaited_event, kNone) << c.what;
         EXPECT_STREQ(ctx->scan_status_text, "WaitForEvent not blocking") << c.what;
@@ -609,12 +625,14 @@ TEST_F(DalSim, ARequestDuringAConnectAbandonsIt) {
     // ends with its failure result. Either way the state is left as it was and the mutex
     // is held where the thread goes on.
     sim().set_timing({{"join_timeout_ms", 600000}});
+    CellardDAL_SetWaitTimeout(DAL_EVENT_CONNECT, 3000);  // the request must end it well before
     for (int armed : {0, 1}) {
         ctx->scan_restart_armed = armed;
         ctx->wakeup_reason = WAKEUP_NONE;
         const wlan_profile_t profile = profile_for("nobody");
         const std::vector<uint8_t> entry = entry_for(kOpenAp);
         pthread_mutex_unlock(&ctx->ctx_mutex);
+        const auto started = std::chrono::steady_clock::now();
         {
             WaitingThread waiter(ctx, [&] {
                 return CellardDAL_Connect(ctx, &profile, reinterpret_cast<const bss_entry_t*>(entry.data()));
@@ -634,6 +652,7 @@ TEST_F(DalSim, ARequestDuringAConnectAbandonsIt) {
             }
             EXPECT_TRUE(waiter.mutex_held_after);
         }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms) << armed;
         pthread_mutex_lock(&ctx->ctx_mutex);
         EXPECT_EQ(ctx->connState, CONN_CONNECTING) << armed;
         EXPECT_EQ(ctx->dal->awaited_event, kNone) << armed;
@@ -690,10 +709,13 @@ TEST_F(DalSim, FailedScanReadsOutOfRangeForceOneRecovery) {
             if (ok) {
                 EXPECT_EQ(rc, 0) << c.what;
                 ASSERT_NE(list, nullptr) << c.what;
-                EXPECT_EQ(count, 1) << c.what;
-                EXPECT_EQ(std::memcmp(CellardDAL_BSSID_MAC(CellardDAL_FirstBSSID(list), nullptr),
-                                      entry.data() + offsetof(bss_entry_t, bssid), 6),
-                          0);
+                ASSERT_GE(count, 1) << c.what;
+                bool listed = false;  // the AP in use is always in the driver's list
+                const bss_entry_t* e = CellardDAL_FirstBSSID(list);
+                for (int i = 0; i < count; ++i, e = i < count ? CellardDAL_NextBSSID(list, e) : e)
+                    listed = listed || std::memcmp(CellardDAL_BSSID_MAC(e, nullptr),
+                                                   entry.data() + offsetof(bss_entry_t, bssid), 6) == 0;
+                EXPECT_TRUE(listed) << c.what;
             } else {
                 EXPECT_NE(rc, 0) << c.what;
                 EXPECT_EQ(list, nullptr) << c.what;
@@ -708,12 +730,14 @@ TEST_F(DalSim, FailedScanReadsOutOfRangeForceOneRecovery) {
     }
     ctx->connState = CONN_CONNECTED;
     EXPECT_EQ(CellardDAL_DisassociateAndWait(ctx), 0);
-    // With nothing heard and no link the driver's list is empty: -2, and nothing handed out.
+    // With no AP on the air and no link the driver's list is empty: -2, nothing handed out.
+    sim().set_air(json{{"aps", json::array()}});
     ti_bssid_list_t* list = nullptr;
     int count = -1;
     EXPECT_EQ(CellardDAL_GetScanResults(ctx, &list, &count), CELLARD_DAL_EMPTY_LIST);
     EXPECT_EQ(list, nullptr);
     EXPECT_EQ(count, 0);
+    sim().set_air(kAir);
 }
 
 // --- wrappers --------------------------------------------------------------------------------

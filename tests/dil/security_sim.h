@@ -82,6 +82,9 @@ class SecuritySim {
         return sim;
     }
     bool ok() const { return adapter_ != nullptr; }
+    // Another suite of this program chose the radio first (ctest runs every test in a
+    // process of its own, so this happens only when the whole program runs at once).
+    bool foreign() const { return foreign_; }
     TI_HANDLE adapter() const { return adapter_; }
     tisim::SimControl& control() { return sim_->control(); }
 
@@ -129,6 +132,10 @@ class SecuritySim {
 
   private:
     SecuritySim() {
+        if (const char* chosen = getenv(tisim::kEnvVar); chosen != nullptr && *chosen != '\0') {
+            foreign_ = true;
+            return;
+        }
         char tmpl[] = "/tmp/secrootXXXXXX";
         if (mkdtemp(tmpl) == nullptr) return;
         root_ = tmpl;
@@ -157,9 +164,18 @@ class SecuritySim {
     std::string root_;
     std::unique_ptr<tisim::SimProcess> sim_;
     TI_HANDLE adapter_ = nullptr;
+    bool foreign_ = false;
     uint32_t markers_ = 0;
     uint64_t since_ = 0;
 };
+
+// The first statement of a test that needs the shared radio.
+#define SECURITY_SIM_OR_SKIP()                                                       \
+    do {                                                                             \
+        if (::sectest::SecuritySim::get().foreign())                                 \
+            GTEST_SKIP() << "this process already talks to another simulated radio"; \
+        ASSERT_TRUE(::sectest::SecuritySim::get().ok());                             \
+    } while (0)
 
 // A context record as the driver layer needs it: cleared, with a DAL record on the
 // simulator's adapter (or none).

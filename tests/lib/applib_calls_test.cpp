@@ -23,10 +23,6 @@
 #include <vector>
 
 #include "applib_fake_daemon.h"
-#include "lib_sitesurvey.h"
-
-// Present when the site-survey unit is linked into the library.
-extern "C" __attribute__((weak)) site_survey_table_t* SS_GetSiteSurvey(void);
 
 namespace {
 
@@ -256,9 +252,7 @@ TEST_F(ApplibCalls, SiteSurveyStartAttachesTheTableBeforeAsking) {
     EXPECT_EQ(wlanAPI_SS_Start(), 0);
     const bool attached = shmget(ftok(key_path.c_str(), 'a'), 0, 0) >= 0;
     remove_site_survey_ipc(key_path);
-    if (SS_GetSiteSurvey != nullptr) {
-        EXPECT_TRUE(attached);
-    }
+    EXPECT_TRUE(attached);
     auto reqs = daemon->requests();
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(header_of(reqs[1]), 0x01090004u);

@@ -61,6 +61,35 @@ bool read_full(int fd, void* buf, size_t n) {
 }
 
 // One cellard process; stopped (SIGTERM, then SIGKILL) when the object goes.
+// Starts a program of this build with the given environment and standard output and
+// error on out. A cross-built program is run through the emulator when the host cannot
+// run it itself. Only calls that are safe after fork in a process with threads run
+// between fork and exec.
+pid_t spawn(std::vector<std::string> args, std::vector<std::string> env, int out) {
+    std::string emulator;
+    for (const char* dir : {"/usr/bin", "/usr/local/bin"})
+        if (access((std::string(dir) + "/qemu-arm").c_str(), X_OK) == 0)
+            emulator = std::string(dir) + "/qemu-arm";
+    std::vector<std::string> emu_args = {emulator, "-L", "/usr/arm-linux-gnueabi"};
+    emu_args.insert(emu_args.end(), args.begin(), args.end());
+    auto pointers = [](std::vector<std::string>& v) {
+        std::vector<char*> p;
+        for (std::string& s : v) p.push_back(s.data());
+        p.push_back(nullptr);
+        return p;
+    };
+    std::vector<char*> argv = pointers(args), emu_argv = pointers(emu_args), envp = pointers(env);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out, 1);
+        dup2(out, 2);
+        execve(argv[0], argv.data(), envp.data());
+        if (errno == ENOEXEC && !emulator.empty()) execve(emu_argv[0], emu_argv.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
 // The simulated radio in a short directory of its own, for a cellard that needs driver
 // events. Its control channel takes one JSON request per packet.
 class SimRadio {
@@ -70,13 +99,9 @@ class SimRadio {
         if (mkdtemp(dir) == nullptr) return;
         dir_ = dir;
         const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(null, 1);
-            dup2(null, 2);
-            execl(VEXA_BIN_DIR "/tiwlan-sim", "tiwlan-sim", "--dir", dir, static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+        pid_ = spawn({VEXA_BIN_DIR "/tiwlan-sim", "--dir", dir_}, env, null);
         close(null);
         for (int i = 0; i < 500 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -157,20 +182,8 @@ class Cellard {
             if (strncmp(*e, "WLAN_LOG_STDERR=", 16) != 0 && strncmp(*e, "ASAN_OPTIONS=", 13) != 0 &&
                 strncmp(*e, "TIWLAN_SIM=", 11) != 0)
                 env.emplace_back(*e);
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string prog = VEXA_BIN_DIR "/cellard", z = "-z", s = "-S", level = debug_log ? "7" : "4";
-        char* argv[] = {prog.data(), z.data(), s.data(), level.data(), nullptr};
         const int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        // Only calls that are safe after fork in a process with threads, until exec.
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out, 1);
-            dup2(out, 2);
-            execve(argv[0], argv, envp.data());
-            _exit(127);
-        }
+        pid_ = spawn({VEXA_BIN_DIR "/cellard", "-z", "-S", debug_log ? "7" : "4"}, env, out);
         close(out);
         // Serving once the command socket takes connections.
         for (int i = 0; i < 500 && !serving(); ++i)
