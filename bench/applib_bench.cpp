@@ -36,6 +36,8 @@
 #include <thread>
 #include <vector>
 
+#include "cellard_process.h"
+#include "temp_root.h"
 #include "wlan_applib.h"
 #include "wlan_ipc.h"
 
@@ -45,72 +47,30 @@ constexpr int kClients = 20;
 
 std::string g_self;  // this program, re-run as a subscriber
 
-std::string source_dir() { return std::filesystem::path(__FILE__).parent_path().parent_path().string(); }
+using vexa_test::read_full;
 
-struct Root {
-    std::string path;
-    Root() {
-        char dir[] = "/tmp/applib-bench-XXXXXX";
-        if (mkdtemp(dir) == nullptr) abort();
-        path = dir;
-        for (const char* d : {"/tmp", "/voice", "/etc"}) std::filesystem::create_directories(path + d);
-        std::filesystem::copy_file(source_dir() + "/tests/golden/country_table.sample",
-                                   path + "/voice/country_table");
-    }
-    ~Root() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
+// A WLAN_ROOT of its own with the sample country table, removed afterwards.
+struct Root : vexa_test::TempRoot {
+    const std::string path = dir;
+    Root() : TempRoot("applib-bench", {"tmp", "voice", "etc"}) { copy_country_table(); }
 };
 
-int connect_to(const std::string& path) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a = {};
-    a.sun_family = AF_UNIX;
-    memcpy(a.sun_path, path.c_str(), std::min(path.size(), sizeof(a.sun_path) - 1));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) return fd;
-    close(fd);
-    return -1;
-}
+int connect_to(const std::string& path) { return vexa_test::connect_unix(path); }
 
-// cellard under a root, stopped with SIGTERM at the end.
+// cellard under a root (syslog level 0, see above), stopped with SIGTERM at the end.
 struct Cellard {
-    pid_t pid = -1;
-    explicit Cellard(const std::string& root) {
-        pid = fork();
-        if (pid == 0) {
-            setenv("WLAN_ROOT", root.c_str(), 1);
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 1);
-            dup2(null, 2);
-            execl(VEXA_BIN_DIR "/cellard", "cellard", "-z", "-w", "-S", "0",
-                  static_cast<char*>(nullptr));  // see above
-            _exit(127);
-        }
-        for (int i = 0; i < 500; ++i) {  // until the command socket takes connections
-            int fd = connect_to(root + WLAN_IPC_CMD_PATH);
-            if (fd >= 0) {
-                close(fd);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+    vexa_test::CellardProcess process;
+    explicit Cellard(const std::string& root)
+        : process(root, {.args = {"-z", "-w", "-S", "0"},
+                         .inherit_env = true,
+                         .log_stderr = false,
+                         .country_table = false,
+                         .out = "/dev/null",
+                         .err = "/dev/null"}) {
+        process.wait_serving(std::chrono::seconds(5));  // until the command socket takes connections
     }
-    ~Cellard() {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
+    ~Cellard() { process.stop(SIGTERM, std::chrono::seconds(10)); }
 };
-
-bool read_full(int fd, void* buf, size_t n) {
-    auto* p = static_cast<uint8_t*>(buf);
-    for (size_t got = 0; got < n;) {
-        ssize_t r = read(fd, p + got, n - got);
-        if (r <= 0) return false;
-        got += size_t(r);
-    }
-    return true;
-}
 
 // ---- round trips ----------------------------------------------------------------------
 

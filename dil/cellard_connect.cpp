@@ -190,6 +190,19 @@ class DpmBracket {
     cellard_ctx_t* ctx_;
 };
 
+// CellardStateString index the driver adapter reports when the AP in use is lost.
+constexpr int kStateBeyondNetwork = 2;
+
+// The link can come up and be lost again before this thread, woken by the success, gets
+// the context back: the adapter has then told the clients "Just moved beyond network" and
+// started the out-of-range handling, which owns the state from here. Such an attempt
+// counts as made: tearing it down or trying further candidates (and profiles) would leave
+// the reconnection with another profile than the one that was connected.
+bool came_up_and_was_lost(const cellard_ctx_t* ctx, int told_before) {
+    return ctx->connState == CONN_IDLE && told_before != kStateBeyondNetwork &&
+           ctx->last_state == kStateBeyondNetwork;
+}
+
 // A failed set-up step: reported once with its reason; its result is handed back.
 int connection_failed(cellard_ctx_t* ctx, int reason, int rc) {
     send_conn_failed_event(ctx, reason);
@@ -302,13 +315,14 @@ int wlan_connect(cellard_ctx_t* ctx, wlan_profile_t* profile, const bss_entry_t*
     }
     refresh_current_ap(ctx, entry);
     if (int rc = set_up_radio(ctx, profile, entry); rc != 0) return rc;
+    const int told_before = ctx->last_state;
     {
         DpmBracket dpm(ctx);
         // Its result names the step that failed, and the driver events have told the
         // clients already; what counts here is whether the link came up.
         CellardDAL_Connect(ctx, profile, entry);
     }
-    if (ctx->connState == CONN_CONNECTED) return 0;
+    if (ctx->connState == CONN_CONNECTED || came_up_and_was_lost(ctx, told_before)) return 0;
     CellardDAL_DisassociateAndWait(ctx);
     CellardDAL_UndoThatRegulatoryDomainAndRadarStuff(ctx);
     return CELLARD_CONNECT_NOT_UP;

@@ -94,10 +94,11 @@ uint64_t CheckTSFHealth(const wlan_ap_info_t* ap);
 void refresh_current_ap(cellard_ctx_t* ctx, const bss_entry_t* entry);
 
 // Sets the radio up for one AP in a fixed order (site table, antenna, CCA, QoS, security,
-// regulatory domain, TSRS) and joins it. 0 when connected, also when a connection is
-// already under way (nothing is touched then); the failing step's result after a
-// "Connection Fail" with its reason; CELLARD_CONNECT_NOT_UP when the driver did not bring
-// the connection up (the attempt is torn down first).
+// regulatory domain, TSRS) and joins it. 0 when connected (also when the link came up
+// and was lost again before this thread noticed: the out-of-range handling then has it),
+// and when a connection is already under way (nothing is touched then); the failing
+// step's result after a "Connection Fail" with its reason; CELLARD_CONNECT_NOT_UP when
+// the driver did not bring the connection up (the attempt is torn down first).
 int wlan_connect(cellard_ctx_t* ctx, wlan_profile_t* profile, const bss_entry_t* entry);
 
 // wlan_connect for each AP of a sorted candidate list in order, each announced with its

@@ -113,7 +113,8 @@ const scan_kind* find_kind(int kind) {
 bool later(const timespec& a, const timespec& b) { return compare_timespec(&a, &b) > 0; }
 
 // The stamp of a channel index in the band's table, or none outside it.
-const timespec* seen_stamp(const cellard_ctx_t* ctx, bool five_ghz, int index) {
+template <typename Ctx>
+auto seen_stamp(Ctx* ctx, bool five_ghz, int index) -> decltype(&ctx->last_seen5[0]) {
     if (index < 0) return nullptr;
     if (five_ghz) return index < CELLARD_CHANNELS_5 ? &ctx->last_seen5[index] : nullptr;
     return index < CELLARD_CHANNELS_24 ? &ctx->last_seen24[index] : nullptr;
@@ -137,6 +138,7 @@ int run_strategy(cellard_ctx_t* ctx, const char* name, int band_setting, const c
                  std::initializer_list<scan_pass> passes) {
     CellardDAL_ClearSiteTable(ctx);
     WLAN_DEBUG(kScanGroup, LOG_INFO, "%s", name);
+    const scan_request_count_t before = CellardDAL_ScanRequestCount();
     int result = 0;
     for (const scan_pass& p : passes) {
         if ((p.band == kBand5 && band_setting == kBand24) || (p.band == kBand24 && band_setting == kBand5))
@@ -145,7 +147,12 @@ int run_strategy(cellard_ctx_t* ctx, const char* name, int band_setting, const c
             scan_channels_until_done(ctx, p.band, p.passive ? 1 : 0, p.passive ? "" : ssid, p.a, p.b, p.kind);
         if (rc < 0) result = rc;
     }
-    return result;
+    if (result != 0) return result;
+    // A strategy whose every request the driver refused scanned nothing: the site survey
+    // then pauses instead of sweeping a dead driver without a break.
+    const scan_request_count_t after = CellardDAL_ScanRequestCount();
+    const unsigned made = after.made - before.made, refused = after.refused - before.refused;
+    return made > 0 && refused == made ? after.last_refusal : 0;
 }
 
 // A profile's SSID, never longer than its field.
@@ -259,6 +266,8 @@ void complete_site_survey_services() {
         s.set_regulatory = [](cellard_ctx_t* ctx, wlan_ap_info_t* ap) {
             return CellardDAL_DoThatRegulatoryDomainAndRadarStuff(ctx, ap);
         };
+    if (s.bss_to_ap_info == nullptr)
+        s.bss_to_ap_info = [](const bss_entry_t* bss, wlan_ap_info_t* ap) { bssid_to_ap_info(bss, ap); };
     if (s.start_scan_timer == nullptr) s.start_scan_timer = &StartScanTimer;
 }
 
@@ -613,8 +622,7 @@ void set_recent_scan_window(cellard_ctx_t* ctx) {
 
 void stamp_channel_seen(cellard_ctx_t* ctx, const bss_entry_t* entry) {
     const int channel = CellardDAL_BSSID_Channel(entry);
-    timespec* stamp =
-        const_cast<timespec*>(seen_stamp(ctx, CellardDAL_BSSID_Is5GHz(entry) != 0, channel - 1));
+    timespec* stamp = seen_stamp(ctx, CellardDAL_BSSID_Is5GHz(entry) != 0, channel - 1);
     if (stamp != nullptr) *stamp = ctx->last_scan_time;
 }
 

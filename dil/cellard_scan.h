@@ -96,7 +96,8 @@ void cellard_scan_set_connector(scan_connector_t connector);
 // --- Scan strategies ------------------------------------------------------------------------------
 // Each clears the driver's site table, then scans the 5 GHz band and after it the 2.4 GHz
 // band, as far as the band setting asks for (scan_band for the first two, the profile's
-// band for the others). 0 once scanned; -1 without a profile; -2 without a driver.
+// band for the others). 0 once scanned (also when no channel was eligible); -1 without a
+// profile; -2 without a driver; the driver's error when it refused every scan request.
 
 int passive_scan_all_channels(cellard_ctx_t* ctx);
 int passive_scan_marked_channels(cellard_ctx_t* ctx);  // clears the marks afterwards

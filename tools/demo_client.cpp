@@ -10,6 +10,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <string>
 
 #include "wlan_applib.h"
@@ -118,6 +119,16 @@ bool until_met(const Options& o) {
     return false;
 }
 
+// Dispatches events until --until is met, the event channel fails or `seconds` more have
+// passed (never beyond --seconds from the start).
+void pump(int& fd, const Options& o, double seconds) {
+    const double end = std::min(elapsed() + seconds, double(o.seconds));
+    while (!until_met(o) && elapsed() < end) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 20) > 0 && wlanAPI_DispatchEvents(&fd) != 0) return;
+    }
+}
+
 int set_open_profile(const std::string& ssid) {
     wlan_profile_t p;
     wlanAPI_default_profile(&p, 0);
@@ -150,16 +161,15 @@ int main(int argc, char** argv) {
         wlanAPI_deinit();
         return 1;
     }
+    // What a new subscriber is told first: the current picture.
+    pump(fd, o, 0.2);
     if (!o.ssid.empty()) {
         printf("[%7.3f s] %-28s profile 0: open network \"%s\"\n", elapsed(), "(client) sets",
                o.ssid.c_str());
         if (int rc = set_open_profile(o.ssid); rc != 0)
             fprintf(stderr, "demo_client: the profile was refused: %s\n", ES_WlanResultCodeString(rc));
     }
-    while (!until_met(o) && elapsed() < o.seconds) {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 100) > 0 && wlanAPI_DispatchEvents(&fd) != 0) break;
-    }
+    pump(fd, o, o.seconds);
     wlan_ap_info_t ap;
     if (wlanAPI_get_currentAP(&ap) == 0) {
         printf("The AP in use, as \"Get Current Access Point Information\" gives it:\n");

@@ -15,6 +15,7 @@
 
 #include "cellard_ctx.h"
 #include "cellard_dal.h"
+#include "cellard_scan.h"
 #include "wlan_records.h"
 
 namespace {
@@ -389,10 +390,17 @@ TEST(ConnectRules, AttemptWhileConnectingTouchesNothing) {
         const wlan_ap_info_t before = *c.ctx->current_ap;
         wlan_profile_t profile;
         wlanAPI_default_profile(&profile, 0);
-        EXPECT_EQ(wlan_connect(c.ctx, &profile, as_entry(make_entry({}))), 0) << state;
+        const Bytes entry = make_entry({});
+        EXPECT_EQ(wlan_connect(c.ctx, &profile, as_entry(entry)), 0) << state;
         EXPECT_EQ(c.ctx->current_ap, &c.ctx->ap_info[0]) << "no refresh";
         EXPECT_EQ(memcmp(&before, c.ctx->current_ap, sizeof(before)), 0);
         EXPECT_EQ(c.ctx->connState, state);
+        // The candidate list then counts as joined at its first AP.
+        const bss_entry_t* entries[] = {as_entry(entry), as_entry(entry)};
+        bssid_list_t list = {2, nullptr, entries};
+        EXPECT_EQ(try_candidates(c.ctx, &profile, &list), 0);
+        EXPECT_EQ(c.ctx->last_bars, 3) << "the first AP was announced (-55 dBm)";
+        EXPECT_EQ(c.ctx->last_bar_colour, CELLARD_BARS_YELLOW);
     }
 }
 

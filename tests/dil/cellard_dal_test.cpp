@@ -36,10 +36,12 @@
 #include "cellard_bssid.h"
 #include "cellard_ctx.h"
 #include "cellard_ipc.h"
+#include "cellard_process.h"
 #include "cellard_scan.h"
 #include "fd_server.h"
 #include "sim_control.h"
 #include "wlan_ipc.h"
+#include "temp_root.h"
 #include "wlan_records.h"
 #include "wlan_wrapper.h"
 
@@ -64,12 +66,7 @@ const json kAir = json::parse(R"({
     {"bssid": "02:00:00:00:44:0b", "ssid": "refuses", "channel": 6, "signal": -55, "auth": "reject"}
   ]})");
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using vexa_test::slurp;
 
 Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 
@@ -78,20 +75,7 @@ uint32_t get_le32(const uint8_t* p) {
 }
 
 // A directory of its own, removed afterwards.
-struct TempDir {
-    std::string dir;
-    explicit TempDir(const char* prefix) {
-        std::string tmpl = std::string("/tmp/") + prefix + ".XXXXXX";
-        dir = mkdtemp(tmpl.data());
-        for (const char* d : {"tmp", "etc", "voice", "var/log", "var/run"})
-            fs::create_directories(dir + "/" + d);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string operator/(const char* rel) const { return dir + rel; }
-};
+using TempDir = vexa_test::TempRoot;
 
 // A BSS entry as a scan would report the AP: address, SSID and frequency.
 struct ApSpec {
@@ -435,13 +419,17 @@ TEST_F(DalSim, ConnectWaitsForTheOutcome) {
          CONN_CONNECTING,
          {}},
     };
+    // Far above what the radio needs, far below the built-in minute: a missed outcome fails fast.
+    constexpr int kConnectLimit = 4000;
     for (const Case& c : cases) {
+        CellardDAL_SetWaitTimeout(DAL_EVENT_CONNECT, kConnectLimit);
         c.arrange();
         const wlan_profile_t profile = profile_for(c.ssid);
         const std::vector<uint8_t> entry = entry_for(c.ap);
         const auto started = std::chrono::steady_clock::now();
         const int rc = CellardDAL_Connect(ctx, &profile, reinterpret_cast<const bss_entry_t*>(entry.data()));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kConnectLimit - 1000))
+            << c.what;
         EXPECT_EQ(rc, c.result) << c.what;
         EXPECT_EQ(ctx->connState, c.state) << c.what;
         settle();
@@ -463,7 +451,6 @@ TEST_F(DalSim, ConnectWaitsForTheOutcome) {
         if (fs::exists(server + ".away")) fs::rename(server + ".away", server);
         sim().call({{"cmd", "clear_failures"}});
         sim().set_timing({{"join_timeout_ms", 50}});
-        CellardDAL_SetWaitTimeout(DAL_EVENT_CONNECT, kDefaultWaits[DAL_EVENT_CONNECT]);
         ctx->connState = CONN_IDLE;
         settle([&] { TI_Disassociate(adapter); });
         take_client_events();
@@ -885,66 +872,17 @@ TEST(DalEventTexts, KindsAndTheirRange) {
 // --- the daemon as a process -----------------------------------------------------------------
 
 // cellard under a root of its own, with its log on standard error in a file there.
-struct Daemon {
-    pid_t pid = -1;
+struct Daemon : vexa_test::CellardProcess {
     std::string err;
-
-    Daemon(const TempDir& root, const std::vector<std::string>& extra_env) {
-        fs::copy_file(std::string(VEXA_SOURCE_DIR) + "/tests/golden/country_table.sample",
-                      root / "/voice/country_table", fs::copy_options::overwrite_existing);
-        err = root / "/cellard.err";
-        std::string prog = std::string(VEXA_BIN_DIR) + "/cellard";
-        std::vector<std::string> args = {prog, "-z", "-S", "7"};
-        std::vector<std::string> env = {"WLAN_ROOT=" + root.dir, "WLAN_LOG_STDERR=1", "PATH=/usr/bin:/bin"};
-        env.insert(env.end(), extra_env.begin(), extra_env.end());
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        pid = fork();
-        if (pid == 0) {
-            int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 2);
-            execve(prog.c_str(), argv.data(), envp.data());
-            if (errno == ENOEXEC) {  // a cross-built daemon runs under the emulator
-                static char emulator[] = "/usr/bin/qemu-arm", flag[] = "-L",
-                            libs[] = "/usr/arm-linux-gnueabi";
-                std::vector<char*> wrapped = {emulator, flag, libs};
-                wrapped.insert(wrapped.end(), argv.begin(), argv.end());
-                execve(emulator, wrapped.data(), envp.data());
-            }
-            _exit(127);
-        }
-    }
-    ~Daemon() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
+    Daemon(const TempDir& root, const std::vector<std::string>& extra_env)
+        : CellardProcess(root.dir,
+                         {.args = {"-z", "-S", "7"}, .env = extra_env, .err = root / "/cellard.err"}),
+          err(err_path()) {}
     // SIGTERM; the exit status once it ended within the limit, -1 otherwise.
-    int terminate(std::chrono::milliseconds limit) {
-        kill(pid, SIGTERM);
-        auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            int st;
-            if (waitpid(pid, &st, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return -1;
-    }
+    int terminate(std::chrono::milliseconds limit) { return stop(SIGTERM, limit); }
 };
 
-bool wait_for_file(const std::string& path) {
-    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(5ms))
-        if (fs::exists(path)) return true;
-    return false;
-}
+bool wait_for_file(const std::string& path) { return vexa_test::wait_for_file(path, 10s); }
 
 // Command 0 on the command socket and its 8-byte reply; the reply's result, or -1 when
 // none came.

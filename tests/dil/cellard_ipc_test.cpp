@@ -24,6 +24,7 @@
 
 #include "cellard_cmd.h"
 #include "cellard_ctx.h"
+#include "cellard_process.h"
 #include "fd_listener.h"
 #include "fd_server.h"
 #include "wlan_ipc.h"
@@ -32,7 +33,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Bytes = std::vector<uint8_t>;
+using vexa_test::Bytes;
+using vexa_test::read_n;
+using vexa_test::send_all;
 
 // ---- raw client side ----------------------------------------------------------------
 
@@ -54,16 +57,8 @@ struct Fd {
     }
 };
 
-Fd connect_to(const std::string& path) {
-    Fd s(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    struct sockaddr_un a = {};
-    a.sun_family = AF_UNIX;
-    strncpy(a.sun_path, path.c_str(), sizeof(a.sun_path) - 1);
-    if (connect(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return Fd();
-    struct timeval tv = {2, 0};  // a missing reply fails the test instead of hanging it
-    setsockopt(s.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    return s;
-}
+// A missing reply fails the test instead of hanging it.
+Fd connect_to(const std::string& path) { return Fd(vexa_test::connect_unix(path, 2)); }
 
 void put32(Bytes& b, size_t at, uint32_t v) { memcpy(b.data() + at, &v, 4); }
 
@@ -91,23 +86,6 @@ Bytes subscription(uint32_t mask, const std::string& name) {
     put32(b, 0, WLAN_IPC_SUBSCRIBE_HEADER);
     put32(b, 4, mask);
     memcpy(b.data() + 8, name.data(), std::min(name.size(), size_t(WLAN_IPC_NAME_SIZE)));
-    return b;
-}
-
-bool send_all(int fd, const Bytes& b) {
-    return send(fd, b.data(), b.size(), MSG_NOSIGNAL) == ssize_t(b.size());
-}
-
-// Exactly n bytes, or fewer when the stream ends or the receive time-out passes.
-Bytes read_n(int fd, size_t n) {
-    Bytes b(n);
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = recv(fd, b.data() + got, n - got, 0);
-        if (r <= 0) break;
-        got += size_t(r);
-    }
-    b.resize(got);
     return b;
 }
 

@@ -21,11 +21,13 @@
 #include <vector>
 
 #include "cellard_cmd.h"
+#include "cellard_process.h"
 #include "cellard_ctx.h"
 #include "cellard_domain.h"
 #include "cellard_ipc.h"
 #include "cellard_powerMonitor.h"
 #include "fd_server.h"
+#include "temp_root.h"
 #include "wlan_log.h"
 #include "wlan_records.h"
 
@@ -34,28 +36,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void spit(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using vexa_test::slurp;
+using vexa_test::spit;
+using vexa_test::wait_for_file;
 
 // A WLAN_ROOT of its own, removed afterwards.
-struct TempRoot {
-    std::string dir;
-    explicit TempRoot(std::initializer_list<const char*> subdirs = {"tmp", "etc", "voice", "var/log"}) {
-        char tmpl[] = "/tmp/cellard_main_test.XXXXXX";
-        dir = mkdtemp(tmpl);
-        for (const char* d : subdirs) fs::create_directories(dir + "/" + d);
-    }
-    ~TempRoot() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string operator/(const char* rel) const { return dir + rel; }
+struct TempRoot : vexa_test::TempRoot {
+    explicit TempRoot(std::initializer_list<const char*> subdirs = {"tmp", "etc", "voice", "var/log"})
+        : vexa_test::TempRoot("cellard_main_test", subdirs) {}
 };
 
 // ---- the context record ------------------------------------------------------------
@@ -296,80 +284,19 @@ TEST(PowerMonitor, MinuteTickDoesNotDriftAndSkipsAMissingDirectory) {
 
 // ---- the daemon as a process -------------------------------------------------------
 
-// Tests of a cross build run under the user-mode emulator, which does not start a
-// foreign program by itself: the daemon is handed to the emulator then.
-void exec_emulated(std::vector<char*>& argv, std::vector<char*>& envp) {
-    static char emulator[] = "/usr/bin/qemu-arm", libs_flag[] = "-L", libs[] = "/usr/arm-linux-gnueabi";
-    std::vector<char*> wrapped = {emulator, libs_flag, libs};
-    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
-    execve(emulator, wrapped.data(), envp.data());
-}
-
 // cellard started under a root, with its standard output and error in files there.
-struct Daemon {
-    pid_t pid = -1;
-    std::string out, err;
-    int status = -1;  // exit status, -1 while running or when killed
-
-    Daemon(const TempRoot& root, std::vector<std::string> args, const std::string& tag = "d") {
-        out = root.dir + "/" + tag + ".out";
-        err = root.dir + "/" + tag + ".err";
-        std::string prog = std::string(VEXA_BIN_DIR) + "/cellard";
-        std::vector<std::string> env = {"WLAN_ROOT=" + root.dir, "WLAN_LOG_STDERR=1", "PATH=/usr/bin:/bin"};
-        args.insert(args.begin(), prog);
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        pid = fork();
-        if (pid == 0) {
-            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(o, 1);
-            dup2(e, 2);
-            execve(prog.c_str(), argv.data(), envp.data());
-            if (errno == ENOEXEC) exec_emulated(argv, envp);  // a cross-built daemon
-            _exit(127);
-        }
-    }
-    ~Daemon() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    // The exit status once it ended within the time-out; -1 (and killed) otherwise.
-    int wait_exit(std::chrono::milliseconds limit = 5000ms) {
-        auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            int st;
-            if (waitpid(pid, &st, WNOHANG) == pid) {
-                pid = -1;
-                status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-                return status;
-            }
-            std::this_thread::sleep_for(2ms);
-        }
-        return -1;
-    }
-    std::string stdout_text() const { return slurp(out); }
-    std::string stderr_text() const { return slurp(err); }
+struct Daemon : vexa_test::CellardProcess {
+    Daemon(const TempRoot& root, std::vector<std::string> args, const std::string& tag = "d")
+        : CellardProcess(root.dir, {.args = std::move(args),
+                                    .country_table = false,
+                                    .out = root.dir + "/" + tag + ".out",
+                                    .err = root.dir + "/" + tag + ".err"}) {}
+    std::string stderr_text() const { return log(); }
 };
 
-bool wait_for(const std::string& path, std::chrono::milliseconds limit = 5000ms) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (fs::exists(path)) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return false;
-}
+bool wait_for(const std::string& path) { return wait_for_file(path); }
 
-void copy_country_table(const TempRoot& root) {
-    fs::copy_file(std::string(VEXA_SOURCE_DIR) + "/tests/golden/country_table.sample",
-                  root / "/voice/country_table", fs::copy_options::overwrite_existing);
-}
+void copy_country_table(const TempRoot& root) { root.copy_country_table(); }
 
 std::string usage_text(const std::string& c, const std::string& r, const std::string& s, int level, int read,
                        int write, int power) {
@@ -446,10 +373,7 @@ struct RunningDaemon {
     RunningDaemon(const TempRoot& root, std::vector<std::string> args) : d(root, std::move(args)) {
         up = wait_for(root / "/tmp/wlan_ipc_cmd") && wait_for(root / "/tmp/wlan_ipc_event");
     }
-    int terminate() {
-        if (d.pid > 0) kill(d.pid, SIGTERM);
-        return d.wait_exit();
-    }
+    int terminate() { return d.stop(SIGTERM); }
 };
 
 TEST(CellardProcess, SigtermStopsInOrderWithStatus255) {

@@ -491,6 +491,11 @@ TEST_F(Regulatory, AntennaAndClearChannelAssessment) {
         EXPECT_EQ(le32(log[1].in, 0), c.cca);
         EXPECT_EQ(ctx->band_in_use, c.band);
     }
+    // An antenna choice the record should not hold leaves the antenna alone.
+    ctx->current_profile[0].antennaSelectG = 3;
+    mark();
+    CellardDAL_SetAntenna(ctx, 0);
+    EXPECT_TRUE(requests({kAntenna}).empty());
     // Without an active profile the first enabled one decides; without either nothing is sent.
     ctx->active_profile = -1;
     ctx->current_profile[0].enabled = 0;

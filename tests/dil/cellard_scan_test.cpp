@@ -419,6 +419,30 @@ TEST_F(Scan, MarkedChannelsAreScannedOnceThenCleared) {
     EXPECT_EQ(std::memcmp(ctx->marked_channels24, zeros, CHANNELS_24), 0);
 }
 
+TEST_F(Scan, StrategyRefusedThroughoutDidNotScan) {
+    // The site survey pauses after a sweep that could not scan; a driver that refuses
+    // every request must not look like one that scanned.
+    set_profile(0, "alpha", WLAN_BAND_AUTO_RSSI);  // both bands: three requests
+    update_profiles_as_needed(ctx);
+    struct Case {
+        const char* what;
+        int refusals;
+        int result;
+    };
+    const Case cases[] = {
+        {"every request refused", 1000, -5},
+        {"one request refused, the others taken", 1, 0},
+        {"all taken", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.refusals > 0) sim().fail(kStartScan, -5, c.refusals);
+        EXPECT_EQ(passive_scan_all_channels(ctx), c.result);
+        sim().call({{"cmd", "clear_failures"}});
+    }
+    EXPECT_EQ(active_scan_all_channels_as_DFS(ctx, nullptr), -1) << "no profile";
+}
+
 // --- the thread itself -----------------------------------------------------------------------------------
 
 std::mutex g_thread_lock;

@@ -22,6 +22,7 @@
 
 #include "cellard_country.h"
 #include "cellard_ctx.h"
+#include "temp_root.h"
 
 namespace fs = std::filesystem;
 
@@ -150,20 +151,9 @@ const site_survey_services_t kRadioServices = {
 struct timespec fake_now = {1000, 0};
 void fake_clock(struct timespec* now) { *now = fake_now; }
 
-// The command socket's file under root, whose inode makes the table's keys. Keys of two
-// files can coincide (ftok keeps 16 bits of the inode), so a file whose keys are taken,
-// by a test running beside this one or left over, is set aside for a fresh one.
+// The command socket's file under root, whose inode makes the table's keys.
 void make_key_file(const fs::path& root) {
-    fs::create_directories(root / "tmp");
-    const fs::path path = root / "tmp/wlan_ipc_cmd";
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        std::ofstream(path).put('x');
-        const key_t shm_key = ftok(path.c_str(), SS_SHM_PROJECT_ID);
-        const key_t sem_key = ftok(path.c_str(), SS_SEM_PROJECT_ID);
-        if (shmget(shm_key, 0, 0) == -1 && errno == ENOENT && semget(sem_key, 0, 0) == -1 && errno == ENOENT)
-            return;
-        fs::rename(path, root / ("taken-" + std::to_string(attempt)));
-    }
+    vexa_test::make_key_file(root, SS_SHM_PROJECT_ID, SS_SEM_PROJECT_ID);
 }
 
 const site_mem_t kFreshHandle = {-1,

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "cellard_process.h"
+#include "temp_root.h"
 #include "wlan_ipc.h"
 #include "wlan_records.h"
 
@@ -31,77 +33,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-struct TempRoot {
-    std::string dir;
-    TempRoot() {
-        char tmpl[] = "/tmp/cmd_socket_test.XXXXXX";
-        dir = mkdtemp(tmpl);
-        for (const char* d : {"tmp", "etc", "voice", "var/log"}) fs::create_directories(dir + "/" + d);
-        fs::copy_file(std::string(VEXA_SOURCE_DIR) + "/tests/golden/country_table.sample",
-                      dir + "/voice/country_table");
-    }
-    ~TempRoot() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
+using vexa_test::CellardProcess;
+using vexa_test::TempRoot;
 
 // cellard under the root, reading no profile file, its log on standard error in a file.
-struct Cellard {
-    pid_t pid = -1;
-    std::string err;
-    explicit Cellard(const TempRoot& root) {
-        err = root.dir + "/cellard.err";
-        std::string prog = std::string(VEXA_BIN_DIR) + "/cellard";
-        std::vector<std::string> env = {"WLAN_ROOT=" + root.dir, "WLAN_LOG_STDERR=1", "PATH=/usr/bin:/bin"};
-        std::vector<std::string> args = {prog, "-z", "-c", root.dir + "/etc/wlancfg"};
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        pid = fork();
-        if (pid == 0) {
-            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(e, 1);
-            dup2(e, 2);
-            execve(prog.c_str(), argv.data(), envp.data());
-            if (errno == ENOEXEC) {  // a cross-built daemon
-                static char emu[] = "/usr/bin/qemu-arm", l[] = "-L", libs[] = "/usr/arm-linux-gnueabi";
-                std::vector<char*> wrapped = {emu, l, libs};
-                wrapped.insert(wrapped.end(), argv.begin(), argv.end());
-                execve(emu, wrapped.data(), envp.data());
-            }
-            _exit(127);
-        }
-    }
-    ~Cellard() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    // The exit status once it ended within the limit; -1 otherwise.
-    int wait_exit(std::chrono::milliseconds limit) {
-        for (auto until = std::chrono::steady_clock::now() + limit;
-             std::chrono::steady_clock::now() < until;) {
-            int st;
-            if (waitpid(pid, &st, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-            }
-            std::this_thread::sleep_for(2ms);
-        }
-        return -1;
-    }
-    std::string log() const { return slurp(err); }
+struct Cellard : CellardProcess {
+    explicit Cellard(const TempRoot& root)
+        : CellardProcess(root.dir, {.args = {"-z", "-c", root.dir + "/etc/wlancfg"},
+                                    .out = root.dir + "/cellard.err",
+                                    .err = root.dir + "/cellard.err"}) {}
 };
 
 // One client connection on the command socket, named with command 0.
@@ -205,7 +145,7 @@ void show_file_check(const std::vector<uint8_t>& reply) {
 }
 
 TEST(CmdSocket, EveryCommandGetsItsReplyLengthAndResult) {
-    TempRoot root;
+    TempRoot root("cmd_socket_test");
     Cellard daemon(root);
     Client c(root.dir + "/tmp/wlan_ipc_cmd");
     ASSERT_GE(c.fd, 0) << daemon.log();

@@ -223,7 +223,7 @@ TEST(E2eConnect, LostApBringsOutOfRangeHandlingAndAFailedJoin) {
     std::optional<wlan_ipc_event_t> fail = s.events->wait_type(WLAN_EVENT_CONNECTION_FAIL, 10s);
     ASSERT_TRUE(fail.has_value()) << s.daemon->log();
     EXPECT_EQ(fail->u.connection_fail.reason, WLAN_FAIL_ASSOCIATION);
-    EXPECT_EQ(fail->u.connection_fail.profile, 0);
+    EXPECT_EQ(fail->u.connection_fail.profile, 0) << s.daemon->log();
     EXPECT_EQ(ap_mac(fail->u.connection_fail.ap), kHall1);
     EXPECT_STREQ(fail->u.connection_fail.ap.apName, "hall-1");
     // The driver's attempt is closed in the clients' eyes too.

@@ -83,7 +83,7 @@ inline std::unique_ptr<tisim::SimProcess> start_sim(const Root& root, const nloh
 class Cellard {
   public:
     Cellard(const Root& root, const std::string& sim_dir, std::vector<std::string> options = {"-w"})
-        : root_(root), err_(root.path("/cellard.err")) {
+        : err_(root.path("/cellard.err")) {
         const std::string prog = std::string(VEXA_BIN_DIR) + "/cellard";
         std::vector<std::string> args = {prog};
         args.insert(args.end(), options.begin(), options.end());
@@ -144,7 +144,6 @@ class Cellard {
     }
 
   private:
-    const Root& root_;
     std::string err_;
     pid_t pid_ = -1;
 };

@@ -20,104 +20,34 @@
 #include <thread>
 #include <vector>
 
+#include "cellard_process.h"
+#include "temp_root.h"
 #include "wlan_ipc.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Bytes = std::vector<uint8_t>;
+using vexa_test::Bytes;
 
-struct Root {
-    std::string dir;
-    Root() {
-        char tmpl[] = "/tmp/ipc_process_test.XXXXXX";
-        dir = mkdtemp(tmpl);
-        for (const char* d : {"tmp", "etc", "voice", "var/log"}) fs::create_directories(dir + "/" + d);
-        fs::copy_file(std::string(VEXA_SOURCE_DIR) + "/tests/golden/country_table.sample",
-                      dir + "/voice/country_table");
-    }
-    ~Root() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string cmd() const { return dir + WLAN_IPC_CMD_PATH; }
-    std::string event() const { return dir + WLAN_IPC_EVENT_PATH; }
+using vexa_test::read_n;
+using vexa_test::send_all;
+
+struct Root : vexa_test::TempRoot {
+    Root() : TempRoot("ipc_process_test") {}
 };
 
 // cellard under the root (-z: no profile file), standard error kept in a file there;
 // killed when the test ends unless it was stopped before.
-struct Cellard {
-    pid_t pid = -1;
-    std::string err;
-    Cellard(const Root& root, const std::vector<std::string>& extra_env) {
-        err = root.dir + "/cellard.err";
-        std::string prog = std::string(VEXA_BIN_DIR) + "/cellard";
-        std::vector<std::string> args = {prog, "-z", "-w"};
-        std::vector<std::string> env = {"WLAN_ROOT=" + root.dir, "WLAN_LOG_STDERR=1", "PATH=/usr/bin:/bin"};
-        env.insert(env.end(), extra_env.begin(), extra_env.end());
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        pid = fork();
-        if (pid == 0) {
-            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(e, 2);
-            execve(prog.c_str(), argv.data(), envp.data());
-            if (errno == ENOEXEC) {  // a cross-built daemon runs under the emulator
-                static char qemu[] = "/usr/bin/qemu-arm", l[] = "-L", libs[] = "/usr/arm-linux-gnueabi";
-                std::vector<char*> wrapped = {qemu, l, libs};
-                wrapped.insert(wrapped.end(), argv.begin(), argv.end());
-                execve(qemu, wrapped.data(), envp.data());
-            }
-            _exit(127);
-        }
-    }
-    ~Cellard() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    bool up(const Root& root) const {
-        auto until = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < until) {
-            if (fs::exists(root.cmd()) && fs::exists(root.event())) return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
-    }
-    bool alive() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
-    int terminate() {
-        kill(pid, SIGTERM);
-        int st = 0;
-        waitpid(pid, &st, 0);
-        pid = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-    std::string log() const {
-        std::ifstream in(err);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+struct Cellard : vexa_test::CellardProcess {
+    Cellard(const Root& root, const std::vector<std::string>& extra_env)
+        : CellardProcess(root.dir,
+                         {.args = {"-z", "-w"}, .env = extra_env, .err = root.dir + "/cellard.err"}) {}
+    bool up(const Root&) const { return wait_for_sockets(10s); }
+    int terminate() { return stop(SIGTERM, 10s); }
 };
 
-int connect_to(const std::string& path) {
-    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_un a = {};
-    a.sun_family = AF_UNIX;
-    strncpy(a.sun_path, path.c_str(), sizeof(a.sun_path) - 1);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-        close(s);
-        return -1;
-    }
-    struct timeval tv = {5, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    return s;
-}
+int connect_to(const std::string& path) { return vexa_test::connect_unix(path, 5); }
 
 Bytes words(std::initializer_list<uint32_t> w, size_t size) {
     Bytes b(size, 0);
@@ -126,22 +56,6 @@ Bytes words(std::initializer_list<uint32_t> w, size_t size) {
         memcpy(b.data() + at, &v, 4);
         at += 4;
     }
-    return b;
-}
-
-bool send_all(int fd, const Bytes& b) {
-    return send(fd, b.data(), b.size(), MSG_NOSIGNAL) == ssize_t(b.size());
-}
-
-Bytes read_n(int fd, size_t n) {
-    Bytes b(n);
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = recv(fd, b.data() + got, n - got, 0);
-        if (r <= 0) break;
-        got += size_t(r);
-    }
-    b.resize(got);
     return b;
 }
 

@@ -30,65 +30,14 @@
 #include <vector>
 
 #include "applib_fake_daemon.h"
+#include "cellard_process.h"
+#include "temp_root.h"
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-int connect_to(const std::string& path) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a = {};
-    a.sun_family = AF_UNIX;
-    strncpy(a.sun_path, path.c_str(), sizeof(a.sun_path) - 1);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) return fd;
-    close(fd);
-    return -1;
-}
-
-bool read_full(int fd, void* buf, size_t n) {
-    auto* p = static_cast<uint8_t*>(buf);
-    for (size_t got = 0; got < n;) {
-        ssize_t r = read(fd, p + got, n - got);
-        if (r <= 0) return false;
-        got += size_t(r);
-    }
-    return true;
-}
-
-// One cellard process; stopped (SIGTERM, then SIGKILL) when the object goes.
-// Starts a program of this build with the given environment and standard output and
-// error on out. A cross-built program is run through the emulator when the host cannot
-// run it itself. Only calls that are safe after fork in a process with threads run
-// between fork and exec.
-pid_t spawn(std::vector<std::string> args, std::vector<std::string> env, int out) {
-    std::string emulator;
-    for (const char* dir : {"/usr/bin", "/usr/local/bin"})
-        if (access((std::string(dir) + "/qemu-arm").c_str(), X_OK) == 0)
-            emulator = std::string(dir) + "/qemu-arm";
-    std::vector<std::string> emu_args = {emulator, "-L", "/usr/arm-linux-gnueabi"};
-    emu_args.insert(emu_args.end(), args.begin(), args.end());
-    auto pointers = [](std::vector<std::string>& v) {
-        std::vector<char*> p;
-        for (std::string& s : v) p.push_back(s.data());
-        p.push_back(nullptr);
-        return p;
-    };
-    std::vector<char*> argv = pointers(args), emu_argv = pointers(emu_args), envp = pointers(env);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out, 1);
-        dup2(out, 2);
-        execve(argv[0], argv.data(), envp.data());
-        if (errno == ENOEXEC && !emulator.empty()) execve(emu_argv[0], emu_argv.data(), envp.data());
-        _exit(127);
-    }
-    return pid;
-}
+using vexa_test::connect_unix;
+using vexa_test::read_full;
+using vexa_test::slurp;
 
 // The simulated radio in a short directory of its own, for a cellard that needs driver
 // events. Its control channel takes one JSON request per packet.
@@ -101,7 +50,7 @@ class SimRadio {
         const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-        pid_ = spawn({VEXA_BIN_DIR "/tiwlan-sim", "--dir", dir_}, env, null);
+        pid_ = vexa_test::spawn_program({VEXA_BIN_DIR "/tiwlan-sim", "--dir", dir_}, env, null, null);
         close(null);
         for (int i = 0; i < 500 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -158,91 +107,61 @@ class SimRadio {
     int control_ = -1;
 };
 
+// One cellard process; stopped (SIGTERM, then SIGKILL) when the object goes.
 class Cellard {
   public:
     // debug_log: level 7 lines into the log (they go to the console as well on a host
     // without a syslog daemon, so only when a test reads them); sim_dir: the simulated
     // radio to drive instead of no driver at all.
-    explicit Cellard(bool debug_log = false, const std::string& sim_dir = "") {
-        const std::string& root = applib_test_root();
-        std::filesystem::create_directories(root + "/etc");
-        std::filesystem::copy_file(VEXA_SOURCE_DIR "/tests/golden/country_table.sample",
-                                   root + "/voice/country_table",
-                                   std::filesystem::copy_options::overwrite_existing);
-        log_ = root + "/cellard.log";
-        // The environment is the test's with these changes. These tests look at the
-        // daemon's answers and exit status; what a sanitized daemon leaves allocated at
-        // exit is for the daemon's own tests to judge.
-        const char* asan = getenv("ASAN_OPTIONS");
-        std::vector<std::string> env = {
-            "WLAN_LOG_STDERR=1",
-            std::string("ASAN_OPTIONS=") + (asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0"};
-        if (!sim_dir.empty()) env.push_back("TIWLAN_SIM=" + sim_dir);
-        for (char** e = environ; *e != nullptr; ++e)
-            if (strncmp(*e, "WLAN_LOG_STDERR=", 16) != 0 && strncmp(*e, "ASAN_OPTIONS=", 13) != 0 &&
-                strncmp(*e, "TIWLAN_SIM=", 11) != 0)
-                env.emplace_back(*e);
-        const int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        pid_ = spawn({VEXA_BIN_DIR "/cellard", "-z", "-S", debug_log ? "7" : "4"}, env, out);
-        close(out);
+    explicit Cellard(bool debug_log = false, const std::string& sim_dir = "")
+        : process_(prepare_root(), options(debug_log, sim_dir)) {
         // Serving once the command socket takes connections.
-        for (int i = 0; i < 500 && !serving(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        process_.wait_serving(std::chrono::seconds(5));
     }
     ~Cellard() { stop(); }
     Cellard(const Cellard&) = delete;
     Cellard& operator=(const Cellard&) = delete;
 
-    pid_t pid() const { return pid_; }
-    std::string log() const { return read_file(log_); }
+    pid_t pid() const { return process_.pid(); }
+    std::string log() const { return process_.log(); }
 
     // The exit status, or -1 when it had to be killed.
-    int stop(int sig = SIGTERM) {
-        if (pid_ <= 0) return status_;
-        kill(pid_, sig);
-        kill(pid_, SIGCONT);
-        for (int i = 0; i < 300; ++i) {
-            int st = 0;
-            if (waitpid(pid_, &st, WNOHANG) == pid_) return finish(st);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        kill(pid_, SIGKILL);
-        int st = 0;
-        waitpid(pid_, &st, 0);
-        finish(st);
-        return -1;
-    }
+    int stop(int sig = SIGTERM) { return process_.stop(sig, std::chrono::seconds(3)); }
     // Waits for the process to end by itself.
     int wait_exit() {
-        for (int i = 0; i < 300 && pid_ > 0; ++i) {
-            int st = 0;
-            if (waitpid(pid_, &st, WNOHANG) == pid_) return finish(st);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return stop();
+        const int status = process_.wait_exit(std::chrono::seconds(3));
+        return status != -1 ? status : stop();
     }
 
   private:
-    bool serving() const {
-        int fd = connect_to(applib_test_root() + WLAN_IPC_CMD_PATH);
-        if (fd < 0) return false;
-        close(fd);
-        return true;
+    static const std::string& prepare_root() {
+        const std::string& root = applib_test_root();
+        std::filesystem::create_directories(root + "/etc");
+        return root;
     }
-    int finish(int st) {
-        pid_ = -1;
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        return status_;
+    // The environment is the test's with these changes. These tests look at the
+    // daemon's answers and exit status; what a sanitized daemon leaves allocated at
+    // exit is for the daemon's own tests to judge.
+    static vexa_test::CellardOptions options(bool debug_log, const std::string& sim_dir) {
+        const char* asan = getenv("ASAN_OPTIONS");
+        std::vector<std::string> env = {std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                                        (asan ? ":" : "") + "detect_leaks=0"};
+        env.push_back(sim_dir.empty() ? std::string("TIWLAN_SIM") : "TIWLAN_SIM=" + sim_dir);
+        const std::string log = applib_test_root() + "/cellard.log";
+        return {.args = {"-z", "-S", debug_log ? "7" : "4"},
+                .env = env,
+                .inherit_env = true,
+                .out = log,
+                .err = log,
+                .append = true};
     }
-    pid_t pid_ = -1;
-    int status_ = -1;
-    std::string log_;
+    vexa_test::CellardProcess process_;
 };
 
 // The same request on a bare socket: what the daemon answers when no library is in
 // between. Returns the result word, or -1000 when the exchange failed.
 int bare_result(const std::vector<uint8_t>& request) {
-    int fd = connect_to(applib_test_root() + WLAN_IPC_CMD_PATH);
+    int fd = connect_unix(applib_test_root() + WLAN_IPC_CMD_PATH);
     if (fd < 0) return -1000;
     wlan_ipc_message_t init = {};
     init.header = wlan_ipc_header(WLAN_CMD_INITIALIZE_IPC, 68);
@@ -402,7 +321,7 @@ TEST_F(ApplibCellard, ShowCommandsPrintTheDaemonsText) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(wlanAPI_ShowRegulatory("US "), 0);  // a country text is three characters
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              read_file(VEXA_SOURCE_DIR "/tests/golden/regulatory_info_US.txt"));
+              slurp(VEXA_SOURCE_DIR "/tests/golden/regulatory_info_US.txt"));
     testing::internal::CaptureStdout();
     EXPECT_EQ(wlanAPI_Show(0xFFFF), 0);
     EXPECT_NE(testing::internal::GetCapturedStdout(), "");
@@ -471,7 +390,7 @@ std::string text_of(const wlan_ipc_event_t& e) {
 
 // What a bare subscriber with every type selected receives first: the current picture.
 std::vector<std::string> bare_picture() {
-    int fd = connect_to(applib_test_root() + WLAN_IPC_EVENT_PATH);
+    int fd = connect_unix(applib_test_root() + WLAN_IPC_EVENT_PATH);
     wlan_subscribe_message_t sub = {};
     sub.header = WLAN_IPC_SUBSCRIBE_HEADER;
     sub.mask = WLAN_EVENT_MASK_ALL;
@@ -510,7 +429,7 @@ TEST_F(ApplibCellard, CurrentPictureReachesTheCallbacksAndCameBackAfterARestart)
 class BareSubscriber {
   public:
     BareSubscriber() {
-        fd_ = connect_to(applib_test_root() + WLAN_IPC_EVENT_PATH);
+        fd_ = connect_unix(applib_test_root() + WLAN_IPC_EVENT_PATH);
         wlan_subscribe_message_t sub = {};
         sub.header = WLAN_IPC_SUBSCRIBE_HEADER;
         sub.mask = WLAN_EVENT_MASK_ALL;

@@ -1,0 +1,63 @@
+#include "temp_root.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace vexa_test {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void spit(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+TempRoot::TempRoot(const std::string& prefix, std::initializer_list<const char*> subdirs) {
+    std::string tmpl = "/tmp/" + prefix + ".XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp " + tmpl);
+    dir = tmpl;
+    for (const char* d : subdirs) fs::create_directories(dir + "/" + d);
+}
+
+TempRoot::~TempRoot() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+std::string TempRoot::cmd() const { return dir + "/tmp/wlan_ipc_cmd"; }
+
+std::string TempRoot::event() const { return dir + "/tmp/wlan_ipc_event"; }
+
+void TempRoot::copy_country_table() const {
+    fs::create_directories(dir + "/voice");
+    fs::copy_file(std::string(VEXA_SOURCE_DIR) + "/tests/golden/country_table.sample",
+                  dir + "/voice/country_table", fs::copy_options::overwrite_existing);
+}
+
+void make_key_file(const std::string& root, int shm_project_id, int sem_project_id) {
+    const fs::path base(root);
+    fs::create_directories(base / "tmp");
+    const fs::path path = base / "tmp/wlan_ipc_cmd";
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        std::ofstream(path).put('x');
+        const key_t shm_key = ftok(path.c_str(), shm_project_id);
+        const key_t sem_key = ftok(path.c_str(), sem_project_id);
+        if (shmget(shm_key, 0, 0) == -1 && errno == ENOENT && semget(sem_key, 0, 0) == -1 && errno == ENOENT)
+            return;
+        fs::rename(path, base / ("taken-" + std::to_string(attempt)));
+    }
+}
+
+}  // namespace vexa_test

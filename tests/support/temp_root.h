@@ -1,0 +1,39 @@
+// A WLAN_ROOT of a test's own and the small file helpers the process tests share.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+namespace vexa_test {
+
+// The whole content of a file; empty when it cannot be read.
+std::string slurp(const std::string& path);
+
+// Writes text as the whole content of a file.
+void spit(const std::string& path, const std::string& text);
+
+// A directory /tmp/<prefix>.XXXXXX with the folders the daemon uses (or the ones given),
+// removed with everything in it afterwards.
+struct TempRoot {
+    std::string dir;
+    explicit TempRoot(const std::string& prefix = "vexa_test",
+                      std::initializer_list<const char*> subdirs = {"tmp", "etc", "voice", "var/log",
+                                                                    "var/run"});
+    ~TempRoot();
+    TempRoot(const TempRoot&) = delete;
+    TempRoot& operator=(const TempRoot&) = delete;
+
+    std::string operator/(const char* rel) const { return dir + rel; }
+    std::string cmd() const;    // the command socket's file
+    std::string event() const;  // the event socket's file
+    // The sample country table as voice/country_table, replacing one already there.
+    void copy_country_table() const;
+};
+
+// Makes <root>/tmp/wlan_ipc_cmd, the file whose inode keys the site-survey table, for
+// the given project ids. Keys of two files can coincide (ftok keeps 16 bits of the
+// inode), so a file whose keys are taken, by a test running beside this one or left
+// over, is set aside for a fresh one.
+void make_key_file(const std::string& root, int shm_project_id, int sem_project_id);
+
+}  // namespace vexa_test
