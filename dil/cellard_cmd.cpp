@@ -420,6 +420,7 @@ int cellardCmd_add_rx_classifier(cellard_ctx_t* ctx, uint32_t our_address, uint3
     if (!valid_classifier_id(id)) return WLAN_ERR_INVALID_CLASSIFIER;
     if (!valid_user_priority(up)) return WLAN_ERR_INVALID_USER_PRIORITY;
     rx_classifier_entry_t* e = &ctx->rx_classifier[id];
+    const rx_classifier_entry_t before = *e;
     e->our_address = our_address;
     e->their_address = their_address;
     e->our_port = our_port;
@@ -434,7 +435,13 @@ int cellardCmd_add_rx_classifier(cellard_ctx_t* ctx, uint32_t our_address, uint3
     if (our_port != 0) e->flags |= RX_CLASSIFIER_OUR_PORT;
     if (protocol != 0) e->flags |= RX_CLASSIFIER_PROTOCOL;
     log_rx_classifier(*e, id);
-    if (our_address != 0) CellardDAL_UpdateQOS(ctx, up);
+    // The driver's QoS request holds only so many classifier elements: one that does
+    // not fit is refused, and the table is left as the driver knows it.
+    if (our_address != 0 && CellardDAL_UpdateQOS(ctx, up) == WLAN_ERR_INVALID_CLASSIFIER) {
+        *e = before;
+        CellardDAL_UpdateQOS(ctx, up);
+        return WLAN_ERR_INVALID_CLASSIFIER;
+    }
     return 0;
 }
 

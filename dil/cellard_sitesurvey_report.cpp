@@ -17,7 +17,6 @@ static_assert(SS_FIELD_CHANNEL_POWER0 + WLAN_NUM_CHANNELS_5 <= 256, "fields fit 
 
 constexpr uint32_t kLowHalf = 0;
 constexpr uint32_t kHighHalf = 4;
-constexpr uint32_t kLast24GhzKhz = 4999999;
 constexpr int kNeighbourColumns = 7;  // a heading column and a heading row every seven
 constexpr uint16_t kLowRates = 0x1F;  // bits 0-4: 1 to 9 Mb/s
 

@@ -367,6 +367,21 @@ TEST_F(Power, TspecCarriesItsClassifiers) {
     EXPECT_TRUE(requests().empty());
 }
 
+// A classifier the driver's request has no room for is refused, and not kept.
+TEST_F(Power, AClassifierThatDoesNotFitIsRefused) {
+    ctx->aggregate_bandwidth[6].nominalMsduSize = 200;
+    ctx->aggregate_bandwidth[6].meanDataRate = 80000;
+    std::memset(ctx->rx_classifier, 0, sizeof(ctx->rx_classifier));
+    for (int id = 0; id < 6; ++id)
+        EXPECT_EQ(
+            cellardCmd_add_rx_classifier(ctx, 0x0100000A, 0x0A00000A, uint16_t(100 + id), 5004, 17, 6, id), 0)
+            << id;
+    EXPECT_EQ(cellardCmd_add_rx_classifier(ctx, 0x0100000A, 0x0A00000A, 106, 5004, 17, 6, 6),
+              WLAN_ERR_INVALID_CLASSIFIER);
+    EXPECT_EQ(ctx->rx_classifier[6].flags, 0);
+    EXPECT_NE(ctx->rx_classifier[5].flags, 0);
+}
+
 TEST_F(Power, TspecWithoutActiveProfileCarriesOnlyThePriority) {
     ctx->active_profile = -1;
     ctx->uapsd_in_use = 1;
