@@ -33,6 +33,8 @@ extern "C" int wlan_log_stderr(void) {
 }
 
 extern "C" void wlan_openlog(const char* ident, int option, int facility) {
-    if (wlan_log_stderr()) option |= LOG_PERROR;
+    // Lines on standard error make the console fallback redundant, and writing to a
+    // console costs milliseconds a line where no syslog daemon runs.
+    if (wlan_log_stderr()) option = (option | LOG_PERROR) & ~LOG_CONS;
     openlog(ident, option, facility);
 }

@@ -15,8 +15,8 @@ std::string wlan_path(const char* builtin);
 // paths that C APIs keep pointers to. Thread-safe.
 extern "C" const char* wlan_path_c(const char* builtin);
 
-// openlog() with LOG_PERROR added when WLAN_LOG_STDERR=1, so that a machine without a
-// syslog daemon still shows the log.
+// openlog() with LOG_PERROR added (and the console fallback LOG_CONS dropped) when
+// WLAN_LOG_STDERR=1, so that a machine without a syslog daemon still shows the log.
 extern "C" void wlan_openlog(const char* ident, int option, int facility);
 
 // True when WLAN_LOG_STDERR=1.

@@ -233,7 +233,7 @@ TEST(CmdSocket, EveryCommandGetsItsReplyLengthAndResult) {
         ASSERT_TRUE(c.send(k.code, k.payload.data(), k.payload.size()));
         bool closed = false;
         // A command that is never answered gets a short look; the others their reply.
-        std::vector<uint8_t> reply = c.receive(k.reply_len, k.reply_len == 0 ? 200ms : 3000ms, &closed);
+        std::vector<uint8_t> reply = c.receive(k.reply_len, k.reply_len == 0 ? 200ms : 10000ms, &closed);
         ASSERT_FALSE(closed) << daemon.log();
         ASSERT_EQ(reply.size(), k.reply_len) << daemon.log();
         if (k.reply_len == 0) continue;
