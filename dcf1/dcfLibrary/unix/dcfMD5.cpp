@@ -5,9 +5,10 @@
 #include "crypto/dcfHashWipe.h"
 #include "dcfHashBytes.h"
 
+using dcf_hash::FinalLE;
 using dcf_hash::LoadLE32;
 using dcf_hash::Rotl;
-using dcf_hash::StoreLE32;
+using dcf_hash::UpdateLE;
 
 namespace {
 
@@ -122,49 +123,10 @@ void dcfMD5::Init() {
 }
 
 void dcfMD5::Update(const void* data, size_t n) {
-    if (n == 0) return;
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    size_t fill = m_countLow % kBlockSize;
-    uint32_t low = m_countLow + static_cast<uint32_t>(n);
-    m_countHigh += static_cast<uint32_t>(static_cast<uint64_t>(n) >> 32) + (low < m_countLow ? 1 : 0);
-    m_countLow = low;
-    if (fill > 0) {
-        size_t take = kBlockSize - fill;
-        if (n < take) {
-            memcpy(m_block + fill, p, n);
-            return;
-        }
-        memcpy(m_block + fill, p, take);
-        Transform(m_state, m_block, 1);
-        p += take;
-        n -= take;
-    }
-    // Whole blocks straight from the caller's buffer.
-    if (n >= kBlockSize) {
-        Transform(m_state, p, n / kBlockSize);
-        p += n & ~(kBlockSize - 1);
-        n %= kBlockSize;
-    }
-    if (n > 0) memcpy(m_block, p, n);
+    UpdateLE(Transform, m_state, m_block, m_countLow, m_countHigh, data, n);
 }
 
-void dcfMD5::Final(void* out) {
-    size_t fill = m_countLow % kBlockSize;
-    const uint32_t bitsLow = m_countLow << 3;
-    const uint32_t bitsHigh = (m_countHigh << 3) | (m_countLow >> 29);
-    m_block[fill++] = 0x80;
-    if (fill > 56) {
-        memset(m_block + fill, 0, kBlockSize - fill);
-        Transform(m_state, m_block, 1);
-        fill = 0;
-    }
-    memset(m_block + fill, 0, 56 - fill);
-    StoreLE32(m_block + 56, bitsLow);
-    StoreLE32(m_block + 60, bitsHigh);
-    Transform(m_state, m_block, 1);
-    uint8_t* o = static_cast<uint8_t*>(out);
-    for (int i = 0; i < 4; ++i) StoreLE32(o + 4 * i, m_state[i]);
-}
+void dcfMD5::Final(void* out) { FinalLE(Transform, m_state, 4, m_block, m_countLow, m_countHigh, out); }
 
 void dcfMD5::Digest(void* out, const void* data, size_t n) {
     dcfMD5 md5;
