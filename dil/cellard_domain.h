@@ -13,10 +13,13 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "wlan_records.h"
+
 struct cellard_ctx_t;
 
-constexpr size_t CHANNELS_24 = 14;
-constexpr size_t CHANNELS_5 = 180;
+// One channel entry per channel number - 1, as the shared records count them.
+constexpr size_t CHANNELS_24 = WLAN_NUM_CHANNELS_24;
+constexpr size_t CHANNELS_5 = WLAN_NUM_CHANNELS_5;
 
 constexpr uint8_t CHANNEL_ALLOWED = 0x80;
 constexpr uint8_t CHANNEL_NO_DFS = 0x40;
