@@ -255,3 +255,38 @@ TEST(DcfRandomSource, ConcurrentCallersGetDisjointPiecesOfOneStream) {
 }
 
 }  // namespace
+
+// The two test seams: queued bytes come back first and exactly, then the stream goes on;
+// the test clock moves only when told, either way, and lets go of the real clock.
+TEST(dcfTestSeams, QueuedRandomBytesComeFirst) {
+    const uint8_t queued[5] = {1, 2, 3, 4, 5};
+    dcfQueueRandomBytesForTest(queued, 3);
+    dcfQueueRandomBytesForTest(queued + 3, 2);
+    uint8_t out[4];
+    dcfGetRandomBytes(out, 2);
+    EXPECT_EQ(0, memcmp(out, queued, 2));
+    dcfGetRandomBytes(out, 4);
+    EXPECT_EQ(0, memcmp(out, queued + 2, 3));
+    dcfSeedRandomSourceForTest("seed", 4);
+    uint8_t expected[16], got[16];
+    dcfGetRandomBytes(expected, 16);
+    dcfSeedRandomSourceForTest("seed", 4);
+    dcfQueueRandomBytesForTest(queued, 1);
+    dcfGetRandomBytes(got, 1);
+    dcfGetRandomBytes(got, 16);
+    EXPECT_EQ(0, memcmp(got, expected, 16));  // the queue does not use up stream bytes
+}
+
+TEST(dcfTestSeams, TestClockMovesOnlyWhenTold) {
+    uint32_t ms = 0;
+    EXPECT_FALSE(dcfTestClockRead(&ms));
+    dcfTestClockSet(1000);
+    EXPECT_EQ(1000u, dcfGetMonotonicMilliseconds());
+    dcfTestClockAdvance(2500);
+    EXPECT_EQ(3500u, dcfGetMonotonicMilliseconds());
+    dcfTestClockAdvance(-3000);
+    ASSERT_TRUE(dcfTestClockRead(&ms));
+    EXPECT_EQ(500u, ms);
+    dcfTestClockRelease();
+    EXPECT_FALSE(dcfTestClockRead(&ms));
+}

@@ -1,5 +1,6 @@
 #include "dcf/dcfMonotonicClockAndRandom.h"
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
@@ -98,7 +99,36 @@ uint32_t dcfMonotonicClock::Advance(uint32_t raw) {
     return raw + m_offset;
 }
 
-uint32_t dcfGetMonotonicMilliseconds() { return TheClock().GetMilliseconds(); }
+namespace {
+// The test clock: set flag and value in one word, so readers on any thread see both at once.
+std::atomic<uint64_t> g_test_clock{0};
+constexpr uint64_t kTestClockSet = uint64_t{1} << 32;
+}  // namespace
+
+void dcfTestClockSet(uint32_t ms) { g_test_clock.store(kTestClockSet | ms); }
+
+void dcfTestClockAdvance(int32_t delta_ms) {
+    uint64_t v = g_test_clock.load();
+    while (!g_test_clock.compare_exchange_weak(
+        v,
+        kTestClockSet | static_cast<uint32_t>(static_cast<uint32_t>(v) + static_cast<uint32_t>(delta_ms)))) {
+    }
+}
+
+void dcfTestClockRelease() { g_test_clock.store(0); }
+
+bool dcfTestClockRead(uint32_t* ms) {
+    const uint64_t v = g_test_clock.load();
+    if ((v & kTestClockSet) == 0) return false;
+    *ms = static_cast<uint32_t>(v);
+    return true;
+}
+
+uint32_t dcfGetMonotonicMilliseconds() {
+    uint32_t ms;
+    if (dcfTestClockRead(&ms)) return ms;
+    return TheClock().GetMilliseconds();
+}
 
 // ---- random source
 
@@ -154,7 +184,19 @@ void dcfRandomSource::CollectSeed(const dcfRandomSource* self, uint8_t digest[16
 
 void dcfRandomSource::GetBytes(void* buffer, uint32_t n) {
     os_mutex_guard guard(m_lock);
-    m_stream.Read(buffer, n);
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (n > 0 && !m_queued.empty()) {
+        *out++ = m_queued.front();
+        m_queued.pop_front();
+        --n;
+    }
+    if (n > 0) m_stream.Read(out, n);
+}
+
+void dcfRandomSource::Queue(const void* bytes, size_t length) {
+    os_mutex_guard guard(m_lock);
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    m_queued.insert(m_queued.end(), p, p + length);
 }
 
 void dcfRandomSource::Reseed(const void* seed, size_t length) {
@@ -165,3 +207,5 @@ void dcfRandomSource::Reseed(const void* seed, size_t length) {
 void dcfGetRandomBytes(void* buffer, uint32_t n) { TheRandomSource().GetBytes(buffer, n); }
 
 void dcfSeedRandomSourceForTest(const void* seed, size_t length) { TheRandomSource().Reseed(seed, length); }
+
+void dcfQueueRandomBytesForTest(const void* bytes, size_t length) { TheRandomSource().Queue(bytes, length); }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 
 #include "dcf/os.h"
 #include "dcfMD5Stream.h"
@@ -26,6 +27,19 @@ void dcfGetRandomBytes(void* buffer, uint32_t n);
 //   start of every test process for up to a second. Nothing in the system defines it.
 void dcfSeedRandomSourceForTest(const void* seed, size_t length);
 [[gnu::weak]] void dcfRandomSourceStartSeed(uint8_t seed[16]);
+// - dcfQueueRandomBytesForTest makes the next reads return the given bytes first, in
+//   order, before the stream goes on (a replay hands in a capture's nonce this way).
+void dcfQueueRandomBytesForTest(const void* bytes, size_t length);
+
+// The clock's test seam. Once set, dcfGetMonotonicMilliseconds (and every other
+// millisecond source of the supplicant that asks dcfTestClockRead, such as the link's run
+// clock) answers the test's value, which moves only by dcfTestClockAdvance (forward or
+// back) until dcfTestClockRelease returns to the real clock.
+void dcfTestClockSet(uint32_t ms);
+void dcfTestClockAdvance(int32_t delta_ms);
+void dcfTestClockRelease();
+// True, with the value, while the test clock is set.
+bool dcfTestClockRead(uint32_t* ms);
 
 class dcfMonotonicClock {
   public:
@@ -52,6 +66,7 @@ class dcfRandomSource {
 
     void GetBytes(void* buffer, uint32_t n);
     void Reseed(const void* seed, size_t length);
+    void Queue(const void* bytes, size_t length);
 
     // The 16-byte seed digest: MD5 over the clock, a busy-wait count of up to one second,
     // stack and heap addresses, the address self, and 32 bytes of the kernel's random pool.
@@ -61,4 +76,5 @@ class dcfRandomSource {
   private:
     os_mutex m_lock;  // serialises every read of the stream
     dcfMD5Stream m_stream;
+    std::deque<uint8_t> m_queued;  // test bytes handed out before the stream
 };
