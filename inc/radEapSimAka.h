@@ -20,16 +20,17 @@
 #include "crypto/dcfFipsRngSha1.h"
 #include "dcf/dcfEndian.h"
 #include "dcf/dcfPrimitiveTypes.h"
+#include "radEapDefs.h"
 
 class radEapSimAkaCryptoBase;
 
 // The numbers of both protocols; a base of the message classes and of both method clients.
 class radEapSimDefs {
   public:
-    static constexpr byte kCodeRequest = 1;
-    static constexpr byte kCodeResponse = 2;
-    static constexpr byte kTypeSim = 18;
-    static constexpr byte kTypeAka = 23;
+    static constexpr byte kCodeRequest = RAD_EAP_CODE_REQUEST;
+    static constexpr byte kCodeResponse = RAD_EAP_CODE_RESPONSE;
+    static constexpr byte kTypeSim = RAD_EAP_TYPE_SIM;
+    static constexpr byte kTypeAka = RAD_EAP_TYPE_AKA;
 
     // Subtypes of EAP-SIM.
     static constexpr byte kSimStart = 10;

@@ -3,36 +3,20 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
-#include <cctype>
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "dcf/dcfMonotonicClockAndRandom.h"
+#include "eap_test_util.h"
 #include "radEapSimAka.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Hex(const char* text) {
-    Bytes out;
-    int high = -1;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (!std::isxdigit(static_cast<unsigned char>(*p))) continue;
-        const int v = std::isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : (std::tolower(*p) - 'a' + 10);
-        if (high < 0) {
-            high = v;
-        } else {
-            out.push_back(uint8_t(high << 4 | v));
-            high = -1;
-        }
-    }
-    return out;
-}
-
-Bytes Text(const char* s) { return Bytes(s, s + std::strlen(s)); }
+using eaptest::Bytes;
+using eaptest::FromHex;
+using eaptest::Text;
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
     Bytes out;
@@ -114,8 +98,8 @@ const char* const kReauthResponse =
 
 // The peer's side of A.3-A.5 up to the keys: identity, injected NONCE_MT, version 1.
 void FullAuthentication(radEapSimCrypto& crypto) {
-    const Bytes identity = Text(kIdentity), rands = Hex(kRands), triplets = Hex(kTriplets);
-    const Bytes nonce = Hex(kNonceMT), versions = Hex("0001");
+    const Bytes identity = Text(kIdentity), rands = FromHex(kRands), triplets = FromHex(kTriplets);
+    const Bytes nonce = FromHex(kNonceMT), versions = FromHex("0001");
     crypto.SetIdentity(identity.data(), uint32_t(identity.size()));
     dcfQueueRandomBytesForTest(nonce.data(), nonce.size());
     crypto.GenerateNonceMT();
@@ -139,19 +123,19 @@ bool Seek(radEapSimPayloadParser& parser, byte type) {
 TEST(EapSimVectors, FullAuthenticationDerivesTheAppendixKeys) {
     radEapSimCrypto crypto;
     FullAuthentication(crypto);
-    EXPECT_EQ(Of(crypto.GetNonceMT(), 16), Hex(kNonceMT));
-    EXPECT_EQ(Of(crypto.GetMK(), 20), Hex(kMK));
-    EXPECT_EQ(Of(crypto.GetKencr(), 16), Hex(kKencr));
-    EXPECT_EQ(Of(crypto.GetKaut(), 16), Hex(kKaut));
+    EXPECT_EQ(Of(crypto.GetNonceMT(), 16), FromHex(kNonceMT));
+    EXPECT_EQ(Of(crypto.GetMK(), 20), FromHex(kMK));
+    EXPECT_EQ(Of(crypto.GetKencr(), 16), FromHex(kKencr));
+    EXPECT_EQ(Of(crypto.GetKaut(), 16), FromHex(kKaut));
     Bytes msk(64);
     crypto.GenerateKeyStream(msk.data(), 64);
-    EXPECT_EQ(msk, Hex(kMsk));
+    EXPECT_EQ(msk, FromHex(kMsk));
 }
 
 TEST(EapSimVectors, ChallengeRequestVerifiesAndDecrypts) {
     radEapSimCrypto crypto;
     FullAuthentication(crypto);
-    const Bytes packet = Hex(kChallengeRequest);
+    const Bytes packet = FromHex(kChallengeRequest);
     ASSERT_EQ(packet.size(), 280u);
 
     radEapSimParser parser;
@@ -199,12 +183,12 @@ TEST(EapSimVectors, ChallengeResponseCarriesTheAppendixMac) {
     radEapSimCrypto crypto;
     FullAuthentication(crypto);
     ASSERT_EQ(crypto.GetSresLength(), 12u);
-    EXPECT_EQ(Of(crypto.GetSres(), 12), Hex("d1d2d3d4 e1e2e3e4 f1f2f3f4"));
+    EXPECT_EQ(Of(crypto.GetSres(), 12), FromHex("d1d2d3d4 e1e2e3e4 f1f2f3f4"));
 
     radEapSimPacketBuilder response(256 + 8);
     response.SetHeader(2, 2, 18, 11);
     response.AddMac(crypto, crypto.GetSres(), crypto.GetSresLength());
-    EXPECT_EQ(Of(response.GetData(), response.GetSize()), Hex(kChallengeResponse));
+    EXPECT_EQ(Of(response.GetData(), response.GetSize()), FromHex(kChallengeResponse));
 }
 
 // A.8-A.10: the state kept after A.5, the fast re-authentication identity, counter 1.
@@ -217,7 +201,7 @@ TEST(EapSimVectors, FastReauthenticationMatchesTheAppendix) {
         full.SaveReauthState(state);
     }
     ASSERT_EQ(state.GetSize(), radEapSimAkaCryptoBase::kReauthStateSize);
-    EXPECT_EQ(Of(state.GetData(), 54), Cat({Hex("0000"), Hex(kMK), Hex(kKencr), Hex(kKaut)}));
+    EXPECT_EQ(Of(state.GetData(), 54), Cat({FromHex("0000"), FromHex(kMK), FromHex(kKencr), FromHex(kKaut)}));
 
     radEapSimCrypto crypto;
     const Bytes identity = Text(kReauthId);
@@ -225,7 +209,7 @@ TEST(EapSimVectors, FastReauthenticationMatchesTheAppendix) {
     crypto.LoadReauthState(state.GetData());
     ASSERT_TRUE(crypto.HasKeys());
 
-    const Bytes request = Hex(kReauthRequest);
+    const Bytes request = FromHex(kReauthRequest);
     ASSERT_EQ(request.size(), 164u);
     radEapSimParser parser;
     ASSERT_TRUE(parser.Attach(request.data(), uint32_t(request.size())));
@@ -242,7 +226,7 @@ TEST(EapSimVectors, FastReauthenticationMatchesTheAppendix) {
     ASSERT_EQ(encrypted.GetType(), radEapSimDefs::AT_NONCE_S);
     ASSERT_EQ(encrypted.GetValueLength(), 16u);
     const Bytes nonceS = Of(encrypted.GetValue(), 16);
-    EXPECT_EQ(nonceS, Hex(kNonceS));
+    EXPECT_EQ(nonceS, FromHex(kNonceS));
     ASSERT_TRUE(encrypted.Next());
     ASSERT_EQ(encrypted.GetType(), radEapSimDefs::AT_NEXT_REAUTH_ID);
     dcfSecureByteArray next;
@@ -252,25 +236,26 @@ TEST(EapSimVectors, FastReauthenticationMatchesTheAppendix) {
 
     crypto.SetCounter(counter);
     crypto.DeriveReauthKeys(counter, nonceS.data());
-    EXPECT_EQ(Of(crypto.GetMK(), 20), Hex(kXkeyPrime));  // XKEY' takes the MK position
-    EXPECT_EQ(Of(crypto.GetKencr(), 16), Hex(kKencr));
-    EXPECT_EQ(Of(crypto.GetKaut(), 16), Hex(kKaut));
+    EXPECT_EQ(Of(crypto.GetMK(), 20), FromHex(kXkeyPrime));  // XKEY' takes the MK position
+    EXPECT_EQ(Of(crypto.GetKencr(), 16), FromHex(kKencr));
+    EXPECT_EQ(Of(crypto.GetKaut(), 16), FromHex(kKaut));
     Bytes msk(64);
     crypto.GenerateKeyStream(msk.data(), 64);
-    EXPECT_EQ(msk, Hex(kReauthMsk));
+    EXPECT_EQ(msk, FromHex(kReauthMsk));
     crypto.SaveReauthState(state);
-    EXPECT_EQ(Of(state.GetData(), 22), Cat({Hex("0001"), Hex(kXkeyPrime)}));
+    EXPECT_EQ(Of(state.GetData(), 22), Cat({FromHex("0001"), FromHex(kXkeyPrime)}));
 
     // A.10, with the peer's IV injected.
     radEapSimPacketBuilder response(256 + 8), plaintext;
     response.SetHeader(2, 1, 18, 13);
     plaintext.AddAttribute(radEapSimDefs::AT_COUNTER, counter);
-    const Bytes iv = Hex(kReauthIv);
+    const Bytes iv = FromHex(kReauthIv);
     dcfQueueRandomBytesForTest(iv.data(), iv.size());
     ASSERT_TRUE(response.AddEncryptedData(plaintext, crypto));
-    EXPECT_EQ(Of(plaintext.GetData(), plaintext.GetSize()), Hex("13 01 00 01 06 03 00 00 00000000 00000000"));
+    EXPECT_EQ(Of(plaintext.GetData(), plaintext.GetSize()),
+              FromHex("13 01 00 01 06 03 00 00 00000000 00000000"));
     response.AddMac(crypto, nonceS.data(), 16);
-    EXPECT_EQ(Of(response.GetData(), response.GetSize()), Hex(kReauthResponse));
+    EXPECT_EQ(Of(response.GetData(), response.GetSize()), FromHex(kReauthResponse));
 }
 
 // ---- derivation inputs, computed independently ---------------------------------------
@@ -289,11 +274,11 @@ TEST(EapSimCrypto, MasterKeyHashesKcOfEveryTriplet) {
         {"two triplets hash 16 bytes of Kc", "user", 2, "0002 0001", 1},
         {"three triplets hash 24 bytes of Kc", "", 3, "0001", 1},
     };
-    const Bytes rands = Hex(kRands), triplets = Hex(kTriplets), nonce = Hex(kNonceMT);
+    const Bytes rands = FromHex(kRands), triplets = FromHex(kTriplets), nonce = FromHex(kNonceMT);
     for (const SimCase& c : cases) {
         SCOPED_TRACE(c.name);
         radEapSimCrypto crypto;
-        const Bytes identity = Text(c.identity), versions = Hex(c.versionList);
+        const Bytes identity = Text(c.identity), versions = FromHex(c.versionList);
         crypto.SetIdentity(identity.data(), uint32_t(identity.size()));
         dcfQueueRandomBytesForTest(nonce.data(), nonce.size());
         crypto.GenerateNonceMT();
@@ -348,8 +333,8 @@ TEST(EapAkaCrypto, DerivationInputsMatchAnIndependentComputation) {
     };
     for (const AkaCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes identity = Text(c.identity), rand = Hex(c.rand), autn = Hex(c.autn),
-                    nonceS = Hex(c.nonceS);
+        const Bytes identity = Text(c.identity), rand = FromHex(c.rand), autn = FromHex(c.autn),
+                    nonceS = FromHex(c.nonceS);
         radEapAkaCrypto crypto;
         crypto.SetIdentity(identity.data(), uint32_t(identity.size()));
         crypto.SetRandAutn(rand.data(), autn.data());
@@ -402,7 +387,7 @@ TEST(EapAkaCrypto, DerivationInputsMatchAnIndependentComputation) {
 }
 
 TEST(EapSimCrypto, SimulatedTripletsComeFromShaOfRandAndSecret) {
-    const Bytes rands = Hex(kRands);
+    const Bytes rands = FromHex(kRands);
     radEapSimCrypto crypto;
     crypto.SetRands(rands.data(), 3);
     crypto.SimulateAlgorithm("shared secret");
@@ -427,7 +412,7 @@ TEST(EapSimCrypto, SimulatedTripletsComeFromShaOfRandAndSecret) {
 // ---- host answers that do not fit ----------------------------------------------------
 
 TEST(EapSimCrypto, HostAnswerOfTheWrongShapeChangesNothing) {
-    const Bytes rands = Hex(kRands), triplets = Hex(kTriplets);
+    const Bytes rands = FromHex(kRands), triplets = FromHex(kTriplets);
     struct Case {
         const char* name;
         uint32_t length;
@@ -472,9 +457,9 @@ TEST(EapAkaCrypto, HostAnswerIsKeptOnlyInItsShape) {
         {"AUTS under another kind", 14, 7, false, true},
         {"AUTS one byte short", 13, radEapSimAkaCryptoBase::kAkaResynchronize, false, false},
     };
-    const Bytes answer =
-        Hex("a0a1a2a3a4a5a6a7 b0b1b2b3b4b5b6b7b8b9babbbcbdbebf c0c1c2c3c4c5c6c7c8c9cacbcccdcecf "
-            "d0d1d2d3d4d5d6d7 e0");
+    const Bytes answer = FromHex(
+        "a0a1a2a3a4a5a6a7 b0b1b2b3b4b5b6b7b8b9babbbcbdbebf c0c1c2c3c4c5c6c7c8c9cacbcccdcecf "
+        "d0d1d2d3d4d5d6d7 e0");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         radEapAkaCrypto crypto;
@@ -496,7 +481,7 @@ TEST(EapAkaCrypto, HostAnswerIsKeptOnlyInItsShape) {
 // ---- keys and the MAC ----------------------------------------------------------------
 
 TEST(EapSimCrypto, KeysComeAndGo) {
-    const Bytes mk = Hex(kMK), kEncr = Hex(kKencr), kAut = Hex(kKaut);
+    const Bytes mk = FromHex(kMK), kEncr = FromHex(kKencr), kAut = FromHex(kKaut);
     radEapSimCrypto crypto;
     EXPECT_FALSE(crypto.HasKeys());
     crypto.SetKeys(mk.data(), kEncr.data(), kAut.data());
@@ -510,10 +495,10 @@ TEST(EapSimCrypto, KeysComeAndGo) {
 }
 
 TEST(EapSimCrypto, MacCoversTheMessageAroundItsFieldAndTheExtraData) {
-    const Bytes mk = Hex(kMK), kEncr = Hex(kKencr), kAut = Hex(kKaut);
+    const Bytes mk = FromHex(kMK), kEncr = FromHex(kKencr), kAut = FromHex(kKaut);
     radEapSimCrypto crypto;
     crypto.SetKeys(mk.data(), kEncr.data(), kAut.data());
-    Bytes message = Hex(kChallengeResponse);
+    Bytes message = FromHex(kChallengeResponse);
     byte* field = message.data() + 12;
     crypto.ComputeMac(field, message.data(), uint32_t(message.size()), field, nullptr, 0);
     // Whatever the field held, the MAC is the same: it is computed over zeros there.
@@ -539,7 +524,7 @@ TEST(EapSimCrypto, MacCoversTheMessageAroundItsFieldAndTheExtraData) {
         SCOPED_TRACE(c.name);
         Bytes m = message;
         if (c.flip != SIZE_MAX) m[c.flip] ^= 0x01;
-        const Bytes extra = Hex(c.extra);
+        const Bytes extra = FromHex(c.extra);
         EXPECT_EQ(crypto.VerifyMac(m.data(), uint32_t(m.size()), m.data() + 12, extra.data(),
                                    uint32_t(extra.size())),
                   c.verifies);
@@ -561,9 +546,9 @@ bool SecretOutlivesTheObject(Fill fill) {
 }
 
 TEST(EapSimAkaCrypto, SecretsAreWipedWithTheObject) {
-    const Bytes rands = Hex(kRands);
-    const Bytes rand = Hex("000102030405060708090a0b0c0d0e0f"),
-                autn = Hex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
+    const Bytes rands = FromHex(kRands);
+    const Bytes rand = FromHex("000102030405060708090a0b0c0d0e0f"),
+                autn = FromHex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
     EXPECT_FALSE(SecretOutlivesTheObject<radEapSimCrypto>([&](radEapSimCrypto& c) {
         c.SetRands(rands.data(), 3);
         c.SimulateAlgorithm("s");

@@ -2,7 +2,6 @@
 // AT_ENCR_DATA, AT_PADDING and the next identities, padding and growth of the builder.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,27 +9,14 @@
 #include "../dcf1/dcfDeathTest.h"
 #include "crypto/dcfAES.h"
 #include "dcf/dcfMonotonicClockAndRandom.h"
+#include "eap_test_util.h"
 #include "radEapSimAka.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Hex(const char* text) {
-    Bytes out;
-    int high = -1;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (!std::isxdigit(static_cast<unsigned char>(*p))) continue;
-        const int v = std::isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : (std::tolower(*p) - 'a' + 10);
-        if (high < 0) {
-            high = v;
-        } else {
-            out.push_back(uint8_t(high << 4 | v));
-            high = -1;
-        }
-    }
-    return out;
-}
+using eaptest::Bytes;
+using eaptest::FromHex;
+using eaptest::Text;
 
 Bytes Of(const byte* p, size_t n) { return Bytes(p, p + n); }
 
@@ -60,7 +46,7 @@ TEST(EapSimParser, HeaderNeedsEightBytesAndAnHonestLength) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes packet = Hex(c.packet);
+        const Bytes packet = FromHex(c.packet);
         radEapSimParser parser;
         ASSERT_EQ(parser.Attach(packet.data(), uint32_t(packet.size())), c.attaches);
         if (!c.attaches) continue;
@@ -122,7 +108,7 @@ TEST(EapSimParser, AttributesAreReadWithinTheReceivedBytes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes packet = Hex(c.packet.c_str());
+        const Bytes packet = FromHex(c.packet.c_str());
         radEapSimParser parser;
         ASSERT_TRUE(parser.Attach(packet.data(), uint32_t(packet.size())));
         std::vector<int> types;
@@ -141,7 +127,7 @@ TEST(EapSimParser, ReaderStopsOnProgrammingErrors) {
     byte code, id, type, subtype;
     uint16_t length;
     DCF_EXPECT_ASSERTION(parser.ParseHeader(code, id, length, type, subtype), "m_pMessageHeader != NULL");
-    const Bytes packet = Hex("01 01 00 0c 12 0b 00 00 0f 01 00 00");
+    const Bytes packet = FromHex("01 01 00 0c 12 0b 00 00 0f 01 00 00");
     ASSERT_TRUE(parser.Attach(packet.data(), uint32_t(packet.size())));
     DCF_EXPECT_ASSERTION(parser.GetType(), "m_pAVP != NULL");
 }
@@ -153,7 +139,7 @@ const char* const kKaut = "25af1942 efcbf4bc 72b39434 21f2a974";
 
 struct Keyed {
     Keyed() {
-        const Bytes mk(20, 0x11), kEncr = Hex(kKencr), kAut = Hex(kKaut);
+        const Bytes mk(20, 0x11), kEncr = FromHex(kKencr), kAut = FromHex(kKaut);
         crypto.SetKeys(mk.data(), kEncr.data(), kAut.data());
     }
     radEapAkaCrypto crypto;
@@ -199,7 +185,7 @@ TEST(EapSimEncrData, DecryptedAttributesAreChecked) {
     const Keyed k;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes request = EncryptedRequest(k, Hex(c.plaintext));
+        const Bytes request = EncryptedRequest(k, FromHex(c.plaintext));
         radEapSimParser parser;
         ASSERT_TRUE(parser.Attach(request.data(), uint32_t(request.size())));
         ASSERT_TRUE(ReadAll(parser));
@@ -215,7 +201,7 @@ TEST(EapSimEncrData, DecryptedAttributesAreChecked) {
 
 TEST(EapSimEncrData, IdentityTextIsCopiedWithItsLengthAndANul) {
     const Keyed k;
-    const Bytes request = EncryptedRequest(k, Hex("84 03 00 05 61 62 63 64 65 66 67 00"));
+    const Bytes request = EncryptedRequest(k, FromHex("84 03 00 05 61 62 63 64 65 66 67 00"));
     radEapSimParser parser;
     ASSERT_TRUE(parser.Attach(request.data(), uint32_t(request.size())));
     ASSERT_TRUE(ReadAll(parser));
@@ -224,7 +210,7 @@ TEST(EapSimEncrData, IdentityTextIsCopiedWithItsLengthAndANul) {
     ASSERT_TRUE(encrypted.Next());
     dcfSecureByteArray text;
     encrypted.GetIdentityText(text);
-    EXPECT_EQ(Of(text.GetData(), text.GetSize()), Hex("61 62 63 64 65 00"));
+    EXPECT_EQ(Of(text.GetData(), text.GetSize()), FromHex("61 62 63 64 65 00"));
 }
 
 TEST(EapSimEncrData, DecryptionNeedsBothAttributes) {
@@ -242,7 +228,7 @@ TEST(EapSimEncrData, DecryptionNeedsBothAttributes) {
     const Keyed k;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes packet = Hex(c.packet);
+        const Bytes packet = FromHex(c.packet);
         radEapSimParser parser;
         ASSERT_TRUE(parser.Attach(packet.data(), uint32_t(packet.size())));
         ASSERT_TRUE(ReadAll(parser));
@@ -324,14 +310,14 @@ TEST(EapSimBuilder, AttributesArePaddedToFourBytes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes data = Hex(c.data);
+        const Bytes data = FromHex(c.data);
         radEapSimPacketBuilder message;
         message.SetHeader(2, 9, 18, 10);
         ASSERT_TRUE(message.AddAttribute(radEapSimDefs::AT_IDENTITY, uint16_t(data.size()), data.data(),
                                          uint32_t(data.size())));
         message.AddAttribute(radEapSimDefs::AT_SELECTED_VERSION, 1);
         message.SetLength();
-        const Bytes attribute = Hex(c.attribute);
+        const Bytes attribute = FromHex(c.attribute);
         Bytes expected = {2, 9, 0, uint8_t(8 + attribute.size() + 4), 18, 10, 0, 0};
         expected.insert(expected.end(), attribute.begin(), attribute.end());
         expected.insert(expected.end(), {16, 1, 0, 1});
@@ -368,7 +354,7 @@ TEST(EapSimBuilder, CapacityStartsAt512AndDoubles) {
     response.SetHeader(2, 2, 18, 10);
     response.AddAttribute(radEapSimDefs::AT_SELECTED_VERSION, 1);
     response.SetLength();
-    EXPECT_EQ(Of(response.GetData(), response.GetSize()), Hex("02 02 00 0c 12 0a 00 00 10 01 00 01"));
+    EXPECT_EQ(Of(response.GetData(), response.GetSize()), FromHex("02 02 00 0c 12 0a 00 00 10 01 00 01"));
     EXPECT_EQ(response.GetCapacity(), 4096u);
 }
 
@@ -376,12 +362,12 @@ TEST(EapSimBuilder, MacIsLastAndCoversTheWrittenLength) {
     const Keyed k;
     radEapSimPacketBuilder response(264);
     response.SetHeader(2, 3, 23, 1);
-    const Bytes res = Hex("0011223344556677");
+    const Bytes res = FromHex("0011223344556677");
     ASSERT_TRUE(response.AddAttribute(radEapSimDefs::AT_RES, 64, res.data(), 8));
     response.AddMac(k.crypto, nullptr, 0);
     ASSERT_EQ(response.GetSize(), 40u);
     EXPECT_EQ(Of(response.GetData(), 24),
-              Hex("02 03 00 28 17 01 00 00 03 03 00 40 0011223344556677 0b 05 00 00"));
+              FromHex("02 03 00 28 17 01 00 00 03 03 00 40 0011223344556677 0b 05 00 00"));
     EXPECT_TRUE(k.crypto.VerifyMac(response.GetData(), 40, response.GetData() + 24, nullptr, 0));
 }
 
