@@ -25,7 +25,7 @@ struct X509Free {
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 
-enum class KeyKind { Rsa2048, Rsa1024, EcP256 };
+enum class KeyKind { Rsa2048, Rsa1024, Rsa512, EcP256 };
 
 // Key number `slot` of the kind, made on first use and kept for the life of the process.
 // The returned key stays owned by the cache (take a reference with EVP_PKEY_up_ref).
@@ -39,6 +39,8 @@ struct CertSpec {
     long serial = 1;
     int version = 3;  // 1 or 3
     int days = 3650;
+    long not_before = -3600;  // seconds from now
+    long not_after = 0;       // seconds from now; 0: `days` days
     std::vector<std::pair<int, std::string>> extensions;
 };
 
