@@ -20,7 +20,7 @@ class tessarySuppAuthObserver {
     virtual bool MethodOptionQuery(uint32_t value) = 0;
     virtual bool CredentialsRequest(const char* prompt, char* userName, uint32_t userCapacity, char* password,
                                     uint32_t passwordCapacity) = 0;
-    virtual uint32_t ServerCertificateCheck(tessarySuppContext* context, const tessarySuppCertData* chain,
+    virtual uint32_t ServerCertificateCheck(tessarySuppContext* context, const vzlibCertBlob* chain,
                                             uint32_t count) = 0;
     // The PAE entered ACQUIRED: an EAP-Request/Identity arrived.
     virtual void AuthenticationStarting() = 0;
@@ -40,12 +40,12 @@ class tessarySuppAuthObserver {
     virtual void CachePacRequest(const char* userIdentity, const char* text,
                                  const dcfPrimitiveArrayBase<byte>& authorityId,
                                  const dcfSecureByteArray& pac, uint32_t value) = 0;
-    virtual bool FindPacRequest(const char* userIdentity, const char* text,
-                                const dcfPrimitiveArrayBase<byte>& authorityId, dcfSecureByteArray& pac) = 0;
+    virtual bool FindPacRequest(const char* userIdentity, const char* text, const byte* authorityId,
+                                uint32_t authorityIdLength, dcfSecureByteArray& pac) = 0;
     virtual void PacResultReport(uint32_t result, const char* userIdentity, const char* text,
                                  const dcfPrimitiveArrayBase<byte>& authorityId,
                                  const dcfSecureByteArray& pac) = 0;
-    virtual bool SimAkaIdentityRequest(uint32_t eapType, uint32_t kind, dcfDumbStringImp<char>& identity,
+    virtual bool SimAkaIdentityRequest(uint32_t eapType, uint32_t kind, dcfSecureStringHolder& identity,
                                        uint32_t* status) = 0;
     virtual bool SimAkaAlgorithmRequest(uint32_t eapType, const dcfPrimitiveArrayBase<byte>& input,
                                         dcfSecureByteArray& output, uint32_t* status) = 0;

@@ -11,16 +11,11 @@
 
 #include "collections/dcfPrimitiveArray.h"
 #include "dcf/dcfPrimitiveTypes.h"
-#include "strings/dcfDumbString.h"
+#include "strings/dcfStringHolder.h"
 
 struct tessarySuppAuthStatus;
 class tessarySuppContext;
-
-// One certificate of the server's chain as received: its DER bytes.
-struct tessarySuppCertData {
-    const byte* pData;
-    uint32_t nLength;
-};
+struct vzlibCertBlob;  // DER bytes and length of one certificate (TLS engine)
 
 // One entry of the PMKID list handed to the driver.
 struct tessaryPmkidMapEntry {
@@ -87,7 +82,7 @@ class tessarySuppLinkObserver {
     virtual bool RequestPassword(const byte* target, char* buffer, uint32_t capacity) = 0;
     // 0: trusted; otherwise a failure code.
     virtual uint32_t ValidateServerCertificate(const byte* target, tessarySuppContext* context,
-                                               const tessarySuppCertData* chain, uint32_t count) = 0;
+                                               const vzlibCertBlob* chain, uint32_t count) = 0;
     virtual bool RequestCredentials(const byte* target, const char* prompt, char* userName,
                                     uint32_t userCapacity, char* password, uint32_t passwordCapacity) = 0;
     virtual bool RequestResponse(const byte* target, const char* prompt, dcfSecureByteArray& response) = 0;
@@ -107,13 +102,14 @@ class tessarySuppLinkObserver {
                                  const dcfPrimitiveArrayBase<byte>& authorityId,
                                  const dcfSecureByteArray& pac, uint32_t value) = 0;
     virtual bool RequestFindPac(const byte* target, const char* userIdentity, const char* text,
-                                const dcfPrimitiveArrayBase<byte>& authorityId, dcfSecureByteArray& pac) = 0;
+                                const byte* authorityId, uint32_t authorityIdLength,
+                                dcfSecureByteArray& pac) = 0;
     virtual void ReportPacResult(const byte* target, uint32_t result, const char* userIdentity,
                                  const char* text, const dcfPrimitiveArrayBase<byte>& authorityId,
                                  const dcfSecureByteArray& pac) = 0;
     // eapType 18 or 23; kind 1 permanent, 2 pseudonym, 3 fast re-authentication identity.
     virtual bool RequestSimAkaIdentity(const byte* target, uint32_t eapType, uint32_t kind,
-                                       dcfDumbStringImp<char>& identity, uint32_t* status) = 0;
+                                       dcfSecureStringHolder& identity, uint32_t* status) = 0;
     virtual bool RunSimAkaAlgorithm(const byte* target, uint32_t eapType,
                                     const dcfPrimitiveArrayBase<byte>& input, dcfSecureByteArray& output,
                                     uint32_t* status) = 0;
