@@ -546,3 +546,48 @@ TEST(tessarySupplicantKeyRsnWpaBase, SentFrameLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(tessarySupplicantKeyRsnWpaBase, OwnAndAuthenticatorElements) {
+    struct Case {
+        const char* name;
+        int32_t kind;
+        const char* own;
+        uint32_t pairwise, akm, group;
+        bool hvdp;
+    };
+    const Case cases[] = {
+        {"RSN, CCMP and PSK", Base::kKindRsn, "30 14 0100 000FAC02 0100 000FAC04 0100 000FAC02 0000",
+         0x000FAC04, 0x000FAC02, 0x000FAC02, false},
+        {"RSN with empty lists", Base::kKindRsn, "30 0C 0100 000FAC04 0000 0000 0000", 0x000FAC00, 0x000FAC00,
+         0x000FAC04, false},
+        {"RSN with the fast-handoff AKM", Base::kKindRsn,
+         "30 14 0100 000FAC04 0100 000FAC04 0100 00409600 0000", 0x000FAC04, 0x00409600, 0x000FAC04, true},
+        {"WPA with empty lists", Base::kKindWpa, "DD 0E 0050F201 0100 0050F202 0000 0000", 0x0050F200,
+         0x0050F200, 0x0050F202, false},
+        {"WPA element seen by the RSN handler", Base::kKindRsn, "DD 06 0050F201 0100", 0x000FAC00, 0x000FAC00,
+         0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Handler h(c.kind);
+        const Bytes own = FromHex(c.own);
+        h.SetSupplicantIe(own.data(), uint32_t(own.size()));
+        EXPECT_EQ(h.PairwiseCipher(), c.pairwise);
+        EXPECT_EQ(h.AkmSuite(), c.akm);
+        EXPECT_EQ(h.GroupCipher(), c.group);
+        EXPECT_EQ(h.IsHvdpAkm(), c.hvdp);
+        const bool ownKind = (own[0] == 0x30) == (c.kind == Base::kKindRsn);
+        EXPECT_EQ(h.SupplicantIeBytes().GetSize(), ownKind ? own.size() : 0u);
+        EXPECT_EQ(h.AuthenticatorIeBytes().GetSize(), 0u);
+        h.SetAuthenticatorIe(own.data(), uint32_t(own.size()));
+        EXPECT_EQ(h.AuthenticatorIeBytes().GetSize(), ownKind ? own.size() : 0u);
+        h.Reset();
+        EXPECT_FALSE(h.IsHvdpAkm());
+        EXPECT_EQ(h.SupplicantIeBytes().GetSize(), 0u);
+        EXPECT_EQ(h.AuthenticatorIeBytes().GetSize(), 0u);
+    }
+}
+
+}  // namespace

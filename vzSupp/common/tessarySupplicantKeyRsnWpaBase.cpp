@@ -206,21 +206,23 @@ void tessarySupplicantKeyRsnWpaBase::AcceptReplayCounter(uint64_t counter) {
 void tessarySupplicantKeyRsnWpaBase::Prf(const byte* key, uint32_t keyLength, const char* label,
                                          const byte* data, uint32_t dataLength, byte* out,
                                          uint32_t outLength) {
-    dcfSecureByteArray input;  // the data holds nonces and addresses, the key is what matters
     const uint32_t labelLength = label != nullptr ? uint32_t(std::strlen(label)) : 0;
+    const uint32_t prefix = labelLength != 0 ? labelLength + 1 : 0;  // the label and its zero
+    dcfSecureByteArray input;
+    input.SetSize(prefix + dataLength + 1);
+    byte* in = input.GetData();
     if (labelLength != 0) {
-        input.Append(reinterpret_cast<const byte*>(label), labelLength);
-        const byte zero = 0;
-        input.Append(&zero, 1);
+        std::memcpy(in, label, labelLength);
+        in[labelLength] = 0;
     }
-    input.Append(data, dataLength);
+    if (dataLength != 0) std::memcpy(in + prefix, data, dataLength);
+    byte& counterByte = in[prefix + dataLength];
     byte counter = 0;
-    input.Append(&counter, 1);
     dcfHmacSha1Context hmac;
     hmac.SetKey(key, keyLength);
     byte digest[dcfHmacSha1Context::kDigestSize];
     for (uint32_t done = 0; done < outLength; ++counter) {
-        *input.ElementAt(input.GetSize() - 1) = counter;
+        counterByte = counter;
         hmac.Init();
         hmac.Update(input.GetData(), input.GetSize());
         hmac.Final(digest);

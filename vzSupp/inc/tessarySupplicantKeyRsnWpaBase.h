@@ -125,6 +125,8 @@ class tessarySupplicantKeyRsnWpaBase : public vzEapolDefs, public vzYRTDefs {
     uint64_t GetRequestReplayCounter() const { return m_nRequestReplayCounter; }
     int32_t GetKeyVersion() const { return m_nKeyVersion; }
     const HvdpRecord& GetHvdpRecord() const { return m_Hvdp; }
+    // The own element names the fast-handoff AKM.
+    bool IsHvdpAkm() const { return m_bHvdpAkm; }
 
   protected:
     // Builds and sends one frame (the handlers' SendKeyMessage).
