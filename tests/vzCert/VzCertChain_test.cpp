@@ -348,7 +348,6 @@ TEST(VzCertChainEngine, StoresAndTheTrustSet) {
 }
 
 TEST(VzCertChainEngineDeathTest, PutAfterTheFirstValidationStops) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     StoreRoot dir;
     Lib lib;
     dcfComClient<IVzCertChainEngine> engine;
@@ -515,7 +514,8 @@ TEST(VzCertChainExport, ClientWithItsChain) {
     EXPECT_EQ(withKey[3].name, "privateKeyFriendlyNameXXX");
     EXPECT_EQ(withKey[3].keyId, h);
     vexa_test::write_bytes(stores.Path("chain.p12"), out);
-    const std::string cmd = "openssl pkcs12 -legacy -in " + stores.Path("chain.p12") +
+    // The host's openssl, with its own provider modules (the test may run emulated).
+    const std::string cmd = "env -u OPENSSL_MODULES openssl pkcs12 -legacy -in " + stores.Path("chain.p12") +
                             " -passin pass:export -nodes -out " + stores.Path("chain.pem") + " 2>/dev/null";
     EXPECT_EQ(system(cmd.c_str()), 0);
     const std::string pem = vexa_test::slurp(stores.Path("chain.pem"));
