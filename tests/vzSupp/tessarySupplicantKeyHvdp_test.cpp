@@ -325,6 +325,7 @@ TEST(Hvdp, StateTable) {
     // Reset keeps FAST_HANDOFF and turns COMPLETE into NONE; the base keys survive.
     h.Reset();
     EXPECT_EQ(h.State(), Base::HVDP_STATE_FAST_HANDOFF);
+    EXPECT_EQ(h.GetKeyVersion(), 2);  // the hand-off's keys keep their descriptor version
     EXPECT_EQ(ToHex(h.GetHvdpRecord().btk.GetData(), 32), kBtk);
     // No response element after a started hand-off: NONE, with a warning.
     {
