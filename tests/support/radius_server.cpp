@@ -147,6 +147,7 @@ void RadiusServer::write_hostapd(uint16_t port) const {
         if (!tls->server_key_password.empty()) c << "private_key_passwd=" << tls->server_key_password << "\n";
         if (!tls->dh_file.empty()) c << "dh_file=" << tls->dh_file << "\n";
     }
+    c << options_.extra_config;
     spit(d + "/hostapd.conf", c.str());
 }
 

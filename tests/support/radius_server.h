@@ -53,6 +53,8 @@ struct RadiusServerOptions {
     std::string secret = "vexa-radius-test";
     // Lines added to hostapd's eap_user file or FreeRADIUS's users file as they stand.
     std::string extra_users;
+    // Lines added to hostapd.conf as they stand (e.g. an external EAP-SIM/AKA vector source).
+    std::string extra_config;
     std::chrono::milliseconds start_limit = std::chrono::seconds(15);
 };
 

@@ -4,6 +4,7 @@
 #include "tessaryEapClient.h"
 #include "tessaryEapClientGenericTokenCard.h"
 #include "tessaryEapClientMD5Challenge.h"
+#include "tessaryEapClientSimAka.h"
 
 namespace {
 
@@ -11,10 +12,14 @@ tessaryEapClient* CreateMd5(tessaryClientInfo& info, bool) { return new tessaryE
 tessaryEapClient* CreateGtc(tessaryClientInfo& info, bool flag) {
     return new tessaryEapClientGenericTokenCard(&info, flag);
 }
+tessaryEapClient* CreateSim(tessaryClientInfo& info, bool) { return new tessaryEapClientSim(&info); }
+tessaryEapClient* CreateAka(tessaryClientInfo& info, bool) { return new tessaryEapClientAka(&info); }
 
 constexpr tessaryEapMethodRow kRows[] = {
     {4, &CreateMd5},
     {6, &CreateGtc},
+    {18, &CreateSim},
+    {23, &CreateAka},
 };
 
 }  // namespace
