@@ -53,7 +53,8 @@ struct RadiusServerOptions {
     std::string secret = "vexa-radius-test";
     // Lines added to hostapd's eap_user file or FreeRADIUS's users file as they stand.
     std::string extra_users;
-    // Lines added to hostapd.conf as they stand (e.g. an external EAP-SIM/AKA vector source).
+    // Lines added as they stand to hostapd.conf (e.g. an external EAP-SIM/AKA vector source)
+    // or inside FreeRADIUS's eap module section (e.g. a further EAP method).
     std::string extra_config;
     std::chrono::milliseconds start_limit = std::chrono::seconds(15);
 };

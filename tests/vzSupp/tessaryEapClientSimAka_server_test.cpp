@@ -36,8 +36,67 @@ struct Outcome {
     std::vector<Bytes> responses;  // its answers
 };
 
-// One EAP conversation through hostapd: the sent identity in an EAP-Response/Identity, then
-// every EAP request to a method the factory made for the type.
+// One EAP conversation through the server: the sent identity in an EAP-Response/Identity,
+// a Nak to any other method the server proposes, then every EAP request of our type to a
+// method the factory made for it.
+Outcome Authenticate(vexa_test::RadiusServer& server, SimHost& host, byte eapType,
+                     const std::string& identity) {
+    Outcome out;
+    tessaryClientInfo info(&host);
+    info.SetSentIdentity(identity.c_str());
+    std::unique_ptr<tessaryEapClient> method(info.CreateEapClient(eapType, nullptr));
+    EXPECT_NE(method, nullptr);
+    if (method == nullptr) return out;
+    EXPECT_EQ(method->BeginAuthentication(), 0u);
+
+    tisim::RadiusClientOptions options;
+    options.port = server.port();
+    options.secret.assign(server.secret().begin(), server.secret().end());
+    tisim::RadiusClient client(options);
+    std::string err;
+    EXPECT_TRUE(client.open(&err)) << err;
+
+    Bytes eap = {2, 0, 0, byte(5 + identity.size()), 1};
+    eap.insert(eap.end(), identity.begin(), identity.end());
+    Bytes state;
+    for (int round = 0; round < 16; ++round) {
+        const auto reply = client.exchange({identity, eap, state}, &err);
+        if (!reply) {
+            ADD_FAILURE() << err << "\n" << server.log();
+            return out;
+        }
+        if (reply->code == tisim::RadiusCode::kAccept) {
+            out.accepted = true;
+            out.result = method->GetAuthResult();
+            byte msk[kTessaryMasterSessionKeySize];
+            Bytes server_msk(reply->recv_key.begin(), reply->recv_key.end());
+            server_msk.insert(server_msk.end(), reply->send_key.begin(), reply->send_key.end());
+            out.mskMatches = method->GetMasterSessionKey(msk) && server_msk == Bytes(msk, msk + 64);
+            return out;
+        }
+        if (reply->code == tisim::RadiusCode::kReject || reply->eap.size() < 5 || reply->eap[0] != 1)
+            return out;
+        state = reply->state;
+        if (reply->eap[4] != eapType) {
+            // Another method proposed: ask for ours.
+            eap = {2, reply->eap[1], 0, 6, 3, eapType};
+            continue;
+        }
+        out.requests.push_back(reply->eap);
+        out.lastStatus = method->ProcessRequest(reply->eap.data(), uint32_t(reply->eap.size()));
+        if (out.lastStatus != 0) return out;
+        Bytes response(1500);
+        uint32_t n = 0;
+        EXPECT_EQ(method->GetResponse(response.data(), uint32_t(response.size()), &n), 0u);
+        response.resize(n);
+        out.responses.push_back(response);
+        eap = response;
+    }
+    ADD_FAILURE() << "no end after 16 rounds";
+    return out;
+}
+
+// hostapd with the test gateway as its vector source.
 class Hostapd : public ::testing::Test {
   protected:
     vexa_test::TempRoot root{"simaka", {}};
@@ -56,54 +115,7 @@ class Hostapd : public ::testing::Test {
     }
 
     Outcome Authenticate(SimHost& host, byte eapType, const std::string& identity) {
-        Outcome out;
-        tessaryClientInfo info(&host);
-        info.SetSentIdentity(identity.c_str());
-        std::unique_ptr<tessaryEapClient> method(info.CreateEapClient(eapType, nullptr));
-        EXPECT_NE(method, nullptr);
-        if (method == nullptr) return out;
-        EXPECT_EQ(method->BeginAuthentication(), 0u);
-
-        tisim::RadiusClientOptions options;
-        options.port = server->port();
-        options.secret.assign(server->secret().begin(), server->secret().end());
-        tisim::RadiusClient client(options);
-        std::string err;
-        EXPECT_TRUE(client.open(&err)) << err;
-
-        Bytes eap = {2, 0, 0, byte(5 + identity.size()), 1};
-        eap.insert(eap.end(), identity.begin(), identity.end());
-        Bytes state;
-        for (int round = 0; round < 16; ++round) {
-            const auto reply = client.exchange({identity, eap, state}, &err);
-            if (!reply) {
-                ADD_FAILURE() << err << "\n" << server->log();
-                return out;
-            }
-            if (reply->code == tisim::RadiusCode::kAccept) {
-                out.accepted = true;
-                out.result = method->GetAuthResult();
-                byte msk[kTessaryMasterSessionKeySize];
-                Bytes server_msk(reply->recv_key.begin(), reply->recv_key.end());
-                server_msk.insert(server_msk.end(), reply->send_key.begin(), reply->send_key.end());
-                out.mskMatches = method->GetMasterSessionKey(msk) && server_msk == Bytes(msk, msk + 64);
-                return out;
-            }
-            if (reply->code == tisim::RadiusCode::kReject || reply->eap.empty() || reply->eap[0] != 1)
-                return out;
-            state = reply->state;
-            out.requests.push_back(reply->eap);
-            out.lastStatus = method->ProcessRequest(reply->eap.data(), uint32_t(reply->eap.size()));
-            if (out.lastStatus != 0) return out;
-            Bytes response(1500);
-            uint32_t n = 0;
-            EXPECT_EQ(method->GetResponse(response.data(), uint32_t(response.size()), &n), 0u);
-            response.resize(n);
-            out.responses.push_back(response);
-            eap = response;
-        }
-        ADD_FAILURE() << "no end after 16 rounds";
-        return out;
+        return ::Authenticate(*server, host, eapType, identity);
     }
 
     static const std::string* Stored(const SimHost& host, int type, int kind) {
@@ -239,6 +251,35 @@ TEST_F(Hostapd, AkaResynchronisationAndRejectedAutn) {
     const Bytes& reject = rejected.responses.back();
     EXPECT_EQ(reject.size(), 8u);
     EXPECT_EQ(reject[5], 2);  // Authentication-Reject
+}
+
+// FreeRADIUS takes the triplets from control attributes of the user; the host computes the
+// same ones from the RANDs with the shared secret.
+TEST(FreeRadius, FullSimAuthentication) {
+    const Bytes rands = eaptest::FromHex(
+        "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf b0b1b2b3b4b5b6b7b8b9babbbcbdbebf c0c1c2c3c4c5c6c7c8c9cacbcccdcecf");
+    const Bytes triplets = SimHost::Simulate(18, rands.data(), uint32_t(rands.size()), kSecret);
+    std::string user = std::string("\"") + kSimIdentity + "\" EAP-Type := SIM";
+    for (int i = 0; i < 3; ++i) {
+        const std::string n = std::to_string(i + 1);
+        user += ", EAP-Sim-Rand" + n + " := 0x" + eaptest::ToHex(rands.data() + 16 * i, 16) +
+                ", EAP-Sim-SRES" + n + " := 0x" + eaptest::ToHex(triplets.data() + 12 * i, 4) +
+                ", EAP-Sim-KC" + n + " := 0x" + eaptest::ToHex(triplets.data() + 12 * i + 4, 8);
+    }
+    vexa_test::RadiusServerOptions options;
+    options.extra_users = user + "\n";
+    options.extra_config = "    sim {\n    }\n";
+    vexa_test::RadiusServer server(vexa_test::RadiusServerKind::kFreeRadius, options);
+    std::string err;
+    ASSERT_TRUE(server.start(&err)) << err;
+
+    SimHost host;
+    host.secret = kSecret;
+    host.identities[{18, 1}] = kSimIdentity;
+    const Outcome full = Authenticate(server, host, 18, kSimIdentity);
+    ASSERT_TRUE(full.accepted) << std::hex << full.lastStatus << "\n" << server.log();
+    EXPECT_TRUE(full.mskMatches);
+    EXPECT_EQ(full.result, TESSARY_EAP_SUCCESS);
 }
 
 }  // namespace
