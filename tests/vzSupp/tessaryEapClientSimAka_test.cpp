@@ -544,6 +544,8 @@ TEST(EapAkaChallenge, HostAnswersGiveTheirResponses) {
         {"RES and MAC", true, std::nullopt, 0, 40, 1, true},
         {"no AT_AUTN", false, std::nullopt, 0x0E008000, 0, 0, false},
         {"synchronization failure", true, SimHost::Scripted{true, 0x14001, auts}, 0, 24, 4, true},
+        {"synchronization failure with a short AUTS", true, SimHost::Scripted{true, 0x14001, Bytes(13, 1)},
+         0x0E007000, 0, 0, true},
         {"AUTN rejected", true, SimHost::Scripted{true, 0x14002, std::nullopt}, 0, 8, 2, true},
         {"result of 47 bytes", true, SimHost::Scripted{true, 0, Bytes(47, 1)}, 0x0E009000, 0, 0, true},
         {"host failure without status", true, SimHost::Scripted{false, 0, std::nullopt}, 0x0E007000, 0, 0,
