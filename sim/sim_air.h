@@ -11,6 +11,7 @@
 //                "band": "2.4" | "5", "signal": dBm, "schedule": [[t_ms, dBm], ...],
 //                "security": "open" | "wep" | "wpa-psk" | "wpa-eap" | "wpa2-psk" | "wpa2-eap"
 //                            | "wpa-wpa2-psk" | "wpa-wpa2-eap",
+//                "passphrase" (PSK networks: the AP then runs the key handshakes itself),
 //                "pairwise": ["tkip", "ccmp"], "group": "tkip" | "ccmp",
 //                "capabilities", "spectrum_mgmt", "beacon_interval", "dtim", "hidden",
 //                "rates": [Mbit/s], "basic_rates": [Mbit/s], "country": "US",
@@ -71,6 +72,7 @@ struct AccessPoint {
     uint8_t group_cipher = 0;       // suite type, 0 without WPA/RSN
     std::vector<uint8_t> pairwise;  // suite types
     bool hidden = false;
+    SecureBytes psk;  // from the pass phrase; empty without one
     // Element data after the SSID element (the SSID element itself depends on who asks:
     // a hidden AP's beacon carries it empty). With raw_ies, the whole element data.
     Bytes elements;

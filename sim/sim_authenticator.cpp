@@ -47,6 +47,19 @@ ByteView first_element(ByteView data) {
     return data.first(size_t(data[1]) + 2);
 }
 
+// The element without an RSN element's PMKID list (the station may name PMKIDs in its
+// association request and not in message 2), from the ID on.
+Bytes without_pmkids(ByteView e) {
+    Bytes out(e.begin(), e.end());
+    if (e.size() < 10 || e[0] != eid::kRsn) return out;
+    size_t at = 2 + 2 + 4;
+    for (int list = 0; list < 2 && at + 2 <= e.size(); ++list) at += 2 + 4 * size_t(e[at] | e[at + 1] << 8);
+    at += 2;  // capabilities
+    if (at <= e.size()) out.resize(at);
+    out[1] = 0;
+    return out;
+}
+
 }  // namespace
 
 ApAuthenticator::ApAuthenticator(AuthenticatorConfig config, GroupKey& group, Hooks hooks)
@@ -134,7 +147,11 @@ void ApAuthenticator::from_server(ByteView eap, std::optional<ByteView> pmk, uin
     if (stage_ != Stage::kEap) return;
     if (pmk) {
         if (hooks_.send) hooks_.send(eapol(kEapolPacket, eap));
-        start_keys(*pmk, now);
+        // A method without keys (EAP-MD5) leaves nothing to derive the PMK from.
+        if (pmk->size() < 32)
+            fail("the server's Access-Accept carries no 32-byte MS-MPPE-Recv-Key");
+        else
+            start_keys(*pmk, now);
         return;
     }
     if (eap.size() >= 2 && eap[0] == kEapRequest) eap_id_ = eap[1];
@@ -266,9 +283,7 @@ void ApAuthenticator::on_key_frame(ByteView body, uint64_t now) {
             bad_mic_ = true;
             return;
         }
-        const ByteView element = first_element(f->data);
-        if (!std::equal(element.begin(), element.end(), cfg_.station_element.begin(),
-                        cfg_.station_element.end())) {
+        if (without_pmkids(first_element(f->data)) != without_pmkids(cfg_.station_element)) {
             fail("message 2's element differs from the association request's");
             return;
         }

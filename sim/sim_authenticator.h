@@ -57,7 +57,8 @@ class ApAuthenticator {
     void start_keys(ByteView pmk, uint64_t now);
     // A frame from the station (its EAPOL body, from the 802.1X header on).
     void on_frame(ByteView eapol, uint64_t now);
-    // The relay's answer: an EAP packet for the station; the PMK on success.
+    // The relay's answer: an EAP packet for the station; on success the PMK (the first 32
+    // bytes of MS-MPPE-Recv-Key; fewer: the AP gives up after the EAP-Success).
     void from_server(ByteView eap, std::optional<ByteView> pmk, uint64_t now);
     // The server could not be reached or refused: EAP-Failure and give up.
     void server_failed(ByteView eap, uint64_t now);

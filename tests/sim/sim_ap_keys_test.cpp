@@ -1,0 +1,299 @@
+// The access points' handshakes as the driver's client meets them: a scripted station
+// (its own reading of 802.11: nonces, MICs, key data) talks to the radio through the
+// driver operations on a manual clock, and the port opens (24) or the AP gives up (17
+// then 1) as the handshake went.
+#include "sim_elements.h"
+#include "sim_keys.h"
+#include "sim_records.h"
+#include "sim_test_util.h"
+
+#include <set>
+
+namespace {
+
+using namespace simtest;
+using nlohmann::json;
+using tisim::KeyFrame;
+using tisim::SecureBytes;
+namespace ki = tisim::keyinfo;
+
+const Mac kAp = mac("02:00:00:00:44:0a");
+const Mac kSta = mac("02:00:00:00:44:01");
+constexpr uint32_t kEapol = 8, kAssociated = 0, kDisassociated = 1, kAuthFail = 17, kAuthSuccess = 24;
+constexpr uint32_t kSetPmkidMap = 0x2234A4;
+constexpr uint32_t kPairwiseKey = 0x40000000;
+
+json air_with(json ap) {
+    json base = {{"bssid", "02:00:00:00:44:0a"}, {"ssid", "keys"}, {"channel", 1}, {"signal", -50}};
+    base.merge_patch(ap);
+    return {{"station_mac", "02:00:00:00:44:01"},
+            {"timing", {{"dwell_ms", 1}, {"assoc_ms", 1}, {"join_timeout_ms", 50}}},
+            {"aps", json::array({base})}};
+}
+
+tisim::ByteView text(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+// What the station does and what it gets wrong, per case.
+struct StationScript {
+    std::string passphrase = "correct horse battery";
+    bool send_m4 = true;
+    bool right_keys = true;
+};
+
+// The station: answers what the AP sends, installs what it derived.
+class Station {
+  public:
+    Station(Harness& h, bool rsn, StationScript script) : h_(h), rsn_(rsn), script_(std::move(script)) {
+        pmk_ = tisim::psk_of(script_.passphrase, text("keys"));
+        snonce_.fill(0x5C);
+    }
+
+    // The station's own security element, from the association information.
+    Bytes own_element() {
+        tisim::Reply r = h_.request(kGetAssocInfo, {}, 4096);
+        EXPECT_EQ(r.result, 0);
+        tisim::assoc_info_t a;
+        std::memcpy(&a, r.out.data(), sizeof a);
+        Bytes ies(r.out.begin() + a.offset_request_ies,
+                  r.out.begin() + a.offset_request_ies + a.request_ie_length);
+        for (size_t at = 0; at + 2 <= ies.size(); at += 2 + ies[at + 1]) {
+            const bool wpa = ies[at] == 221 && ies[at + 2] == 0x00 && ies[at + 3] == 0x50 && ies[at + 5] == 1;
+            if ((rsn_ && ies[at] == 48) || (!rsn_ && wpa))
+                return Bytes(ies.begin() + long(at), ies.begin() + long(at + 2 + ies[at + 1]));
+        }
+        return {};
+    }
+
+    // Answers every EAPOL frame among the events; the count of frames seen.
+    int pump() {
+        int seen = 0;
+        for (size_t i = 0; i < h_.events.size(); ++i) {
+            const Event e = h_.events[i];
+            if (e.type != kEapol || e.data.size() < 14 || answered_.count(i)) continue;
+            answered_.insert(i);
+            ++seen;
+            EXPECT_TRUE(std::equal(kSta.begin(), kSta.end(), e.data.begin())) << "to the station";
+            EXPECT_TRUE(std::equal(kAp.begin(), kAp.end(), e.data.begin() + 6)) << "from the AP in use";
+            on_frame(Bytes(e.data.begin() + 14, e.data.end()));
+        }
+        return seen;
+    }
+
+    void send(const Bytes& body) {
+        Bytes in(kAp.begin(), kAp.end());
+        in.insert(in.end(), kSta.begin(), kSta.end());
+        in.insert(in.end(), {0x88, 0x8E});
+        in.insert(in.end(), body.begin(), body.end());
+        EXPECT_EQ(h_.set(kSendEapol, in), 0);
+    }
+
+    Bytes gtk;
+    int messages_3 = 0;
+
+  private:
+    unsigned version() const { return rsn_ ? 2 : 1; }
+
+    Bytes reply(const KeyFrame& in, uint16_t info, const Bytes& data) {
+        KeyFrame f;
+        f.descriptor = in.descriptor;
+        f.info = uint16_t(version() | info | ki::kMic);
+        f.replay = in.replay;
+        if (info & ki::kPairwise && data.size()) f.nonce = snonce_;
+        f.data = data;
+        Bytes frame = tisim::encode_key_frame(f);
+        tisim::sign_key_frame(frame, version(), tisim::ByteView(ptk_).first(16));
+        return frame;
+    }
+
+    void on_frame(const Bytes& body) {
+        const auto f = tisim::decode_key_frame(body);
+        if (!f) return;
+        const tisim::ByteView kek = tisim::ByteView(ptk_).subspan(16, 16);
+        if ((f->info & ki::kPairwise) && !(f->info & ki::kMic)) {  // message 1
+            ptk_ = tisim::pairwise_transient_key(pmk_, kAp, kSta, f->nonce, snonce_, rsn_ ? 48 : 64);
+            send(reply(*f, ki::kPairwise, own_element()));
+        } else if (f->info & ki::kPairwise) {  // message 3
+            ++messages_3;
+            EXPECT_TRUE(tisim::key_frame_mic_ok(body, version(), tisim::ByteView(ptk_).first(16)));
+            if (rsn_) {
+                auto plain = tisim::aes_unwrap(kek, f->data);
+                ASSERT_TRUE(plain);
+                for (size_t at = 0; at + 2 <= plain->size(); at += 2 + (*plain)[at + 1])
+                    if ((*plain)[at] == 221 && (*plain)[at + 5] == 1)
+                        gtk.assign(plain->begin() + long(at + 8),
+                                   plain->begin() + long(at + 2 + (*plain)[at + 1]));
+            }
+            if (script_.send_m4) send(reply(*f, ki::kPairwise | (rsn_ ? ki::kSecure : 0), {}));
+            install_pairwise();
+            if (rsn_) install_group();
+        } else {  // WPA group message 1: RC4 with the key IV and the KEK
+            Bytes key(f->iv.begin(), f->iv.end());
+            key.insert(key.end(), kek.begin(), kek.end());
+            gtk = tisim::rc4(key, f->data, 256);
+            send(reply(*f, ki::kSecure, {}));
+            install_group();
+        }
+    }
+
+    void install_pairwise() {
+        Bytes tk(ptk_.begin() + 32, ptk_.end());
+        if (!script_.right_keys) tk[0] ^= 1;
+        EXPECT_EQ(h_.set(kAddKey, key_record(0x80000000u | kPairwiseKey, kAp, tk)), 0);
+    }
+    void install_group() { EXPECT_EQ(h_.set(kAddKey, key_record(1, kAp, gtk)), 0); }
+
+    Harness& h_;
+    bool rsn_;
+    StationScript script_;
+    SecureBytes pmk_, ptk_;
+    std::array<uint8_t, 32> snonce_{};
+    std::set<size_t> answered_;
+};
+
+struct RuleCase {
+    const char* what;
+    json ap;
+    uint32_t auth, encryption;
+    StationScript script;
+    std::vector<uint32_t> want;  // the events 24, 17 and 1 after the association, in order
+};
+
+// Runs the station against the AP for a while on the manual clock; the events 24, 17
+// and 1 seen after the association.
+std::vector<uint32_t> run(const RuleCase& c, Harness& h, Station& s) {
+    h.register_events({kAssociated, kDisassociated, kEapol, kAuthFail, kAuthSuccess});
+    h.radio.key_retry() = {100, 3};
+    h.join("keys", c.auth, c.encryption);
+    h.advance(5);
+    for (int step = 0; step < 40; ++step) {
+        s.pump();
+        h.advance(20);
+    }
+    std::vector<uint32_t> seen;
+    bool associated = false;
+    for (const Event& e : h.events) {
+        associated = associated || e.type == kAssociated;
+        if (associated && (e.type == kAuthSuccess || e.type == kAuthFail || e.type == kDisassociated))
+            seen.push_back(e.type);
+    }
+    return seen;
+}
+
+TEST(ApKeyRule, PortOpensOnlyWithTheKeysTheApComputed) {
+    const json rsn_psk = {{"security", "wpa2-psk"}, {"passphrase", "correct horse battery"}};
+    const json wpa_psk = {{"security", "wpa-psk"}, {"passphrase", "correct horse battery"}};
+    StationScript wrong_keys, no_m4, wrong_phrase;
+    wrong_keys.right_keys = false;
+    no_m4.send_m4 = false;
+    wrong_phrase.passphrase = "incorrect horse battery";
+    const RuleCase cases[] = {
+        {"RSN, right keys", rsn_psk, 7, 6, {}, {kAuthSuccess}},
+        {"WPA with its group handshake, right keys", wpa_psk, 4, 4, {}, {kAuthSuccess}},
+        {"RSN, a pairwise key the AP did not compute", rsn_psk, 7, 6, wrong_keys, {}},
+        {"RSN, no message 4", rsn_psk, 7, 6, no_m4, {kAuthFail, kDisassociated}},
+        {"RSN, message 2 under another pass phrase",
+         rsn_psk,
+         7,
+         6,
+         wrong_phrase,
+         {kAuthFail, kDisassociated}},
+        {"an AP without pass phrase keeps the first-key rule",
+         {{"security", "wpa2-psk"}},
+         7,
+         6,
+         wrong_phrase,
+         {kAuthSuccess}},
+    };
+    for (const RuleCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h(air_with(c.ap));
+        Station s(h, c.auth >= 6, c.script);
+        if (!c.ap.contains("passphrase")) {
+            // Nothing comes from such an AP: the station's first pairwise key opens the port.
+            h.register_events({kAssociated, kDisassociated, kEapol, kAuthFail, kAuthSuccess});
+            h.join("keys", c.auth, c.encryption);
+            h.advance(5);
+            EXPECT_EQ(s.pump(), 0);
+            EXPECT_EQ(h.set(kAddKey, key_record(0x80000000u | kPairwiseKey, kAp, Bytes(16, 1))), 0);
+            h.advance(5);
+            std::vector<uint32_t> seen;
+            for (const Event& e : h.events)
+                if (e.type == kAuthSuccess || e.type == kAuthFail) seen.push_back(e.type);
+            EXPECT_EQ(seen, c.want);
+            continue;
+        }
+        EXPECT_EQ(run(c, h, s), c.want);
+    }
+}
+
+TEST(ApKeyRule, ALostMessageFourBringsMessageThreeAgain) {
+    Harness h(air_with({{"security", "wpa2-psk"}, {"passphrase", "correct horse battery"}}));
+    Station s(h, true, {});
+    h.radio.drop_frames("m4", 1);
+    RuleCase c{"", {}, 7, 6, {}, {}};
+    EXPECT_EQ(run(c, h, s), (std::vector<uint32_t>{kAuthSuccess}));
+    EXPECT_EQ(s.messages_3, 2);
+}
+
+TEST(ApKeyRule, GroupReKeyReachesTheStation) {
+    Harness h(air_with({{"security", "wpa-psk"}, {"passphrase", "correct horse battery"}}));
+    Station s(h, false, {});
+    RuleCase c{"", {}, 4, 4, {}, {}};
+    ASSERT_EQ(run(c, h, s), (std::vector<uint32_t>{kAuthSuccess}));
+    const Bytes first = s.gtk;
+    ASSERT_TRUE(h.radio.rekey_group());
+    for (int i = 0; i < 3; ++i) {
+        s.pump();
+        h.advance(5);
+    }
+    EXPECT_NE(s.gtk, first);
+    EXPECT_EQ(tisim::to_hex(s.gtk),
+              h.radio.keys_json()["aps"]["02:00:00:00:44:0a"]["gtk"].get<std::string>());
+}
+
+TEST(ApAssociationInfo, CarriesThePmkidOfTheMapForThatAp) {
+    Harness h(air_with({{"security", "wpa2-eap"}}));
+    h.register_events({kAssociated});
+    Bytes map = u32(8 + 2 * 22);
+    Bytes n = u32(2);
+    map.insert(map.end(), n.begin(), n.end());
+    for (const char* bssid : {"02:00:00:00:44:0b", "02:00:00:00:44:0a"}) {
+        const Mac m = mac(bssid);
+        map.insert(map.end(), m.begin(), m.end());
+        map.insert(map.end(), 16, uint8_t(m[5]));
+    }
+    ASSERT_EQ(h.set(kSetPmkidMap, map), 0);
+    h.join("keys", 6, 6);
+    h.advance(5);
+    tisim::Reply r = h.request(kGetAssocInfo, {}, 4096);
+    ASSERT_EQ(r.result, 0);
+    // RSN: version, CCMP group, one CCMP pairwise, one 802.1X AKM, capabilities, then
+    // one PMKID: the one for this BSSID.
+    const std::string want =
+        "3026"
+        "0100"
+        "000fac04"
+        "0100000fac04"
+        "0100000fac01"
+        "0000"
+        "0100"
+        "0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a";
+    EXPECT_NE(tisim::to_hex(r.out).find(want), std::string::npos) << tisim::to_hex(r.out);
+}
+
+TEST(ApFrames, PreAuthenticationFramesComeFromTheTargetAp) {
+    Harness h(air_with(json::object()));
+    h.register_events({kAssociated, 11});
+    h.join("keys");
+    h.advance(5);
+    const Mac target = mac("02:00:00:00:44:0b");
+    ASSERT_TRUE(h.radio.frame_to_station(0x88C7, Bytes{1, 0, 0, 0}, target));
+    h.advance(1);
+    ASSERT_FALSE(h.events.empty());
+    const Event& e = h.events.back();
+    EXPECT_EQ(e.type, 11u);
+    EXPECT_TRUE(std::equal(kSta.begin(), kSta.end(), e.data.begin()));
+    EXPECT_TRUE(std::equal(target.begin(), target.end(), e.data.begin() + 6));
+}
+
+}  // namespace
