@@ -95,6 +95,7 @@ constexpr std::pair<std::string_view, Security> kSecurityNames[] = {
     {"wpa2-eap", Security::kWpa2Eap},
     {"wpa-wpa2-psk", Security::kMixedPsk},
     {"wpa-wpa2-eap", Security::kMixedEap},
+    {"wep-eap", Security::kWepEap},
 };
 
 bool has_wpa(Security s) {

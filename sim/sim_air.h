@@ -10,7 +10,7 @@
 //     "aps": [ { "bssid" (required), "ssid" or "ssid_hex" (required), "channel" (required),
 //                "band": "2.4" | "5", "signal": dBm, "schedule": [[t_ms, dBm], ...],
 //                "security": "open" | "wep" | "wpa-psk" | "wpa-eap" | "wpa2-psk" | "wpa2-eap"
-//                            | "wpa-wpa2-psk" | "wpa-wpa2-eap",
+//                            | "wpa-wpa2-psk" | "wpa-wpa2-eap" | "wep-eap",
 //                "passphrase" (PSK networks: the AP then runs the key handshakes itself),
 //                "pairwise": ["tkip", "ccmp"], "group": "tkip" | "ccmp",
 //                "capabilities", "spectrum_mgmt", "beacon_interval", "dtim", "hidden",
@@ -40,7 +40,18 @@ namespace tisim {
 
 enum class Band : uint8_t { k24 = 0, k5 = 1 };
 
-enum class Security : uint8_t { kOpen, kWep, kWpaPsk, kWpaEap, kWpa2Psk, kWpa2Eap, kMixedPsk, kMixedEap };
+// kWepEap: 802.1X with dynamic WEP keys (the AP sends them after EAP-Success).
+enum class Security : uint8_t {
+    kOpen,
+    kWep,
+    kWpaPsk,
+    kWpaEap,
+    kWpa2Psk,
+    kWpa2Eap,
+    kMixedPsk,
+    kMixedEap,
+    kWepEap
+};
 
 enum class TspecAnswer : uint8_t { kAccept, kRefuse, kSilent };
 

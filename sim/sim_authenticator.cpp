@@ -143,15 +143,21 @@ void ApAuthenticator::on_eap(ByteView eap, uint64_t now) {
     if (hooks_.eap_to_server) hooks_.eap_to_server(eap);
 }
 
-void ApAuthenticator::from_server(ByteView eap, std::optional<ByteView> pmk, uint64_t now) {
+void ApAuthenticator::from_server(ByteView eap, std::optional<ByteView> msk, uint64_t now) {
     if (stage_ != Stage::kEap) return;
-    if (pmk) {
+    if (msk) {
         if (hooks_.send) hooks_.send(eapol(kEapolPacket, eap));
-        // A method without keys (EAP-MD5) leaves nothing to derive the PMK from.
-        if (pmk->size() < 32)
-            fail("the server's Access-Accept carries no 32-byte MS-MPPE-Recv-Key");
-        else
-            start_keys(*pmk, now);
+        // A method without keys (EAP-MD5) leaves nothing to derive keys from.
+        if (msk->size() < (cfg_.dynamic_wep ? 64u : 32u)) {
+            fail("the server's Access-Accept carries no MPPE keys");
+        } else if (cfg_.dynamic_wep) {
+            send_wep_keys(*msk);
+            stage_ = Stage::kDone;
+            due_.reset();
+            if (hooks_.keys_done) hooks_.keys_done();
+        } else {
+            start_keys(msk->first(32), now);
+        }
         return;
     }
     if (eap.size() >= 2 && eap[0] == kEapRequest) eap_id_ = eap[1];
@@ -164,6 +170,40 @@ void ApAuthenticator::server_failed(ByteView eap, uint64_t now) {
     const ByteView body = eap.size() >= 4 && eap[0] == kEapFailure ? eap : ByteView(failure);
     if (hooks_.send) hooks_.send(eapol(kEapolPacket, body));
     fail("EAP failure");
+}
+
+// ---------------------------------------------------------------- dynamic WEP
+
+// Descriptor-1 frames (802.1X-2001): key length, replay counter, IV, index (bit 7: the
+// per-station key), HMAC-MD5 signature over the frame with a zero signature, and the
+// key encrypted with RC4 keyed with IV || encryption key.
+void ApAuthenticator::send_wep_keys(ByteView msk) {
+    const ByteView enc = msk.first(32), sign = msk.subspan(32, 32);
+    unicast_wep_.resize(group_.gtk.size());
+    if (hooks_.random) hooks_.random(unicast_wep_.data(), unicast_wep_.size());
+    const struct {
+        const SecureBytes& key;
+        uint8_t index;
+    } keys[] = {{group_.gtk, uint8_t(group_.index & 0x7F)}, {unicast_wep_, 0x80}};
+    for (const auto& k : keys) {
+        Bytes body = {1, uint8_t(k.key.size() >> 8), uint8_t(k.key.size())};
+        ++replay_;
+        for (int i = 0; i < 8; ++i) body.push_back(uint8_t(replay_ >> (56 - 8 * i)));
+        std::array<uint8_t, 16> iv{};
+        if (hooks_.random) hooks_.random(iv.data(), iv.size());
+        body.insert(body.end(), iv.begin(), iv.end());
+        body.push_back(k.index);
+        body.insert(body.end(), 16, 0);
+        Bytes rc4_key(iv.begin(), iv.end());
+        rc4_key.insert(rc4_key.end(), enc.begin(), enc.end());
+        const Bytes cipher = rc4(rc4_key, k.key, 0);
+        OPENSSL_cleanse(rc4_key.data(), rc4_key.size());
+        body.insert(body.end(), cipher.begin(), cipher.end());
+        Bytes frame = eapol(kEapolKey, body);
+        const Bytes sig = hmac_of(1, sign, frame);
+        std::copy_n(sig.begin(), 16, frame.begin() + 32);
+        if (hooks_.send) hooks_.send(frame);
+    }
 }
 
 // ---------------------------------------------------------------- keys

@@ -34,6 +34,7 @@ struct AuthenticatorConfig {
     Bytes ap_element;                              // the beacon's RSN or WPA element, whole
     Bytes station_element;                         // the association request's element, whole
     bool eap = false;                              // 802.1X: EAP first, the PMK comes from the server
+    bool dynamic_wep = false;                      // after EAP-Success: the WEP keys in descriptor-1 frames
     std::optional<std::array<uint8_t, 16>> pmkid;  // message 1 names this PMKSA
     uint64_t first_replay = 0;                     // the replay counter of message 1
     uint8_t pad = 0xDD;                            // first padding octet of wrapped key data (some APs use 0)
@@ -57,9 +58,11 @@ class ApAuthenticator {
     void start_keys(ByteView pmk, uint64_t now);
     // A frame from the station (its EAPOL body, from the 802.1X header on).
     void on_frame(ByteView eapol, uint64_t now);
-    // The relay's answer: an EAP packet for the station; on success the PMK (the first 32
-    // bytes of MS-MPPE-Recv-Key; fewer: the AP gives up after the EAP-Success).
-    void from_server(ByteView eap, std::optional<ByteView> pmk, uint64_t now);
+    // The relay's answer: an EAP packet for the station; on success the MSK,
+    // MS-MPPE-Recv-Key || MS-MPPE-Send-Key. The PMK is its first 32 bytes; dynamic WEP
+    // encrypts with the first and signs with the second. Too short: the AP gives up
+    // after the EAP-Success.
+    void from_server(ByteView eap, std::optional<ByteView> msk, uint64_t now);
     // The server could not be reached or refused: EAP-Failure and give up.
     void server_failed(ByteView eap, uint64_t now);
     // A new group key of the AP goes to the station.
@@ -74,6 +77,8 @@ class ApAuthenticator {
     ByteView temporal_key() const;
     const SecureBytes& pmk() const { return pmk_; }
     unsigned version() const;
+    // Dynamic WEP: the per-station key the AP sent (the broadcast key is the group key).
+    const SecureBytes& unicast_wep_key() const { return unicast_wep_; }
 
   private:
     enum class Stage { kIdle, kIdentity, kEap, kMessage1, kMessage3, kGroup, kDone, kFailed };
@@ -87,6 +92,7 @@ class ApAuthenticator {
     bool replay_ok(const KeyFrame& f) const { return f.replay >= stage_replay_ && f.replay <= replay_; }
     void on_key_frame(ByteView eapol, uint64_t now);
     void on_eap(ByteView eap, uint64_t now);
+    void send_wep_keys(ByteView msk);
     size_t tk_size() const { return pairwise_ == 2 ? 32 : 16; }
 
     AuthenticatorConfig cfg_;
@@ -98,7 +104,7 @@ class ApAuthenticator {
     uint64_t stage_replay_ = 0;  // the first counter sent in this stage
     bool bad_mic_ = false;
     std::array<uint8_t, 32> anonce_{};
-    SecureBytes pmk_, ptk_;
+    SecureBytes pmk_, ptk_, unicast_wep_;
     uint8_t eap_id_ = 0;
     Bytes last_;  // the frame that is resent
     unsigned sendings_ = 0;

@@ -213,6 +213,7 @@ bool Radio::compatible(const AccessPoint& ap) const {
         case Security::kOpen:
             return (auth == 0 || auth == 2) && enc == kEncNone;
         case Security::kWep:
+        case Security::kWepEap:
             return auth <= 2 && enc == kEncWep;
         case Security::kWpaPsk:
             return auth == kAuthWpaPsk && cipher;
@@ -461,7 +462,7 @@ void Radio::associate(const AccessPoint& ap, Source source, bool roam) {
         return;
     }
     uint32_t auth = setting(kCodeAuthMode, 0);
-    if (auth < kAuthWpa) {
+    if (auth < kAuthWpa && !(ap.security == Security::kWepEap && can_authenticate(ap))) {
         authorize();  // open system or static keys: the port is open at association
         return;
     }
@@ -613,6 +614,7 @@ Reply Radio::op_add_wep_key(const Request& r, const OpSpec&) {
     wep_[slot].present = true;
     wep_[slot].key.assign(r.in.begin() + 12, r.in.begin() + 12 + length);
     if (index & 0x80000000u) default_wep_ = int(slot);
+    check_authorized();
     return {};
 }
 

@@ -133,11 +133,12 @@ class Radio {
     // The access points' authentication. An AP authenticates the station itself when it
     // can: a PSK AP with a pass phrase, an 802.1X AP once a relay to an authentication
     // server is set. The relay receives the station's EAP-Responses and answers with
-    // radius_answer (the PMK from MS-MPPE-Recv-Key on success) or radius_lost.
+    // radius_answer (on success the MSK, MS-MPPE-Recv-Key || MS-MPPE-Send-Key) or
+    // radius_lost.
     using RadiusHook = std::function<void(const Mac& ap, const Mac& station, ByteView eap)>;
     void set_radius_hook(RadiusHook hook) { radius_hook_ = std::move(hook); }
     enum class ServerVerdict { kChallenge, kAccept, kReject };
-    void radius_answer(ServerVerdict verdict, ByteView eap, ByteView pmk);
+    void radius_answer(ServerVerdict verdict, ByteView eap, ByteView msk);
     void radius_lost();
     KeyRetry& key_retry() { return key_retry_; }
     // The next count frames of a kind are lost on the air: "eap", "start", "m1" to "m4",

@@ -66,6 +66,7 @@ constexpr const char* kFrameKinds[] = {"eap", "start", "m1", "m2", "m3", "m4", "
 
 bool Radio::can_authenticate(const AccessPoint& ap) const {
     const uint32_t auth = setting(kCodeAuthMode, 0);
+    if (ap.security == Security::kWepEap) return auth <= 2 && radius_hook_ != nullptr;
     if (auth != kAuthWpa && auth != kAuthWpaPsk && auth != kAuthWpa2 && auth != kAuthWpa2Psk) return false;
     if (psk_security(ap.security)) return !ap.psk.empty();
     return eap_security(ap.security) && radius_hook_ != nullptr;
@@ -109,7 +110,11 @@ GroupKey& Radio::group_of(const Mac& ap) {
     GroupKey& g = groups_[ap];
     if (g.gtk.empty()) {
         const AccessPoint* a = air_.find(ap);
-        g.gtk.resize(a && a->group_cipher == kCipherCcmp ? 16 : 32);
+        // Dynamic WEP: the broadcast key, WEP-104.
+        g.gtk.resize(!a                                 ? 32
+                     : a->security == Security::kWepEap ? 13
+                     : a->group_cipher == kCipherCcmp   ? 16
+                                                        : 32);
         random_bytes(g.gtk.data(), g.gtk.size());
     }
     return g;
@@ -125,7 +130,8 @@ void Radio::start_authenticator(const AccessPoint& ap) {
     cfg.pairwise = enc == kEncAes ? kCipherCcmp : kCipherTkip;
     cfg.ap_element = beacon_element(ap, cfg.rsn);
     cfg.station_element = station_element(ap);
-    cfg.eap = eap_security(ap.security);
+    cfg.eap = eap_security(ap.security) || ap.security == Security::kWepEap;
+    cfg.dynamic_wep = ap.security == Security::kWepEap;
     cfg.first_replay = 1;
     cfg.retry = key_retry_;
     const Mac bssid = ap.bssid;
@@ -154,10 +160,11 @@ void Radio::start_authenticator(const AccessPoint& ap) {
     const bool reuse = cfg.eap && offered && cached != pmksa_.end() &&
                        pmkid_of(cached->second, bssid, air_.station_mac) == *offered;
     if (reuse) cfg.pmkid = offered;
+    const bool eap = cfg.eap;
     auth_ = std::make_unique<ApAuthenticator>(std::move(cfg), group_of(bssid), std::move(hooks));
     if (reuse)
         auth_->start_keys(cached->second, clock_.now_ms());
-    else if (eap_security(ap.security))
+    else if (eap)
         auth_->start_eap(clock_.now_ms());
     else
         auth_->start_keys(ap.psk, clock_.now_ms());
@@ -166,6 +173,15 @@ void Radio::start_authenticator(const AccessPoint& ap) {
 void Radio::check_authorized() {
     if (!link_ || link_->authorized || !auth_ || !auth_->keys_done()) return;
     const GroupKey& g = groups_[link_->bssid];
+    if (!auth_->unicast_wep_key().empty()) {
+        // Dynamic WEP: both keys the AP sent are among the installed WEP keys.
+        auto installed = [&](const SecureBytes& key) {
+            return std::any_of(wep_.begin(), wep_.end(),
+                               [&](const WepSlot& s) { return s.present && s.key == key; });
+        };
+        if (installed(auth_->unicast_wep_key()) && installed(g.gtk)) authorize();
+        return;
+    }
     const ByteView tk = auth_->temporal_key();
     bool pairwise = false, group = false;
     for (const InstalledKey& k : keys_) {
@@ -178,11 +194,11 @@ void Radio::check_authorized() {
     if (pairwise && group) authorize();
 }
 
-void Radio::radius_answer(ServerVerdict verdict, ByteView eap, ByteView pmk) {
+void Radio::radius_answer(ServerVerdict verdict, ByteView eap, ByteView msk) {
     if (!auth_) return;
     const uint64_t now = clock_.now_ms();
     if (verdict == ServerVerdict::kChallenge) auth_->from_server(eap, std::nullopt, now);
-    if (verdict == ServerVerdict::kAccept) auth_->from_server(eap, pmk, now);
+    if (verdict == ServerVerdict::kAccept) auth_->from_server(eap, msk, now);
     if (verdict == ServerVerdict::kReject) auth_->server_failed(eap, now);
 }
 

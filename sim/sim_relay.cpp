@@ -38,7 +38,12 @@ void RadiusRelay::on_readable() {
     using V = Radio::ServerVerdict;
     if (reply->code == RadiusCode::kChallenge) radio_.radius_answer(V::kChallenge, reply->eap, {});
     if (reply->code == RadiusCode::kReject) radio_.radius_answer(V::kReject, reply->eap, {});
-    if (reply->code == RadiusCode::kAccept) radio_.radius_answer(V::kAccept, reply->eap, reply->recv_key);
+    if (reply->code == RadiusCode::kAccept) {
+        SecureBytes msk = reply->recv_key;
+        if (msk.size() == 32 && reply->send_key.size() == 32)
+            msk.insert(msk.end(), reply->send_key.begin(), reply->send_key.end());
+        radio_.radius_answer(V::kAccept, reply->eap, msk);
+    }
 }
 
 void RadiusRelay::on_timer() {

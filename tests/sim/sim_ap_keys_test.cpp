@@ -297,3 +297,94 @@ TEST(ApFrames, PreAuthenticationFramesComeFromTheTargetAp) {
 }
 
 }  // namespace
+
+namespace {
+
+// 802.1X APs with a stand-in for the authentication server: the station answers the
+// identity request, the "server" answers at once with the verdict of the case.
+struct EapCase {
+    const char* what;
+    const char* security;
+    uint32_t auth, encryption;
+    tisim::Radio::ServerVerdict verdict;
+    bool install_unicast;
+    std::vector<uint32_t> want;
+    uint8_t want_last_eap;  // the last EAP code the station saw
+};
+
+TEST(ApKeyRule, EapOutcomesAndDynamicWepKeys) {
+    using V = tisim::Radio::ServerVerdict;
+    const EapCase cases[] = {
+        {"dynamic WEP, both keys installed", "wep-eap", 0, 0, V::kAccept, true, {kAuthSuccess}, 3},
+        {"dynamic WEP, only the broadcast key installed", "wep-eap", 0, 0, V::kAccept, false, {}, 3},
+        {"EAP-Failure", "wpa2-eap", 6, 6, V::kReject, true, {kAuthFail, kDisassociated}, 4},
+        {"EAP-Failure, dynamic WEP", "wep-eap", 0, 0, V::kReject, true, {kAuthFail, kDisassociated}, 4},
+    };
+    SecureBytes msk(64);
+    for (size_t i = 0; i < msk.size(); ++i) msk[i] = uint8_t(0xA0 + i);
+    const tisim::ByteView enc = tisim::ByteView(msk).first(32), sign = tisim::ByteView(msk).subspan(32);
+    for (const EapCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h(air_with({{"security", c.security}}));
+        std::vector<Bytes> to_server;
+        h.radio.set_radius_hook([&](const Mac&, const Mac&, tisim::ByteView eap) {
+            to_server.emplace_back(eap.begin(), eap.end());
+        });
+        Station s(h, true, {});
+        h.register_events({kAssociated, kDisassociated, kEapol, kAuthFail, kAuthSuccess});
+        h.join("keys", c.auth, c.encryption);
+        h.advance(5);
+        uint8_t last_eap = 0;
+        std::vector<Bytes> wep_keys;  // broadcast first, then unicast
+        for (size_t next = 0; next < h.events.size(); ++next) {
+            const Event e = h.events[next];
+            if (e.type != kEapol || e.data.size() < 18) continue;
+            const Bytes body(e.data.begin() + 14, e.data.end());
+            if (body[1] == 0) {
+                last_eap = body[4];
+                if (body[4] == 1 && body[8] == 1) {  // Request/Identity
+                    s.send({1, 0, 0, 9, 2, body[5], 0, 9, 1, 'b', 'o', 'b', 'o'});
+                    ASSERT_EQ(to_server.size(), 1u);
+                    EXPECT_EQ(to_server[0], (Bytes{2, body[5], 0, 9, 1, 'b', 'o', 'b', 'o'}));
+                    h.radio.radius_answer(
+                        c.verdict, Bytes{uint8_t(c.verdict == V::kAccept ? 3 : 4), body[5], 0, 4}, msk);
+                    h.advance(1);
+                }
+                continue;
+            }
+            // A descriptor-1 key frame: signature over the frame with a zero signature,
+            // the key under RC4 keyed with IV || encryption key.
+            ASSERT_EQ(body[4], 1);
+            Bytes zeroed = body;
+            std::fill_n(zeroed.begin() + 32, 16, 0);
+            const Bytes sig = tisim::hmac_of(1, sign, zeroed);
+            EXPECT_TRUE(std::equal(sig.begin(), sig.begin() + 16, body.begin() + 32)) << "signature";
+            Bytes key(body.begin() + 15, body.begin() + 31);
+            key.insert(key.end(), enc.begin(), enc.end());
+            const size_t len = size_t(body[5] << 8 | body[6]);
+            ASSERT_EQ(body.size(), 48 + len);
+            wep_keys.push_back(tisim::rc4(key, tisim::ByteView(body).subspan(48), 0));
+            EXPECT_EQ(bool(body[31] & 0x80), wep_keys.size() == 2)
+                << "broadcast key first, then the unicast key";
+        }
+        if (c.verdict == V::kAccept) {
+            ASSERT_EQ(wep_keys.size(), 2u);
+            EXPECT_EQ(h.set(kAddWepKey, wep_record(1, wep_keys[0])), 0);
+            if (c.install_unicast) {
+                EXPECT_EQ(h.set(kAddWepKey, wep_record(0x80000000u, wep_keys[1])), 0);
+            }
+        }
+        h.advance(5000);
+        EXPECT_EQ(last_eap, c.want_last_eap);
+        std::vector<uint32_t> seen;
+        bool associated = false;
+        for (const Event& e : h.events) {
+            associated = associated || e.type == kAssociated;
+            if (associated && (e.type == kAuthSuccess || e.type == kAuthFail || e.type == kDisassociated))
+                seen.push_back(e.type);
+        }
+        EXPECT_EQ(seen, c.want);
+    }
+}
+
+}  // namespace
