@@ -1,6 +1,7 @@
 #include "sim_air.h"
 
 #include "sim_elements.h"
+#include "sim_hvdp.h"
 #include "sim_keys.h"
 
 #include <algorithm>
@@ -331,6 +332,7 @@ AccessPoint parse_access_point(const json& j, const std::string& where) {
                 "schedule",
                 "security",
                 "passphrase",
+                "hvdp",
                 "pairwise",
                 "group",
                 "capabilities",
@@ -403,6 +405,24 @@ AccessPoint parse_access_point(const json& j, const std::string& where) {
         Bytes extra = get_hex(j, "extra_ies_hex", where);
         check_elements(extra, where + ".extra_ies_hex");
         ap.elements.insert(ap.elements.end(), extra.begin(), extra.end());
+    }
+    ap.hvdp = get_bool(j, "hvdp", false, where);
+    if (ap.hvdp && !has_wpa(ap.security) && !has_rsn(ap.security))
+        fail(where + ".hvdp", "needs a WPA or WPA2 security");
+    if (ap.hvdp && !ap.raw_ies) {
+        // The AKM joins the RSN and WPA elements' lists.
+        std::vector<ElementView> v;
+        walk_elements(ap.elements, v);
+        Bytes patched;
+        for (const ElementView& e : v) {
+            Bytes whole = {e.id, uint8_t(e.body.size())};
+            whole.insert(whole.end(), e.body.begin(), e.body.end());
+            const bool wpa = e.id == eid::kVendor && e.body.size() >= 4 && e.body[0] == 0x00 &&
+                             e.body[1] == 0x50 && e.body[2] == 0xF2 && e.body[3] == 1;
+            if (e.id == eid::kRsn || wpa) whole = with_hvdp_akm(whole);
+            patched.insert(patched.end(), whole.begin(), whole.end());
+        }
+        ap.elements = std::move(patched);
     }
     Bytes full = ap.element_data(true);
     // Only on purpose, to see how the readers cope, may raw elements run past their end.

@@ -306,6 +306,13 @@ void ApAuthenticator::send_group1(uint64_t now, bool again) {
     send_frame(std::move(frame), now, again);
 }
 
+void ApAuthenticator::start_fast(ByteView ptk) {
+    ptk_.assign(ptk.begin(), ptk.end());
+    stage_ = Stage::kDone;
+    due_.reset();
+    if (hooks_.keys_done) hooks_.keys_done();
+}
+
 void ApAuthenticator::rekey_group(uint64_t now) {
     if (stage_ != Stage::kDone) return;
     send_group1(now, false);
@@ -318,7 +325,16 @@ void ApAuthenticator::on_key_frame(ByteView body, uint64_t now) {
     if (stage_ == Stage::kMessage1 && pairwise) {
         if (!replay_ok(*f)) return;
         SecureBytes ptk = pairwise_transient_key(pmk_, cfg_.aa, cfg_.spa, anonce_, f->nonce, 32 + tk_size());
-        if (!key_frame_mic_ok(body, version(), ByteView(ptk).first(16))) {
+        std::optional<HvdpBase> base;
+        if (cfg_.hvdp) {
+            // The first PTK comes from the base keys, and the KRK signs message 2.
+            base = hvdp_base_keys(pmk_, cfg_.aa, cfg_.spa, f->nonce, anonce_);
+            base->station_element = cfg_.station_element;
+            base->tk_len = tk_size();
+            base->rsn = cfg_.rsn;
+            ptk = hvdp_ptk(base->btk, 1, cfg_.aa, 32 + tk_size());
+        }
+        if (!key_frame_mic_ok(body, version(), base ? ByteView(base->krk) : ByteView(ptk).first(16))) {
             WLAN_LOG(LOG_INFO, "message 2 from %s: the MIC does not check\n", format_mac(cfg_.spa).c_str());
             bad_mic_ = true;
             return;
@@ -328,6 +344,7 @@ void ApAuthenticator::on_key_frame(ByteView body, uint64_t now) {
             return;
         }
         ptk_ = std::move(ptk);
+        hvdp_base_ = std::move(base);
         send_message3(now, false);
         return;
     }

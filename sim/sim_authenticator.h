@@ -6,6 +6,7 @@
 #pragma once
 
 #include "sim_bytes.h"
+#include "sim_hvdp.h"
 #include "sim_keys.h"
 
 #include <functional>
@@ -29,12 +30,13 @@ struct KeyRetry {
 struct AuthenticatorConfig {
     Mac aa{};
     Mac spa{};
-    bool rsn = true;                               // RSN (descriptor 2) or WPA (descriptor 254)
-    uint8_t pairwise = 0;                          // cipher suite type of the association
-    Bytes ap_element;                              // the beacon's RSN or WPA element, whole
-    Bytes station_element;                         // the association request's element, whole
-    bool eap = false;                              // 802.1X: EAP first, the PMK comes from the server
-    bool dynamic_wep = false;                      // after EAP-Success: the WEP keys in descriptor-1 frames
+    bool rsn = true;           // RSN (descriptor 2) or WPA (descriptor 254)
+    uint8_t pairwise = 0;      // cipher suite type of the association
+    Bytes ap_element;          // the beacon's RSN or WPA element, whole
+    Bytes station_element;     // the association request's element, whole
+    bool eap = false;          // 802.1X: EAP first, the PMK comes from the server
+    bool dynamic_wep = false;  // after EAP-Success: the WEP keys in descriptor-1 frames
+    bool hvdp = false;         // the station chose the HVDP AKM: base keys, message 2 by the KRK
     std::optional<std::array<uint8_t, 16>> pmkid;  // message 1 names this PMKSA
     uint64_t first_replay = 0;                     // the replay counter of message 1
     uint8_t pad = 0xDD;                            // first padding octet of wrapped key data (some APs use 0)
@@ -67,6 +69,10 @@ class ApAuthenticator {
     void server_failed(ByteView eap, uint64_t now);
     // A new group key of the AP goes to the station.
     void rekey_group(uint64_t now);
+    // An HVDP fast hand-off: the keys are in place without a handshake.
+    void start_fast(ByteView ptk);
+    // The base keys of the full handshake with the HVDP AKM, once message 2 checked.
+    const std::optional<HvdpBase>& hvdp_base() const { return hvdp_base_; }
 
     std::optional<uint64_t> next_timeout() const;
     void on_timer(uint64_t now);
@@ -105,6 +111,7 @@ class ApAuthenticator {
     bool bad_mic_ = false;
     std::array<uint8_t, 32> anonce_{};
     SecureBytes pmk_, ptk_, unicast_wep_;
+    std::optional<HvdpBase> hvdp_base_;
     uint8_t eap_id_ = 0;
     Bytes last_;  // the frame that is resent
     unsigned sendings_ = 0;

@@ -452,6 +452,7 @@ void Radio::finish_join() {
 
 void Radio::associate(const AccessPoint& ap, Source source, bool roam) {
     auth_.reset();
+    hvdp_response_.clear();
     timers_[kTimerAuthFailed].reset();
     link_ = Link{ap.bssid, ap.ssid, source, false, signal_bars(level_of(ap)), next_aid_++};
     WLAN_LOG(LOG_INFO, "%s %s\n", roam ? "roamed to" : "associated with", format_mac(ap.bssid).c_str());
@@ -595,6 +596,8 @@ Reply Radio::op_assoc_info(const Request& r, const OpSpec&) {
     // The station's own security element, as the association request carried it.
     const Bytes own = station_element(*ap);
     req.insert(req.end(), own.begin(), own.end());
+    req.insert(req.end(), hvdp_request_.begin(), hvdp_request_.end());
+    resp.insert(resp.end(), hvdp_response_.begin(), hvdp_response_.end());
     auto li = store_.find(kCodeListenInterval);
     uint16_t listen = (li != store_.end() && !li->second.empty()) ? li->second[0] : 1;
     Bytes info = build_assoc_info(link_->bssid, ap->capabilities, listen, link_->aid, req, resp);

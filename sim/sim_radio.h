@@ -232,6 +232,7 @@ class Radio {
     Reply op_add_key(const Request& r, const OpSpec& s);
     Reply op_remove_key(const Request& r, const OpSpec& s);
     Reply op_pmkid_map(const Request& r, const OpSpec& s);
+    Reply op_hvdp_request(const Request& r, const OpSpec& s);
     Reply op_send_eapol(const Request& r, const OpSpec& s);
 
     // The air.
@@ -260,6 +261,7 @@ class Radio {
     Bytes station_element(const AccessPoint& ap) const;
     void check_authorized();
     bool drop(ByteView eapol);
+    bool try_fast_handoff(const AccessPoint& ap, const AuthenticatorConfig& cfg);
     GroupKey& group_of(const Mac& ap);
     std::optional<std::array<uint8_t, 16>> offered_pmkid(const Mac& ap) const;
 
@@ -302,6 +304,9 @@ class Radio {
     std::map<Mac, SecureBytes> pmksa_;  // per AP: the PMK of the station's last 802.1X
     std::map<std::string, unsigned> drops_;
     KeyRetry key_retry_;
+    std::optional<HvdpBase> hvdp_;  // the air's base keys of the station
+    Bytes hvdp_request_;            // the request element the station handed over
+    Bytes hvdp_response_;           // the response element of the last reassociation
 
     std::array<std::optional<uint64_t>, kTimerCount> timers_;
     std::multimap<uint64_t, Deferred> deferred_;

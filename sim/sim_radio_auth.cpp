@@ -4,6 +4,7 @@
 // station installed the keys the AP computed.
 
 #include "sim_elements.h"
+#include "sim_hvdp.h"
 #include "sim_radio.h"
 #include "wlan_log.h"
 
@@ -18,6 +19,7 @@ constexpr uint32_t kCodeEncryption = 0x223410;
 constexpr uint32_t kAuthWpa = 3, kAuthWpaPsk = 4, kAuthWpa2 = 6, kAuthWpa2Psk = 7;
 constexpr uint32_t kEncTkip = 4, kEncAes = 6;
 constexpr uint32_t kPairwiseKey = 0x40000000;
+constexpr uint32_t kCodeYrtConfig = 0x22348C;
 constexpr size_t kPmkidEntry = 22;  // BSSID and PMKID
 
 bool psk_security(Security s) {
@@ -93,8 +95,12 @@ Bytes Radio::station_element(const AccessPoint& ap) const {
     const std::vector<uint8_t> akm = {psk ? kAkmPsk : kAkm8021X};
     Bytes out;
     if (auth == kAuthWpa || auth == kAuthWpaPsk) put_wpa(out, ap.group_cipher, {suite}, akm);
+    // The driver takes the HVDP AKM when the YRT configuration is on and the AP offers it.
+    const bool hvdp = ap.hvdp && setting(kCodeYrtConfig, 0) != 0;
+    if (hvdp && !out.empty()) out = with_hvdp_akm(out);
     if (auth != kAuthWpa2 && auth != kAuthWpa2Psk) return out;
     put_rsn(out, ap.group_cipher, {suite}, akm);
+    if (hvdp) out = with_hvdp_akm(out);
     // The PMKIDs the station holds for this AP follow the capabilities.
     std::vector<std::array<uint8_t, 16>> ids;
     if (auto id = offered_pmkid(ap.bssid)) ids.push_back(*id);
@@ -133,6 +139,7 @@ void Radio::start_authenticator(const AccessPoint& ap) {
     cfg.eap = eap_security(ap.security) || ap.security == Security::kWepEap;
     cfg.dynamic_wep = ap.security == Security::kWepEap;
     cfg.first_replay = 1;
+    cfg.hvdp = lists_hvdp_akm(cfg.station_element);
     cfg.retry = key_retry_;
     const Mac bssid = ap.bssid;
     ApAuthenticator::Hooks hooks;
@@ -143,6 +150,7 @@ void Radio::start_authenticator(const AccessPoint& ap) {
         if (radius_hook_) radius_hook_(bssid, air_.station_mac, eap);
     };
     hooks.keys_done = [this, bssid] {
+        if (auth_ && auth_->hvdp_base()) hvdp_ = auth_->hvdp_base();
         if (auth_ && auth_->pmk().size() &&
             eap_security(air_.find(bssid) ? air_.find(bssid)->security : Security::kOpen))
             pmksa_[bssid] = auth_->pmk();
@@ -161,13 +169,43 @@ void Radio::start_authenticator(const AccessPoint& ap) {
                        pmkid_of(cached->second, bssid, air_.station_mac) == *offered;
     if (reuse) cfg.pmkid = offered;
     const bool eap = cfg.eap;
+    const AuthenticatorConfig kept = cfg;
     auth_ = std::make_unique<ApAuthenticator>(std::move(cfg), group_of(bssid), std::move(hooks));
+    if (try_fast_handoff(ap, kept)) return;
     if (reuse)
         auth_->start_keys(cached->second, clock_.now_ms());
     else if (eap)
         auth_->start_eap(clock_.now_ms());
     else
         auth_->start_keys(ap.psk, clock_.now_ms());
+}
+
+Reply Radio::op_hvdp_request(const Request& r, const OpSpec&) {
+    // {u32 kind (0 first-time association, 1 fast hand-off), u32 length, element}
+    const uint32_t kind = get_le32(r.in.data()), len = get_le32(&r.in[4]);
+    if (len > r.in.size() - 8) return {kRefused, {}};
+    hvdp_request_.assign(r.in.begin() + 8, r.in.begin() + 8 + len);
+    if (kind == 0) hvdp_request_.clear();
+    return {};
+}
+
+// A reassociation that carries a valid HVDP request element needs neither EAP nor the
+// four-way handshake: the AP answers with its response element and the keys are in place.
+bool Radio::try_fast_handoff(const AccessPoint& ap, const AuthenticatorConfig& cfg) {
+    if (!cfg.hvdp || !hvdp_ || hvdp_request_.empty()) return false;
+    const std::optional<uint32_t> rn = hvdp_check_request(*hvdp_, hvdp_request_, air_.station_mac, ap.bssid);
+    if (!rn) {
+        WLAN_LOG(LOG_INFO, "HVDP request element refused by %s: full authentication\n",
+                 format_mac(ap.bssid).c_str());
+        return false;
+    }
+    const SecureBytes ptk = hvdp_ptk(hvdp_->btk, *rn, ap.bssid, 64);
+    GroupKey& g = group_of(ap.bssid);
+    HvdpGroup group{g.gtk, g.index, g.rsc, cfg.pairwise == kCipherCcmp};
+    hvdp_response_ = hvdp_response(*hvdp_, *rn, ptk, air_.station_mac, cfg.ap_element, group);
+    hvdp_->rn = *rn;
+    auth_->start_fast(ByteView(ptk).first(32 + hvdp_->tk_len));
+    return true;
 }
 
 void Radio::check_authorized() {

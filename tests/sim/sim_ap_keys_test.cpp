@@ -388,3 +388,174 @@ TEST(ApKeyRule, EapOutcomesAndDynamicWepKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr uint32_t kSetYrtConfig = 0x22348C, kHvdpRequest = 0x22347C;
+const Mac kAp2 = mac("02:00:00:00:44:0b");
+
+bool saw(const Harness& h, uint32_t type) {
+    const std::vector<uint32_t> t = h.types();
+    return std::find(t.begin(), t.end(), type) != t.end();
+}
+
+Bytes hmac_sha1(tisim::ByteView key, const Bytes& data) { return tisim::hmac_of(2, key, data); }
+
+// PRF without a label: data, then the counter octet (a second reading of the per-hand-off
+// key derivation).
+Bytes hvdp_prf(tisim::ByteView btk, uint32_t rn, const Mac& bssid, size_t len) {
+    Bytes out;
+    for (uint8_t i = 0; out.size() < len; ++i) {
+        Bytes in = u32(rn);
+        in.insert(in.end(), bssid.begin(), bssid.end());
+        in.push_back(i);
+        const Bytes block = hmac_sha1(btk, in);
+        out.insert(out.end(), block.begin(), block.end());
+    }
+    out.resize(len);
+    return out;
+}
+
+struct AssocIes {
+    Bytes request, response;
+};
+
+AssocIes assoc_ies(Harness& h) {
+    tisim::Reply r = h.request(kGetAssocInfo, {}, 4096);
+    tisim::assoc_info_t a;
+    std::memcpy(&a, r.out.data(), sizeof a);
+    const auto at = [&](uint32_t off, uint32_t len) {
+        return Bytes(r.out.begin() + off, r.out.begin() + off + len);
+    };
+    return {at(a.offset_request_ies, a.request_ie_length), at(a.offset_response_ies, a.response_ie_length)};
+}
+
+Bytes find_element(const Bytes& ies, uint8_t id) {
+    for (size_t at = 0; at + 2 <= ies.size() && at + 2 + ies[at + 1] <= ies.size(); at += 2 + ies[at + 1])
+        if (ies[at] == id) return Bytes(ies.begin() + long(at), ies.begin() + long(at + 2 + ies[at + 1]));
+    return {};
+}
+
+// The station's request element for a hand-off to bssid: timestamp, RN and the MIC keyed
+// with the KRK over SPA, BSSID, its element of the full handshake, timestamp and RN.
+Bytes hvdp_request(tisim::ByteView krk, const Mac& bssid, const Bytes& saved_element, uint32_t rn) {
+    Bytes e = {156, 24, 0x00, 0x40, 0x96, 0x00, 1, 2, 3, 4, 5, 6, 7, 8};
+    const Bytes n = u32(rn);
+    e.insert(e.end(), n.begin(), n.end());
+    Bytes data(kSta.begin(), kSta.end());
+    data.insert(data.end(), bssid.begin(), bssid.end());
+    data.insert(data.end(), saved_element.begin(), saved_element.end());
+    data.insert(data.end(), e.begin() + 6, e.end());
+    const Bytes mic = hmac_sha1(krk, data);
+    e.insert(e.end(), mic.begin(), mic.begin() + 8);
+    return e;
+}
+
+TEST(ApHvdp, FullHandshakeThenFastHandOffWithTheResponseElement) {
+    json air = air_with({{"security", "wpa2-psk"}, {"passphrase", "correct horse battery"}, {"hvdp", true}});
+    json second = air["aps"][0];
+    second["bssid"] = "02:00:00:00:44:0b";
+    second["signal"] = -60;
+    air["aps"].push_back(second);
+    Harness h(air);
+    ASSERT_EQ(h.set(kSetYrtConfig, u32(1)), 0);
+    Station s(h, true, {});
+    // The full handshake: message 2 signed with the KRK, the first PTK from the BTK.
+    const SecureBytes pmk = tisim::psk_of("correct horse battery", text("keys"));
+    h.register_events({kAssociated, kDisassociated, kEapol, kAuthFail, kAuthSuccess});
+    h.join("keys", 7, 6);
+    h.advance(5);
+    const Bytes own = s.own_element();
+    EXPECT_EQ(tisim::to_hex(own), "30180100000fac040100000fac040200000fac02004096000000")
+        << "the HVDP AKM taken";
+    Bytes m1;
+    for (const Event& e : h.events)
+        if (e.type == kEapol) m1.assign(e.data.begin() + 14, e.data.end());
+    const auto f1 = tisim::decode_key_frame(m1);
+    ASSERT_TRUE(f1);
+    std::array<uint8_t, 32> snonce;
+    snonce.fill(0x3C);
+    Bytes base_data(kAp.begin(), kAp.end());
+    base_data.insert(base_data.end(), kSta.begin(), kSta.end());
+    base_data.insert(base_data.end(), snonce.begin(), snonce.end());
+    base_data.insert(base_data.end(), f1->nonce.begin(), f1->nonce.end());
+    const SecureBytes base = tisim::prf_sha1(pmk, "Fast-Roam Generate Base Key", base_data, 48);
+    const tisim::ByteView krk = tisim::ByteView(base).first(16), btk = tisim::ByteView(base).subspan(16);
+    const Bytes tptk = hvdp_prf(btk, 1, kAp, 48);
+    KeyFrame m2;
+    m2.info = 2 | ki::kPairwise | ki::kMic;
+    m2.replay = f1->replay;
+    m2.nonce = snonce;
+    m2.data = own;
+    Bytes m2_frame = tisim::encode_key_frame(m2);
+    tisim::sign_key_frame(m2_frame, 2, krk);
+    h.events.clear();
+    s.send(m2_frame);
+    h.advance(1);
+    Bytes m3;
+    for (const Event& e : h.events)
+        if (e.type == kEapol) m3.assign(e.data.begin() + 14, e.data.end());
+    ASSERT_FALSE(m3.empty()) << "message 2 signed by the KRK was taken";
+    EXPECT_TRUE(tisim::key_frame_mic_ok(m3, 2, tisim::ByteView(tptk).first(16)))
+        << "message 3 under the TPTK";
+    const auto f3 = tisim::decode_key_frame(m3);
+    KeyFrame m4;
+    m4.info = 2 | ki::kPairwise | ki::kMic | ki::kSecure;
+    m4.replay = f3->replay;
+    Bytes m4_frame = tisim::encode_key_frame(m4);
+    tisim::sign_key_frame(m4_frame, 2, tisim::ByteView(tptk).first(16));
+    s.send(m4_frame);
+    auto plain = tisim::aes_unwrap(tisim::ByteView(tptk).subspan(16, 16), f3->data);
+    ASSERT_TRUE(plain);
+    const Bytes kde = find_element(Bytes(plain->begin(), plain->end()), 221);
+    const Bytes gtk1(kde.begin() + 8, kde.end());
+    EXPECT_EQ(h.set(kAddKey, key_record(0xC0000000u, kAp, Bytes(tptk.begin() + 32, tptk.end()))), 0);
+    EXPECT_EQ(h.set(kAddKey, key_record(1, kAp, gtk1)), 0);
+    h.advance(1);
+    ASSERT_TRUE(saw(h, kAuthSuccess)) << "full handshake";
+
+    // The hand-off: RN 2, no EAPOL frame, the response element in the association
+    // response, its MIC under the new PTK and the group key wrapped with its KEK.
+    Bytes record = u32(1);
+    const Bytes len = u32(26);
+    record.insert(record.end(), len.begin(), len.end());
+    const Bytes req = hvdp_request(krk, kAp2, own, 2);
+    record.insert(record.end(), req.begin(), req.end());
+    ASSERT_EQ(h.set(kHvdpRequest, record), 0);
+    h.events.clear();
+    ASSERT_TRUE(h.radio.roam_to_bssid(kAp2));
+    h.advance(5);
+    for (const Event& e : h.events) EXPECT_NE(e.type, kEapol) << "no handshake after a valid request";
+    const AssocIes ies = assoc_ies(h);
+    EXPECT_EQ(find_element(ies.request, 156), req);
+    const Bytes resp = find_element(ies.response, 156);
+    ASSERT_GE(resp.size(), 30u);
+    EXPECT_EQ(tisim::get_le32(&resp[6]), 2u);
+    const Bytes ptk = hvdp_prf(btk, 2, kAp2, 64);
+    const size_t key_len = size_t(resp[20] | resp[21] << 8);
+    ASSERT_EQ(resp.size(), 30 + key_len);
+    Bytes mic_data(kSta.begin(), kSta.end());
+    const Bytes ap_element = *tisim::from_hex("30180100000fac040100000fac040200000fac02004096000000");
+    mic_data.insert(mic_data.end(), ap_element.begin(), ap_element.end());
+    mic_data.insert(mic_data.end(), resp.begin() + 6, resp.begin() + 22);
+    mic_data.insert(mic_data.end(), resp.begin() + 30, resp.end());
+    const Bytes mic = hmac_sha1(tisim::ByteView(ptk).first(16), mic_data);
+    EXPECT_TRUE(std::equal(mic.begin(), mic.begin() + 8, resp.begin() + 22)) << "response MIC";
+    auto gtk2 = tisim::aes_unwrap(tisim::ByteView(ptk).subspan(16, 16), tisim::ByteView(resp).subspan(30));
+    ASSERT_TRUE(gtk2);
+    EXPECT_EQ(h.set(kAddKey, key_record(0xC0000000u, kAp2, Bytes(ptk.begin() + 32, ptk.begin() + 48))), 0);
+    EXPECT_EQ(h.set(kAddKey, key_record(resp[11], kAp2, Bytes(gtk2->begin(), gtk2->end()))), 0);
+    h.advance(1);
+    EXPECT_TRUE(saw(h, kAuthSuccess)) << "port open";
+
+    // A request element whose MIC does not check (or an RN already used) brings the full
+    // handshake back.
+    ASSERT_EQ(h.set(kHvdpRequest, record), 0);  // RN 2 again
+    h.events.clear();
+    ASSERT_TRUE(h.radio.roam_to_bssid(kAp));
+    h.advance(5);
+    EXPECT_TRUE(saw(h, kEapol)) << "message 1";
+    EXPECT_TRUE(find_element(assoc_ies(h).response, 156).empty());
+}
+
+}  // namespace
