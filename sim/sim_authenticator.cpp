@@ -15,6 +15,7 @@ using namespace keyinfo;
 
 constexpr uint8_t kEapolPacket = 0, kEapolStart = 1, kEapolKey = 3;
 constexpr uint8_t kEapRequest = 1, kEapSuccess = 3, kEapFailure = 4;
+constexpr const char* kNoRc4 = "RC4 (OpenSSL's legacy provider) is not available";
 
 Bytes eapol(uint8_t type, ByteView body) {
     Bytes p = {1, type, uint8_t(body.size() >> 8), uint8_t(body.size())};
@@ -151,7 +152,7 @@ void ApAuthenticator::from_server(ByteView eap, std::optional<ByteView> msk, uin
         if (msk->size() < (cfg_.dynamic_wep ? 64u : 32u)) {
             fail("the server's Access-Accept carries no MPPE keys");
         } else if (cfg_.dynamic_wep) {
-            send_wep_keys(*msk);
+            if (!send_wep_keys(*msk)) return;
             stage_ = Stage::kDone;
             due_.reset();
             if (hooks_.keys_done) hooks_.keys_done();
@@ -177,7 +178,7 @@ void ApAuthenticator::server_failed(ByteView eap, uint64_t now) {
 // Descriptor-1 frames (802.1X-2001): key length, replay counter, IV, index (bit 7: the
 // per-station key), HMAC-MD5 signature over the frame with a zero signature, and the
 // key encrypted with RC4 keyed with IV || encryption key.
-void ApAuthenticator::send_wep_keys(ByteView msk) {
+bool ApAuthenticator::send_wep_keys(ByteView msk) {
     const ByteView enc = msk.first(32), sign = msk.subspan(32, 32);
     unicast_wep_.resize(group_.gtk.size());
     if (hooks_.random) hooks_.random(unicast_wep_.data(), unicast_wep_.size());
@@ -198,12 +199,17 @@ void ApAuthenticator::send_wep_keys(ByteView msk) {
         rc4_key.insert(rc4_key.end(), enc.begin(), enc.end());
         const Bytes cipher = rc4(rc4_key, k.key, 0);
         OPENSSL_cleanse(rc4_key.data(), rc4_key.size());
+        if (cipher.size() != k.key.size()) {
+            fail(kNoRc4);
+            return false;
+        }
         body.insert(body.end(), cipher.begin(), cipher.end());
         Bytes frame = eapol(kEapolKey, body);
         const Bytes sig = hmac_of(1, sign, frame);
         std::copy_n(sig.begin(), 16, frame.begin() + 32);
         if (hooks_.send) hooks_.send(frame);
     }
+    return true;
 }
 
 // ---------------------------------------------------------------- keys
@@ -260,7 +266,9 @@ void ApAuthenticator::send_message3(uint64_t now, bool again) {
             f.data = rc4(key, plain, 256);
             OPENSSL_cleanse(key.data(), key.size());
         }
+        const bool encrypted = f.data.size() == plain.size() || version() == 2;
         OPENSSL_cleanse(plain.data(), plain.size());
+        if (!encrypted) return fail(kNoRc4);
     } else {
         f.data = cfg_.ap_element;
     }
@@ -299,6 +307,10 @@ void ApAuthenticator::send_group1(uint64_t now, bool again) {
         f.data = rc4(key, plain, 256);
         OPENSSL_cleanse(key.data(), key.size());
         increment(group_.iv);
+        if (f.data.size() != plain.size()) {
+            OPENSSL_cleanse(plain.data(), plain.size());
+            return fail(kNoRc4);
+        }
     }
     OPENSSL_cleanse(plain.data(), plain.size());
     Bytes frame = encode_key_frame(f);

@@ -98,7 +98,7 @@ class ApAuthenticator {
     bool replay_ok(const KeyFrame& f) const { return f.replay >= stage_replay_ && f.replay <= replay_; }
     void on_key_frame(ByteView eapol, uint64_t now);
     void on_eap(ByteView eap, uint64_t now);
-    void send_wep_keys(ByteView msk);
+    bool send_wep_keys(ByteView msk);
     size_t tk_size() const { return pairwise_ == 2 ? 32 : 16; }
 
     AuthenticatorConfig cfg_;

@@ -95,6 +95,7 @@ Bytes hvdp_response(const HvdpBase& base, uint32_t rn, ByteView ptk, const Mac& 
         append(rc4_key, kek);
         key = rc4(rc4_key, g.gtk, 256);
         OPENSSL_cleanse(rc4_key.data(), rc4_key.size());
+        if (key.size() != g.gtk.size()) return {};
     }
     Bytes e = {kHvdpElementId, 0, kHvdpOui[0], kHvdpOui[1], kHvdpOui[2], 0};
     put_le32_to(e, rn);

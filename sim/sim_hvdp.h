@@ -43,7 +43,8 @@ struct HvdpGroup {
 };
 
 // The response element: RN, key ids, group key RSC and length, MIC keyed with the new
-// PTK's KCK over SPA || the AP's element || bytes 6-21 || the encrypted group key.
+// PTK's KCK over SPA || the AP's element || bytes 6-21 || the encrypted group key. Empty
+// when the group key cannot be encrypted (no RC4).
 Bytes hvdp_response(const HvdpBase& base, uint32_t rn, ByteView ptk, const Mac& spa, ByteView ap_element,
                     const HvdpGroup& group);
 

@@ -142,6 +142,7 @@ std::optional<SecureBytes> aes_unwrap(ByteView kek, ByteView wrapped) {
 }
 
 Bytes rc4(ByteView key, ByteView data, size_t skip) {
+    if (!rc4_cipher()) return {};
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     EVP_EncryptInit_ex2(ctx.get(), rc4_cipher(), nullptr, nullptr, nullptr);
     EVP_CIPHER_CTX_set_key_length(ctx.get(), int(key.size()));

@@ -27,7 +27,8 @@ Bytes hmac_of(unsigned version, ByteView key, ByteView data);
 // RFC 3394 with the default IV; plain is a multiple of 8 bytes, at least 16.
 Bytes aes_wrap(ByteView kek, ByteView plain);
 std::optional<SecureBytes> aes_unwrap(ByteView kek, ByteView wrapped);
-// RC4 over data after the first skip key-stream bytes (OpenSSL's legacy provider).
+// RC4 over data after the first skip key-stream bytes (OpenSSL's legacy provider); empty
+// when that provider cannot be loaded.
 Bytes rc4(ByteView key, ByteView data, size_t skip);
 
 // Key Information bits.

@@ -203,6 +203,7 @@ bool Radio::try_fast_handoff(const AccessPoint& ap, const AuthenticatorConfig& c
     GroupKey& g = group_of(ap.bssid);
     HvdpGroup group{g.gtk, g.index, g.rsc, cfg.pairwise == kCipherCcmp};
     hvdp_response_ = hvdp_response(*hvdp_, *rn, ptk, air_.station_mac, cfg.ap_element, group);
+    if (hvdp_response_.empty()) return false;
     hvdp_->rn = *rn;
     auth_->start_fast(ByteView(ptk).first(32 + hvdp_->tk_len));
     return true;

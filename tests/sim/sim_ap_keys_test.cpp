@@ -38,6 +38,7 @@ struct StationScript {
     std::string passphrase = "correct horse battery";
     bool send_m4 = true;
     bool right_keys = true;
+    Bytes pmk;  // 802.1X: the PMK from the MSK; empty: from the pass phrase
 };
 
 // The station: answers what the AP sends, installs what it derived.
@@ -45,6 +46,7 @@ class Station {
   public:
     Station(Harness& h, bool rsn, StationScript script) : h_(h), rsn_(rsn), script_(std::move(script)) {
         pmk_ = tisim::psk_of(script_.passphrase, text("keys"));
+        if (!script_.pmk.empty()) pmk_.assign(script_.pmk.begin(), script_.pmk.end());
         snonce_.fill(0x5C);
     }
 
@@ -86,6 +88,9 @@ class Station {
         in.insert(in.end(), body.begin(), body.end());
         EXPECT_EQ(h_.set(kSendEapol, in), 0);
     }
+
+    // After the test cleared the events.
+    void forget_events() { answered_.clear(); }
 
     Bytes gtk;
     int messages_3 = 0;
@@ -556,6 +561,68 @@ TEST(ApHvdp, FullHandshakeThenFastHandOffWithTheResponseElement) {
     h.advance(5);
     EXPECT_TRUE(saw(h, kEapol)) << "message 1";
     EXPECT_TRUE(find_element(assoc_ies(h).response, 156).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// An 802.1X AP keeps the PMK of the station's EAP as a PMKSA; when the station names it
+// in its association request, message 1 carries its PMKID and EAP is skipped.
+TEST(ApPmksa, ACachedPmkSkipsEapAndMessageOneNamesIt) {
+    Harness h(air_with({{"security", "wpa2-eap"}}));
+    SecureBytes msk(64, 0x6B);
+    int to_server = 0;
+    h.radio.set_radius_hook([&](const Mac&, const Mac&, tisim::ByteView eap) {
+        ++to_server;
+        h.radio.radius_answer(tisim::Radio::ServerVerdict::kAccept, Bytes{3, eap[1], 0, 4}, msk);
+    });
+    StationScript script;
+    script.pmk = Bytes(msk.begin(), msk.begin() + 32);
+    Station s(h, true, script);
+    h.register_events({kAssociated, kDisassociated, kEapol, kAuthFail, kAuthSuccess});
+    h.join("keys", 6, 6);
+    h.advance(5);
+    s.send({1, 0, 0, 9, 2, 0, 0, 9, 1, 'b', 'o', 'b', 'o'});  // the identity, whatever was asked
+    h.advance(1);
+    for (int i = 0; i < 5; ++i) {
+        s.pump();
+        h.advance(5);
+    }
+    ASSERT_TRUE(saw(h, kAuthSuccess)) << "first association: EAP and the four-way handshake";
+    EXPECT_EQ(to_server, 1);
+
+    // The PMKID is HMAC-SHA1-128(PMK, "PMK Name" || AA || SPA).
+    Bytes name = {'P', 'M', 'K', ' ', 'N', 'a', 'm', 'e'};
+    name.insert(name.end(), kAp.begin(), kAp.end());
+    name.insert(name.end(), kSta.begin(), kSta.end());
+    Bytes pmkid = tisim::hmac_of(2, script.pmk, name);
+    pmkid.resize(16);
+    Bytes map = u32(8 + 22);
+    const Bytes one = u32(1);
+    map.insert(map.end(), one.begin(), one.end());
+    map.insert(map.end(), kAp.begin(), kAp.end());
+    map.insert(map.end(), pmkid.begin(), pmkid.end());
+    ASSERT_EQ(h.set(kSetPmkidMap, map), 0);
+    ASSERT_EQ(h.request(kDisassociate).result, 0);
+    h.events.clear();
+    s.forget_events();
+    h.join("keys", 6, 6);
+    h.advance(5);
+    Bytes first;
+    for (const Event& e : h.events)
+        if (e.type == kEapol && first.empty()) first.assign(e.data.begin() + 14, e.data.end());
+    const auto m1 = tisim::decode_key_frame(first);
+    ASSERT_TRUE(m1) << "message 1 first, no EAP-Request/Identity";
+    Bytes kde = {0xDD, 0x14, 0x00, 0x0F, 0xAC, 0x04};
+    kde.insert(kde.end(), pmkid.begin(), pmkid.end());
+    EXPECT_EQ(m1->data, kde);
+    for (int i = 0; i < 5; ++i) {
+        s.pump();
+        h.advance(5);
+    }
+    EXPECT_TRUE(saw(h, kAuthSuccess));
+    EXPECT_EQ(to_server, 1) << "no second EAP";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "radius_server.h"
 #include "sim_relay.h"
 #include "sim_test_util.h"
+#include "sim_wire_client.h"
 #include "temp_root.h"
 
 #include <openssl/evp.h>
@@ -147,6 +148,57 @@ TEST(RadiusRelayHostapd, ScriptedStationEapMd5) {
         }
         EXPECT_EQ(last_eap, c.want_eap) << server.log_path();
         EXPECT_EQ(outcome, (std::vector<uint32_t>{17, 1}));
+    }
+}
+
+// The same through tiwlan-sim: the relay's socket in the server's poll loop, the built-in
+// air's 802.1X network "vexa-corp", the secret from a file.
+class RelayProcess : public SimProcessTest {};
+
+TEST_F(RelayProcess, TiwlanSimRelaysEapMd5ToHostapd) {
+    vexa_test::RadiusServerOptions opt;
+    opt.users = {{"alice", "correct horse", {"MD5"}}};
+    vexa_test::RadiusServer server(vexa_test::RadiusServerKind::kHostapd, opt);
+    std::string err;
+    ASSERT_TRUE(server.start(&err)) << err;
+    vexa_test::TempRoot root("vexa_relay");
+    vexa_test::spit(root / "/secret", server.secret() + "\n");
+    const Mac ap = mac("02:00:00:a1:00:04"), sta = mac("02:00:00:5e:10:01");
+    const RelayCase cases[] = {{"right password", "correct horse", 3},
+                               {"wrong password", "correct horsf", 4}};
+    for (const RelayCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(std::nullopt, {"--radius", "127.0.0.1:" + std::to_string(server.port()), "--radius-secret-file",
+                             root / "/secret"});
+        RawEvents events(dir());
+        RawDriver driver(dir());
+        for (uint32_t type : {0u, 1u, 8u, 17u, 24u}) driver.register_event(type);
+        ASSERT_EQ(driver.request(kSetAuth, u32(6)).result, 0);
+        ASSERT_EQ(driver.request(kSetEncryption, u32(6)).result, 0);
+        ASSERT_EQ(driver.request(kSetSsid, ssid_record("vexa-corp")).result, 0);
+        uint8_t last_eap = 0;
+        std::vector<uint32_t> outcome;
+        while (outcome.size() < 2) {
+            std::optional<Event> e = events.next(5000);
+            ASSERT_TRUE(e) << "no event; server log " << server.log_path();
+            if (e->type == 17 || e->type == 1 || e->type == 24) outcome.push_back(e->type);
+            if (e->type != 8 || e->data.size() < 22) continue;
+            EXPECT_TRUE(std::equal(ap.begin(), ap.end(), e->data.begin() + 6));
+            const tisim::Bytes eap(e->data.begin() + 18, e->data.end());
+            last_eap = eap[0];
+            tisim::Bytes answer;
+            if (eap[0] == 1 && eap.size() >= 5 && eap[4] == 1) answer = eap_identity(eap[1], "alice");
+            if (eap[0] == 1 && eap.size() >= 22 && eap[4] == 4) answer = eap_md5_answer(eap, c.password);
+            if (answer.empty()) continue;
+            tisim::Bytes in(ap.begin(), ap.end());
+            in.insert(in.end(), sta.begin(), sta.end());
+            in.insert(in.end(), {0x88, 0x8E, 1, 0, 0, uint8_t(answer.size())});
+            in.insert(in.end(), answer.begin(), answer.end());
+            ASSERT_EQ(driver.request(kSendEapol, in).result, 0);
+        }
+        EXPECT_EQ(last_eap, c.want_eap);
+        EXPECT_EQ(outcome, (std::vector<uint32_t>{17, 1}));
+        sim.reset();
     }
 }
 
