@@ -131,6 +131,14 @@ class Station {
             if (script_.send_m4) send(reply(*f, ki::kPairwise | (rsn_ ? ki::kSecure : 0), {}));
             install_pairwise();
             if (rsn_) install_group();
+        } else if (rsn_) {  // RSN group message 1: the group key's KDE, wrapped with the KEK
+            auto plain = tisim::aes_unwrap(kek, f->data);
+            ASSERT_TRUE(plain);
+            ASSERT_GE(plain->size(), 8u + 16u);
+            ASSERT_EQ(Bytes(plain->begin(), plain->begin() + 6), (Bytes{0xDD, 0x16, 0x00, 0x0F, 0xAC, 0x01}));
+            gtk.assign(plain->begin() + 8, plain->begin() + 24);
+            send(reply(*f, ki::kSecure, {}));
+            install_group();
         } else {  // WPA group message 1: RC4 with the key IV and the KEK
             Bytes key(f->iv.begin(), f->iv.end());
             key.insert(key.end(), kek.begin(), kek.end());
@@ -241,19 +249,24 @@ TEST(ApKeyRule, ALostMessageFourBringsMessageThreeAgain) {
 }
 
 TEST(ApKeyRule, GroupReKeyReachesTheStation) {
-    Harness h(air_with({{"security", "wpa-psk"}, {"passphrase", "correct horse battery"}}));
-    Station s(h, false, {});
-    RuleCase c{"", {}, 4, 4, {}, {}};
-    ASSERT_EQ(run(c, h, s), (std::vector<uint32_t>{kAuthSuccess}));
-    const Bytes first = s.gtk;
-    ASSERT_TRUE(h.radio.rekey_group());
-    for (int i = 0; i < 3; ++i) {
-        s.pump();
-        h.advance(5);
+    for (const bool rsn : {false, true}) {
+        SCOPED_TRACE(rsn ? "RSN" : "WPA");
+        Harness h(
+            air_with({{"security", rsn ? "wpa2-psk" : "wpa-psk"}, {"passphrase", "correct horse battery"}}));
+        Station s(h, rsn, {});
+        RuleCase c{"", {}, rsn ? 7u : 4u, rsn ? 6u : 4u, {}, {}};
+        ASSERT_EQ(run(c, h, s), (std::vector<uint32_t>{kAuthSuccess}));
+        const Bytes first = s.gtk;
+        ASSERT_TRUE(h.radio.rekey_group());
+        for (int i = 0; i < 3; ++i) {
+            s.pump();
+            h.advance(5);
+        }
+        EXPECT_NE(s.gtk, first);
+        EXPECT_EQ(tisim::to_hex(s.gtk),
+                  h.radio.keys_json()["aps"]["02:00:00:00:44:0a"]["gtk"].get<std::string>());
+        EXPECT_TRUE(h.radio.authenticator()->keys_done()) << "group message 2 taken";
     }
-    EXPECT_NE(s.gtk, first);
-    EXPECT_EQ(tisim::to_hex(s.gtk),
-              h.radio.keys_json()["aps"]["02:00:00:00:44:0a"]["gtk"].get<std::string>());
 }
 
 TEST(ApAssociationInfo, CarriesThePmkidOfTheMapForThatAp) {
