@@ -8,12 +8,14 @@
 #include "wlan_log.h"
 #include "wlan_platform.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <string>
 
@@ -73,11 +75,14 @@ bool parse(int argc, char** argv, Options& o) {
     return o.print_air || !o.dir.empty();
 }
 
-// The first line of the file, wiped from every buffer it passed through.
+// The first line of the file, read straight into a buffer that is wiped when freed.
 bool read_secret(const std::string& path, tisim::SecureBytes& secret) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    secret.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    secret.resize(4096);
+    const ssize_t n = read(fd, secret.data(), secret.size());
+    close(fd);
+    secret.resize(n > 0 ? size_t(n) : 0);
     auto end = std::find_if(secret.begin(), secret.end(), [](uint8_t c) { return c == '\n' || c == '\r'; });
     secret.erase(end, secret.end());
     return !secret.empty();
