@@ -14,10 +14,11 @@ namespace {
 
 using vexa_test::Pkcs12Form;
 
-// Runs a shell command; its standard output and the exit status.
+// Runs a host command; its exit status and output. A cross-built test process carries the
+// emulated program's module path, which the host's openssl must not take for its own.
 std::pair<int, std::string> run(const std::string& cmd) {
     std::string out;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    FILE* p = popen(("env -u OPENSSL_MODULES " + cmd + " 2>&1").c_str(), "r");
     if (p == nullptr) return {-1, out};
     char buf[512];
     size_t n;

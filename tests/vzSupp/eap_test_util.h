@@ -39,3 +39,9 @@ inline std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
 inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 }  // namespace eaptest
+
+// Concatenation of byte strings, for building packets in tables.
+inline eaptest::Bytes operator+(eaptest::Bytes a, const eaptest::Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
