@@ -2,6 +2,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/core_names.h>
+#include <openssl/dsa.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
@@ -51,15 +52,41 @@ BioPtr mem_bio() {
     return b;
 }
 
+EVP_PKEY* generate_dsa() {
+    using CtxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
+    CtxPtr pctx(EVP_PKEY_CTX_new_from_name(nullptr, "DSA", nullptr), &EVP_PKEY_CTX_free);
+    check(pctx != nullptr && EVP_PKEY_paramgen_init(pctx.get()) == 1, "DSA paramgen init");
+    check(EVP_PKEY_CTX_set_dsa_paramgen_bits(pctx.get(), 1024) == 1, "DSA bits");
+    check(EVP_PKEY_CTX_set_dsa_paramgen_q_bits(pctx.get(), 160) == 1, "DSA q bits");
+    EVP_PKEY* params = nullptr;
+    check(EVP_PKEY_paramgen(pctx.get(), &params) == 1, "DSA paramgen");
+    PkeyPtr held(params);
+    CtxPtr kctx(EVP_PKEY_CTX_new(params, nullptr), &EVP_PKEY_CTX_free);
+    EVP_PKEY* k = nullptr;
+    check(kctx != nullptr && EVP_PKEY_keygen_init(kctx.get()) == 1 && EVP_PKEY_keygen(kctx.get(), &k) == 1,
+          "DSA keygen");
+    return k;
+}
+
 EVP_PKEY* generate(KeyKind kind) {
     EVP_PKEY* k = nullptr;
-    if (kind == KeyKind::EcP256)
-        k = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
-    else
-        k = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA",
-                              size_t(kind == KeyKind::Rsa2048   ? 2048
-                                     : kind == KeyKind::Rsa1024 ? 1024
-                                                                : 512));
+    switch (kind) {
+        case KeyKind::Rsa2048:
+            k = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t(2048));
+            break;
+        case KeyKind::Rsa1024:
+            k = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t(1024));
+            break;
+        case KeyKind::Rsa512:
+            k = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t(512));
+            break;
+        case KeyKind::EcP256:
+            k = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+            break;
+        case KeyKind::Dsa1024:
+            k = generate_dsa();
+            break;
+    }
     check(k != nullptr, "key generation");
     return k;
 }
@@ -125,7 +152,7 @@ TestCert make_cert(const CertSpec& spec, EVP_PKEY* key, const TestCert* issuer) 
     X509* x = out.cert.get();
     check(X509_set_version(x, spec.version == 1 ? X509_VERSION_1 : X509_VERSION_3) == 1, "version");
     check(ASN1_INTEGER_set(X509_get_serialNumber(x), spec.serial) == 1, "serial");
-    check(X509_gmtime_adj(X509_getm_notBefore(x), spec.not_before) != nullptr, "notBefore");
+    check(X509_gmtime_adj(X509_getm_notBefore(x), spec.not_before_offset) != nullptr, "notBefore");
     const long not_after = spec.not_after != 0 ? spec.not_after : long(spec.days) * 86400;
     check(X509_gmtime_adj(X509_getm_notAfter(x), not_after) != nullptr, "notAfter");
     X509_NAME* name = X509_get_subject_name(x);
@@ -134,6 +161,12 @@ TestCert make_cert(const CertSpec& spec, EVP_PKEY* key, const TestCert* issuer) 
             X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_UTF8,
                                        reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0) == 1,
             "subject entry");
+    }
+    for (const auto& e : spec.typed_subject) {
+        check(X509_NAME_add_entry_by_txt(name, e.field.c_str(), e.type,
+                                         reinterpret_cast<const unsigned char*>(e.bytes.data()),
+                                         int(e.bytes.size()), -1, 0) == 1,
+              "typed subject entry");
     }
     X509* signer = issuer ? issuer->cert.get() : x;
     check(X509_set_issuer_name(x, X509_get_subject_name(signer)) == 1, "issuer name");

@@ -25,7 +25,7 @@ struct X509Free {
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 
-enum class KeyKind { Rsa2048, Rsa1024, Rsa512, EcP256 };
+enum class KeyKind { Rsa2048, Rsa1024, Rsa512, EcP256, Dsa1024 };  // DSA: 1024-bit p, 160-bit q
 
 // Key number `slot` of the kind, made on first use and kept for the life of the process.
 // The returned key stays owned by the cache (take a reference with EVP_PKEY_up_ref).
@@ -39,9 +39,18 @@ struct CertSpec {
     long serial = 1;
     int version = 3;  // 1 or 3
     int days = 3650;
-    long not_before = -3600;  // seconds from now
-    long not_after = 0;       // seconds from now; 0: `days` days
+    long not_after = 0;  // end of validity in seconds from now; 0: `days` days from now
     std::vector<std::pair<int, std::string>> extensions;
+    // Start of validity relative to now, in seconds (the end stays `days` from now).
+    long not_before_offset = -3600;
+    // Entries added after `subject` with an ASN.1 string type of their own and the value's
+    // raw bytes: {"CN", V_ASN1_BMPSTRING, std::string("\0U\0n", 4)}.
+    struct TypedEntry {
+        std::string field;
+        int type;
+        std::string bytes;
+    };
+    std::vector<TypedEntry> typed_subject;
 };
 
 // A certificate with its private key (the key is shared with the key cache).

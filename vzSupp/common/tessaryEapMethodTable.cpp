@@ -1,0 +1,25 @@
+// The method factory's table: EAP type -> method client. A method unit adds its row here;
+// types without a row give NULL.
+#include "tessaryClientInfo.h"
+#include "tessaryEapClient.h"
+#include "tessaryEapClientGenericTokenCard.h"
+#include "tessaryEapClientMD5Challenge.h"
+
+namespace {
+
+tessaryEapClient* CreateMd5(tessaryClientInfo& info, bool) { return new tessaryEapClientMD5Challenge(&info); }
+tessaryEapClient* CreateGtc(tessaryClientInfo& info, bool flag) {
+    return new tessaryEapClientGenericTokenCard(&info, flag);
+}
+
+constexpr tessaryEapMethodRow kRows[] = {
+    {4, &CreateMd5},
+    {6, &CreateGtc},
+};
+
+}  // namespace
+
+const tessaryEapMethodRow* tessaryEapMethodRows(uint32_t* count) {
+    *count = uint32_t(sizeof kRows / sizeof kRows[0]);
+    return kRows;
+}
