@@ -1,7 +1,8 @@
 // Arbitrary packet sequences through an EAP peer sequencer that may run every password
 // method (the allowed list and its flag come from the input), with a host that answers fixed
 // credentials. The sequencer and the methods read only inside each packet, write only
-// inside the response buffer, and every response they give is a whole EAP packet.
+// inside the response buffer, and every packet they give is a whole EAP Response (or, from
+// `Quib` after the Success, the client's challenge Request).
 //
 // Input: one byte choosing the allowed list and flag, then chunks of
 //   byte 0: bit 7 rewrites the chunk's EAP length field to its size, bit 6 gives a small
@@ -73,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 byte code = 0, id = 0;
                 uint16_t length = 0;
                 if (!radEapDefs::ParseEapHeader(out.get(), written, &code, &id, &length) ||
-                    length != written || code != RAD_EAP_CODE_RESPONSE)
+                    length != written || (code != RAD_EAP_CODE_RESPONSE && code != RAD_EAP_CODE_REQUEST))
                     abort();
             }
             if (s != 0 && written != 0) abort();

@@ -64,7 +64,9 @@ std::string freeradius_eap(const std::optional<RadiusServerTls>& tls) {
          "    max_sessions = 64\n"
          "    md5 {\n    }\n"
          "    gtc {\n      auth_type = PAP\n    }\n"
-         "    mschapv2 {\n    }\n";
+         // send_error: a wrong password gets an MS-CHAPv2 Failure (E=691) before the
+         // EAP-Failure, as hostapd sends it, instead of the bare EAP-Failure.
+         "    mschapv2 {\n      send_error = yes\n    }\n";
     if (tls) {
         o << "    tls-config tls-common {\n";
         if (!tls->server_key_password.empty())

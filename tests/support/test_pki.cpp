@@ -152,7 +152,7 @@ TestCert make_cert(const CertSpec& spec, EVP_PKEY* key, const TestCert* issuer) 
     X509* x = out.cert.get();
     check(X509_set_version(x, spec.version == 1 ? X509_VERSION_1 : X509_VERSION_3) == 1, "version");
     check(ASN1_INTEGER_set(X509_get_serialNumber(x), spec.serial) == 1, "serial");
-    check(X509_gmtime_adj(X509_getm_notBefore(x), spec.not_before_offset) != nullptr, "notBefore");
+    check(X509_gmtime_adj(X509_getm_notBefore(x), spec.not_before) != nullptr, "notBefore");
     const long not_after = spec.not_after != 0 ? spec.not_after : long(spec.days) * 86400;
     check(X509_gmtime_adj(X509_getm_notAfter(x), not_after) != nullptr, "notAfter");
     X509_NAME* name = X509_get_subject_name(x);

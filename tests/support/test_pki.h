@@ -39,12 +39,11 @@ struct CertSpec {
     long serial = 1;
     int version = 3;  // 1 or 3
     int days = 3650;
-    long not_after = 0;  // end of validity in seconds from now; 0: `days` days from now
+    long not_before = -3600;  // seconds from now
+    long not_after = 0;       // seconds from now; 0: `days` days
     std::vector<std::pair<int, std::string>> extensions;
     // Extensions OpenSSL has no NID for, by dotted OID: {"1.2.3.4", "ASN1:BMPSTRING:Name"}.
     std::vector<std::pair<std::string, std::string>> oid_extensions;
-    // Start of validity relative to now, in seconds (the end stays `days` from now).
-    long not_before_offset = -3600;
     // Entries added after `subject` with an ASN.1 string type of their own and the value's
     // raw bytes: {"CN", V_ASN1_BMPSTRING, std::string("\0U\0n", 4)}.
     struct TypedEntry {

@@ -28,6 +28,34 @@ std::string call_letters(const std::string& dump) {
     return dump.substr(at + key.size(), dump.find('\n', at) - at - key.size());
 }
 
+// The AP stays silent until voxpump listens for the answer: cellard takes a client's
+// subscription and its commands from two sockets in no fixed order, so an answer the radio
+// gives at once may reach the clients before voxpump's subscription is in. Once voxpump's
+// request (208-byte datagrams, 83,200 bit/s per session) is logged and voxpump is subscribed, the
+// AP is set to answer and the same voice request is made again.
+void answer_call(System& s, const char* answer, uint32_t rate = 166400) {
+    const auto until = Clock::now() + 10s;
+    while (Clock::now() < until &&
+           (tspecs(s).empty() ||
+            s.show(kShowConfig).find("voxpump is subscribed to the following events:\n\tCall Admission") ==
+                std::string::npos))
+        std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(tspecs(s).empty()) << s.daemon->log();
+    EXPECT_EQ(tspecs(s).front(), std::make_pair(208u, rate));
+    s.radio().update_ap(kApMac, {{"tspec", answer}});
+    wlan_ipc_message_t m = {};
+    m.payload.bandwidth.slot = 16;
+    wlan_bandwidth_params_t& p = m.payload.bandwidth.params;
+    p.userPriority = 6;
+    p.direction = 3;
+    p.nominalMsduFixed = p.aggregation = 1;
+    p.nominalMsduSize = p.maxMsduSize = 208;
+    p.minServiceInterval = p.maxServiceInterval = 20000;
+    p.inactivityInterval = 10000000;
+    p.minDataRate = p.meanDataRate = p.peakDataRate = rate;
+    ASSERT_EQ(s.cmd->request(WLAN_CMD_SET_CALL_BANDWIDTH, m).result, 0);
+}
+
 // What the dump says of the call once voxpump is gone: no call, no classifiers, no bandwidth.
 void expect_call_undone(System& s) {
     const std::string dump = s.show(kShowConfig);
@@ -45,19 +73,17 @@ void expect_call_undone(System& s) {
 // Two voice sessions ask for their bandwidth; the AP admits the call, the sessions start,
 // one of them receives its own stream over loopback; SIGINT reports and undoes it all.
 TEST(VoxpumpProcess, AdmittedCallRunsAndSigintUndoesIt) {
-    System s(open_air("accept"));
+    System s(open_air("silent"));
     ASSERT_TRUE(s.connected);
     const std::vector<uint16_t> ports = free_udp_ports(2);
     const uint16_t a = ports[0], b = ports[1];
     const std::string trace = s.root.path("/a.trace");
     Tool vox(s.root.dir(), "voxpump", {session(a, "-f " + trace), session(b, "-v")});
     ASSERT_TRUE(vox.wait_text("requesting rtp_packet_size 208 rtp_mean_rate 166400\n")) << vox.out();
+    answer_call(s, "accept");
     ASSERT_TRUE(vox.wait_text("port #" + std::to_string(b) + "\n")) << vox.out() << s.daemon->log();
     EXPECT_NE(vox.out().find("Our IP address is 127.0.0.1 and port #" + std::to_string(a) + "\n"),
               std::string::npos);
-    const std::vector<std::pair<uint32_t, uint32_t>> asked = tspecs(s);
-    ASSERT_FALSE(asked.empty());
-    EXPECT_EQ(asked.front(), std::make_pair(208u, 166400u));
     EXPECT_TRUE(s.wait_requests(kCodeTxClassifier, 2)) << "one Tx classifier per session";
 
     const std::string dump = s.show(kShowConfig);
@@ -94,15 +120,18 @@ std::string empty_report() {
 
 // The AP refuses the TSPEC: nothing starts, the reports are empty, everything is undone.
 TEST(VoxpumpProcess, RefusedAdmissionStartsNothing) {
-    System s(open_air("refuse"));
+    System s(open_air("silent"));
     ASSERT_TRUE(s.connected);
     const uint16_t port = free_udp_ports(1)[0];
     const std::string trace = s.root.path("/refused.trace");
-    Tool vox(s.root.dir(), "voxpump", {session(port, "-f " + trace)});
+    Tool vox(s.root.dir(), "voxpump", {session(port, "-f " + trace), session(port + 1, "-c best")});
+    answer_call(s, "refuse", 83200);
     EXPECT_EQ(vox.wait_exit(), 0) << vox.out();
     EXPECT_NE(vox.out().find("Admission control failure\n"), std::string::npos) << vox.out();
     EXPECT_EQ(vox.out().find("Our IP address"), std::string::npos) << vox.out();
     EXPECT_EQ(vexa_test::slurp(trace), empty_report());
+    EXPECT_NE(vox.out().find(empty_report()), std::string::npos) << "the second session reports too\n"
+                                                                 << vox.out();
     EXPECT_TRUE(s.requests(kCodeTxClassifier).empty());
     EXPECT_EQ(tspecs(s).back(), std::make_pair(0u, 0u));
     expect_call_undone(s);
@@ -110,10 +139,11 @@ TEST(VoxpumpProcess, RefusedAdmissionStartsNothing) {
 
 // Once admitted, a later admission of the same call starts nothing again.
 TEST(VoxpumpProcess, SecondAdmissionStartsNothing) {
-    System s(open_air("accept"));
+    System s(open_air("silent"));
     ASSERT_TRUE(s.connected);
     const uint16_t port = free_udp_ports(1)[0];
     Tool vox(s.root.dir(), "voxpump", {session(port, "-v")});
+    answer_call(s, "accept", 83200);
     ASSERT_TRUE(vox.wait_text("port #" + std::to_string(port) + "\n")) << vox.out();
     const size_t admissions = tspecs(s).size();
 

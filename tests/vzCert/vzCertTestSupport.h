@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "VzCert.h"
+#include "clients/dcfComClient.h"
 #include "dcf/dcfcom.h"
 #include "test_pki.h"
 #include "temp_root.h"

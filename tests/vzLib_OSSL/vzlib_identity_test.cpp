@@ -60,7 +60,7 @@ struct Material {
         vexa_test::CertSpec spec;
         spec.subject = {{"CN", "dated"}};
         spec.serial = 40 + from % 7;
-        spec.not_before_offset = from;
+        spec.not_before = from;
         spec.not_after = until;
         spec.extensions = {{NID_ext_key_usage, "clientAuth"}};
         const auto cert = vexa_test::make_cert(spec, pki.client.key.get(), &pki.ca);
@@ -233,7 +233,7 @@ TEST_F(VzlibIdentity, ExpiredPkcs12KeepsItsCaButSetsNoCertificate) {
     vexa_test::CertSpec end;
     end.subject = {{"CN", "old"}};
     end.serial = 78;
-    end.not_before_offset = -10 * 86400;
+    end.not_before = -10 * 86400;
     end.not_after = -86400;
     const auto old = vexa_test::make_cert(end, pki.client.key.get(), &mid);
     const Bytes p12 = vexa_test::make_pkcs12(old, {&mid}, kPass, Pkcs12Form::Modern);

@@ -22,7 +22,8 @@
 namespace eaptest {
 
 struct EapRunResult {
-    bool completed = false;  // the server gave a verdict (Accept or Reject)
+    bool completed = false;       // the server gave a verdict (Accept or Reject)
+    bool sequencerEnded = false;  // the peer ended the exchange first (status holds why)
     tisim::RadiusCode verdict = tisim::RadiusCode::kReject;
     byte finalEapCode = 0;        // 3 Success, 4 Failure, 0 none
     tessaryEapStatus status = 0;  // the sequencer's GetAuthResult once it ended
@@ -89,6 +90,7 @@ class EapRadiusDriver {
             r.status =
                 m_sequencer->ProcessEapPacket(request.data(), uint32_t(request.size()), out, sizeof out, &n);
             if (r.status != 0 || n == 0) {
+                r.sequencerEnded = r.status != 0;
                 r.error = "the sequencer ended the exchange before the server did";
                 return r;
             }

@@ -130,6 +130,28 @@ TEST(radMschapUtility, PublishedVectors) {
     for (const Row& r : rows) EXPECT_EQ(r.compute(), r.want) << r.source;
 }
 
+TEST(radDes, KnownAnswers) {
+    struct Row {
+        const char* key;
+        const char* clear;
+        const char* cipher;
+    };
+    // Classic single-block vectors, each reproduced with OpenSSL's DES.
+    const Row rows[] = {
+        {"133457799BBCDFF1", "0123456789ABCDEF", "85E813540F0AB405"},
+        {"0E329232EA6D0D73", "8787878787878787", "0000000000000000"},
+        {"FFFFFFFFFFFFFFFF", "FFFFFFFFFFFFFFFF", "7359B2163E4EDC58"},
+        {"0000000000000000", "0000000000000000", "8CA64DE9C1B123A7"},
+        {"3000000000000000", "1000000000000001", "958E6E627A05557B"},
+        {"7CA110454A1A6E57", "01A1D6D039776742", "690F5B0D9A26939B"},
+    };
+    for (const Row& r : rows) {
+        byte out[8];
+        radDesEncryptBlock(FromHex(r.key).data(), FromHex(r.clear).data(), out);
+        EXPECT_EQ(ToHex(out, 8), r.cipher) << r.key;
+    }
+}
+
 TEST(radMschapUtility, DesKeysOfRfc2759WithParityMasked) {
     // RFC 2759 9.3 prints the keys with odd parity set; DesExpandKey sets none.
     byte hash[21] = {};

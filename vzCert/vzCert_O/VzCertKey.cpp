@@ -206,16 +206,22 @@ HRESULT vzCertImpl::DoApplyTransform(int32_t transform, const byte* input, uint3
                                      uint32_t outputSize, IVzCertSecurityProvider* provider,
                                      uint32_t* outputLength, int16_t* done) {
     using Transform =
-        bool (vzCertImpl::*)(const byte*, uint32_t, byte*, uint32_t, IVzCertSecurityProvider*, uint32_t*);
-    static constexpr Transform kTransforms[] = {&vzCertImpl::SignRsa, &vzCertImpl::SignDsa,
-                                                &vzCertImpl::DecryptRsa};
+        bool (*)(vzCertImpl&, const byte*, uint32_t, byte*, uint32_t, IVzCertSecurityProvider*, uint32_t*);
+    static constexpr Transform kTransforms[] = {
+        [](vzCertImpl& c, const byte* i, uint32_t n, byte* o, uint32_t m, IVzCertSecurityProvider* p,
+           uint32_t* l) { return c.SignRsa(i, n, o, m, p, l); },
+        [](vzCertImpl& c, const byte* i, uint32_t n, byte* o, uint32_t m, IVzCertSecurityProvider* p,
+           uint32_t* l) { return c.SignDsa(i, n, o, m, p, l); },
+        [](vzCertImpl& c, const byte* i, uint32_t n, byte* o, uint32_t m, IVzCertSecurityProvider* p,
+           uint32_t* l) { return c.DecryptRsa(i, n, o, m, p, l); },
+    };
     if (transform < 0 || transform >= int32_t(std::size(kTransforms))) {
         dcfUnsupportedPlatformException e(
             "Error: Only VZ_CERT_TRANSFORM_RSA_SIGN and VZ_CERT_TRANSFORM_SIGN_DSA are supported\n");
         DCF_THROW(e);
     }
     dcfComPtr<IVzCertSecurityProvider> held(provider);
-    if ((this->*kTransforms[transform])(input, inputLength, output, outputSize, provider, outputLength)) {
+    if (kTransforms[transform](*this, input, inputLength, output, outputSize, provider, outputLength)) {
         *done = VZ_CERT_TRUE;
         return VZ_CERT_S_OK;
     }

@@ -8,14 +8,6 @@
 
 namespace {
 
-constexpr uint8_t kInitialPermutation[64] = {58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
-                                             62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
-                                             57, 49, 41, 33, 25, 17, 9,  1, 59, 51, 43, 35, 27, 19, 11, 3,
-                                             61, 53, 45, 37, 29, 21, 13, 5, 63, 55, 47, 39, 31, 23, 15, 7};
-constexpr uint8_t kFinalPermutation[64] = {40, 8, 48, 16, 56, 24, 64, 32, 39, 7, 47, 15, 55, 23, 63, 31,
-                                           38, 6, 46, 14, 54, 22, 62, 30, 37, 5, 45, 13, 53, 21, 61, 29,
-                                           36, 4, 44, 12, 52, 20, 60, 28, 35, 3, 43, 11, 51, 19, 59, 27,
-                                           34, 2, 42, 10, 50, 18, 58, 26, 33, 1, 41, 9,  49, 17, 57, 25};
 constexpr uint8_t kRoundPermutation[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
                                            2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25};
 constexpr uint8_t kPermutedChoice1[56] = {57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18,
@@ -63,6 +55,30 @@ uint64_t Permute(uint64_t in, unsigned inBits, const uint8_t (&table)[N]) {
     return out;
 }
 
+// PC2 as eight lookups: the 56 bits of C and D in eight 7-bit groups, each group's share
+// of the round key precomputed (8 x 128 entries).
+struct PC2Table {
+    uint64_t v[8][128];
+};
+constexpr PC2Table MakePC2Table() {
+    PC2Table t{};
+    for (unsigned g = 0; g < 8; ++g)
+        for (unsigned x = 0; x < 128; ++x) {
+            const uint64_t cd = uint64_t(x) << (49 - 7 * g);
+            uint64_t k = 0;
+            for (unsigned i = 0; i < 48; ++i) k = (k << 1) | ((cd >> (56 - kPermutedChoice2[i])) & 1);
+            t.v[g][x] = k;
+        }
+    return t;
+}
+constexpr PC2Table kPC2 = MakePC2Table();
+
+uint64_t PermutedChoice2(uint64_t cd) {
+    uint64_t k = 0;
+    for (unsigned g = 0; g < 8; ++g) k |= kPC2.v[g][(cd >> (49 - 7 * g)) & 0x7F];
+    return k;
+}
+
 uint32_t Rotate28(uint32_t half, unsigned n) { return ((half << n) | (half >> (28 - n))) & 0x0FFFFFFF; }
 
 // The S-boxes and the round permutation P folded into one table: kSP[k][six] is P of S-box
@@ -94,6 +110,29 @@ uint32_t Feistel(uint32_t right, const byte subkey[8]) {
     return out;
 }
 
+// The initial permutation and its inverse as five exchanges of bit groups between the two
+// 32-bit halves (each exchange is its own inverse): the same result as the standard's
+// tables, without a loop over 64 bits.
+void SwapBits(uint32_t& a, uint32_t& b, unsigned shift, uint32_t mask) {
+    const uint32_t t = ((a >> shift) ^ b) & mask;
+    b ^= t;
+    a ^= t << shift;
+}
+void InitialPermutation(uint32_t& l, uint32_t& r) {
+    SwapBits(l, r, 4, 0x0F0F0F0F);
+    SwapBits(l, r, 16, 0x0000FFFF);
+    SwapBits(r, l, 2, 0x33333333);
+    SwapBits(r, l, 8, 0x00FF00FF);
+    SwapBits(l, r, 1, 0x55555555);
+}
+void FinalPermutation(uint32_t& l, uint32_t& r) {
+    SwapBits(l, r, 1, 0x55555555);
+    SwapBits(r, l, 8, 0x00FF00FF);
+    SwapBits(r, l, 2, 0x33333333);
+    SwapBits(l, r, 16, 0x0000FFFF);
+    SwapBits(l, r, 4, 0x0F0F0F0F);
+}
+
 uint64_t Load64(const byte* p) {
     uint64_t v = 0;
     for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
@@ -109,19 +148,21 @@ void radDesEncryptBlock(const byte key[8], const byte clear[8], byte cipher[8]) 
     for (int r = 0; r < 16; ++r) {
         c = Rotate28(c, kKeyShifts[r]);
         d = Rotate28(d, kKeyShifts[r]);
-        const uint64_t k = Permute((uint64_t(c) << 28) | d, 56, kPermutedChoice2);
+        const uint64_t k = PermutedChoice2((uint64_t(c) << 28) | d);
         for (unsigned g = 0; g < 8; ++g) subkeys[r][g] = byte(k >> (42 - 6 * g)) & 0x3F;
     }
 
-    const uint64_t block = Permute(Load64(clear), 64, kInitialPermutation);
+    const uint64_t block = Load64(clear);
     uint32_t left = uint32_t(block >> 32), right = uint32_t(block);
+    InitialPermutation(left, right);
     for (int r = 0; r < 16; ++r) {
         const uint32_t next = left ^ Feistel(right, subkeys[r]);
         left = right;
         right = next;
     }
     // The halves swap once more before the final permutation.
-    uint64_t out = Permute((uint64_t(right) << 32) | left, 64, kFinalPermutation);
+    FinalPermutation(right, left);
+    uint64_t out = (uint64_t(right) << 32) | left;
     for (int i = 7; i >= 0; --i) {
         cipher[i] = byte(out);
         out >>= 8;

@@ -4,6 +4,8 @@
 #include "tessaryEapClient.h"
 #include "tessaryEapClientGenericTokenCard.h"
 #include "tessaryEapClientMD5Challenge.h"
+#include "tessaryEapClientMsChapV2.h"
+#include "tessaryEapClientQuib.h"
 
 namespace {
 
@@ -12,9 +14,16 @@ tessaryEapClient* CreateGtc(tessaryClientInfo& info, bool flag) {
     return new tessaryEapClientGenericTokenCard(&info, flag);
 }
 
+tessaryEapClient* CreateQuib(tessaryClientInfo& info, bool) { return new tessaryEapClientQuib(&info); }
+tessaryEapClient* CreateMsChapV2(tessaryClientInfo& info, bool) {
+    return new tessaryEapClientMsChapV2(&info);
+}
+
 constexpr tessaryEapMethodRow kRows[] = {
     {4, &CreateMd5},
     {6, &CreateGtc},
+    {17, &CreateQuib},
+    {26, &CreateMsChapV2},
 };
 
 }  // namespace

@@ -1,22 +1,24 @@
 // The toolkit's trace entries: format once on the caller's stack, hand the finished text to
-// the host's sink. No lock: the host sets level and sink before other threads trace.
+// the host's sink. No lock: level and sink are atomics, because every thread reads them; the
+// host sets them before other threads trace.
 #include "vzstk_trace.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
 namespace {
 
-VZSTK_TRACE_CALLBACK g_sink = nullptr;
-int32_t g_level = 0;
+std::atomic<VZSTK_TRACE_CALLBACK> g_sink{nullptr};
+std::atomic<int32_t> g_level{0};
 
 constexpr size_t kTraceBufferSize = 2048;
 constexpr size_t kTraceMaxText = 2046;
 
 void Trace(unsigned level, int category, const void* data, int length, const char* format, va_list args) {
-    VZSTK_TRACE_CALLBACK sink = g_sink;
+    VZSTK_TRACE_CALLBACK sink = g_sink.load();
     if (sink == nullptr) return;
-    char text[kTraceBufferSize];
+    char text[kTraceBufferSize];  // the sink gets finished text, never a format
     // Cut at 2046 characters: one byte of the buffer stays unused, as the host expects.
     vsnprintf(text, kTraceMaxText + 1, format, args);
     sink(level, category, text, data, length);
@@ -36,7 +38,7 @@ uint32_t VZSTK_SetTraceLevel(int32_t level) {
     return 0;
 }
 
-int32_t VZSTK_GetTraceLevel(void) { return g_level; }
+int32_t VZSTK_GetTraceLevel(void) { return g_level.load(); }
 
 #define VZSTK_TRACE_ENTRY(name, level)                                               \
     void name(int category, const void* data, int length, const char* format, ...) { \
