@@ -39,6 +39,11 @@ bool vzlibFastDhAllowed(const SSL* s, const EVP_PKEY* dh);
 void vzlibFastCaptureKeyBlockExtra(SSL* s, const uint8_t* master, const uint8_t* server_random,
                                    const uint8_t* client_random);
 
+// The 72 bytes that follow a key block of block_length bytes in the key expansion
+// PRF(master, "key expansion", server random ‖ client random).
+bool vzlibFastKeyBlockExtra(const uint8_t* master, const uint8_t* server_random, const uint8_t* client_random,
+                            size_t block_length, uint8_t out[72]);
+
 // T-PRF(key, label, seed, length) with HMAC-SHA1: T1 = HMAC(key, S ‖ len ‖ 1),
 // Ti = HMAC(key, Ti-1 ‖ S ‖ len ‖ i), S = label ‖ 0 ‖ seed (the seed alone without label).
 bool tls_t_prf(const uint8_t* key, size_t key_length, const char* label, const uint8_t* seed,

@@ -237,7 +237,9 @@ int vzlibTlsConnection::Classify(int rc) {
         case SSL_ERROR_SSL:
         case SSL_ERROR_SYSCALL:
             if (m_nFirstFailure == 0)
-                m_nFirstFailure = vzlibMapFailure(ERR_peek_error(), SSL_get_verify_result(m_pSsl));
+                m_nFirstFailure = m_nForcedFailure != 0
+                                      ? m_nForcedFailure
+                                      : vzlibMapFailure(ERR_peek_error(), SSL_get_verify_result(m_pSsl));
             ERR_clear_error();
             break;
         case SSL_ERROR_WANT_READ:
@@ -258,6 +260,7 @@ bool vzlibTlsConnection::CaptureKeys() {
     if (s == nullptr || SSL_SESSION_get_master_key(s, k, 48) != 48) return false;
     SSL_get_server_random(m_pSsl, k + 48, 32);
     SSL_get_client_random(m_pSsl, k + 80, 32);
+    vzlibFastCaptureKeyBlockExtra(m_pSsl, k, k + 48, k + 80);
     return true;
 }
 

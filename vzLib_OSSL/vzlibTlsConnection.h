@@ -84,6 +84,7 @@ class vzlibTlsConnection {
     int m_nLastSslError = 0;
     int m_nFirstFailure = 0;
     int m_nFirstAlert = 0;
+    int m_nForcedFailure = 0;  // a failure this system names itself, kept in place of OpenSSL's
     // An alert OpenSSL sends in place of the one this system sends (0: none).
     uint8_t m_nAlertFrom = 0;
     uint8_t m_nAlertTo = 0;
