@@ -6,6 +6,6 @@
 
 // Fills out with length bytes of PRF(secret, label, seed): P_MD5 over the first half of the
 // secret XOR P_SHA-1 over the second half (the halves share the middle byte of an odd
-// secret). Temporaries are wiped. False when OpenSSL's HMAC fails.
+// secret), computed by OpenSSL's TLS1-PRF. Temporaries are wiped. False when OpenSSL fails.
 bool vzlibTls1Prf(const uint8_t* secret, size_t secret_length, const uint8_t* label, size_t label_length,
                   const uint8_t* seed, size_t seed_length, uint8_t* out, size_t length);

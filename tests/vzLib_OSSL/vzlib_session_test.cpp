@@ -206,7 +206,7 @@ TEST_F(VzlibSession, FullHandshakeInSmallFragmentsWithExternalSigning) {
     EXPECT_EQ(c.Error(c.client.get()), 0);
     EXPECT_EQ(c.Alert(c.client.get()), 0);
 
-    // The EAP-TLS key equals OpenSSL's exporter and an independent TLS 1.0 PRF.
+    // The EAP-TLS key equals OpenSSL's exporter, and TLS1-PRF over the captured secret and randoms.
     uint8_t key[64], expect[64], server_key[64];
     ASSERT_EQ(vzlibSessionExportKey(c.client.get(), "client EAP encryption", key, sizeof key), 0);
     ASSERT_EQ(vzlibSessionExportKey(c.server.get(), "client EAP encryption", server_key, sizeof server_key),
