@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dcf/dcfPrimitiveTypes.h"
+#include "vzlibFast.h"
 
 namespace {
 
@@ -257,6 +258,7 @@ void RecordMessage(int write_p, int, int content_type, const void* buf, size_t l
     if (!server && write_p) {
         if (ContextHooks* c = HooksOf(SSL_get_SSL_CTX(s))) c->current = s;
     }
+    vzlibFastOnMessage(s, write_p, msg, len);
     // A server keeps no log of its own: appending to a missing log does nothing.
     if (h != nullptr && h->log != nullptr) BIO_write(h->log, msg, int(len));
 }
@@ -266,6 +268,10 @@ void RecordMessage(int write_p, int, int content_type, const void* buf, size_t l
 int VerifyDispatcher(X509_STORE_CTX* store, void*) {
     SSL* s = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
     ConnectionHooks* h = HooksOf(s);
+    if (vzlibFastRefusesCertificate(s)) {
+        X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+        return 0;
+    }
     int verdict = h && h->verify ? h->verify(store, h->verifyArg) : X509_verify_cert(store);
     if (verdict > 0 && h && h->postVerify) verdict = h->postVerify(store, h->postVerifyArg);
     // A rejection must not read as success in the connection's verification result.
@@ -409,6 +415,9 @@ int vzlibSecurityCallback(const SSL* s, const SSL_CTX* ctx, int op, int bits, in
         default:
             break;
     }
+    // The DH key of an EAP-FAST server must be a well-known group with generator 2.
+    if (op == SSL_SECOP_TMP_DH && s != nullptr && !vzlibFastDhAllowed(s, static_cast<const EVP_PKEY*>(other)))
+        return 0;
     switch (op & SSL_SECOP_OTHER_TYPE) {
         case SSL_SECOP_OTHER_SIGALG:
             // TLS 1.0 signs its handshake over MD5-SHA1 (RSA) or SHA-1 (DSA).
