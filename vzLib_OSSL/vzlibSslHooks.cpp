@@ -361,6 +361,9 @@ bool vzlibPrepareContext(SSL_CTX* ctx) {
     // TLS 1.3 is never spoken, so its suites are not offered either.
     if (SSL_CTX_set_ciphersuites(ctx, "") != 1) return false;
     SSL_CTX_set_security_callback(ctx, vzlibSecurityCallback);
+    // OpenSSL also checks the peer's chain at the security level's strength (an 80-bit key
+    // fails at level 2): level 1 matches the 1024-bit keys the policy allows.
+    SSL_CTX_set_security_level(ctx, 1);
     SSL_CTX_set_cert_verify_callback(ctx, VerifyDispatcher, nullptr);
     SSL_CTX_set_msg_callback(ctx, RecordMessage);
     return true;
