@@ -21,6 +21,7 @@
 
 #include "wlan_log.h"
 #include "wlan_platform.h"
+#include "wlan_util.h"
 
 extern "C" {
 site_mem_t site_mem = {-1,
@@ -160,11 +161,7 @@ bool get_semaphores(const std::string& path) {
     return true;
 }
 
-int64_t monotonic_ms() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
+int64_t monotonic_ms() { return wlan::monotonic_ms(); }
 
 // Takes semaphore 0; wait_ms < 0 waits as long as needed. SEM_UNDO: a process that dies
 // holding it gives it back.

@@ -22,6 +22,7 @@
 #include "wlan_log.h"
 #include "wlan_platform.h"
 #include "wlan_strings.h"
+#include "wlan_util.h"
 #include "cellard_show.h"
 #include "write_profile.h"
 
@@ -59,15 +60,6 @@ void terminate_profile_strings(wlan_profile_t* p) {
     terminate(p->userCertFile);
     terminate(p->privateKeys);
 }
-
-// A received profile carries credentials: its copy is wiped when done with.
-struct wiped_profile {
-    wlan_profile_t p;
-    explicit wiped_profile(const wlan_profile_t* from) { memcpy(&p, from, sizeof(p)); }
-    ~wiped_profile() { explicit_bzero(&p, sizeof(p)); }
-    wiped_profile(const wiped_profile&) = delete;
-    wiped_profile& operator=(const wiped_profile&) = delete;
-};
 
 }  // namespace
 
@@ -121,8 +113,9 @@ int InitiateProfileUpdate(cellard_ctx_t* ctx, const wlan_profile_t* profile) {
 }
 
 int cellardCmd_profile_changed(cellard_ctx_t* ctx, const wlan_profile_t* received) {
-    wiped_profile copy(received);
-    wlan_profile_t* profile = &copy.p;
+    // A received profile carries credentials: its copy is wiped when done with.
+    wlan::Wiped<wlan_profile_t> copy(*received);
+    wlan_profile_t* profile = &copy.value;
     terminate_profile_strings(profile);
     const int n = profile->number;
     WLAN_DEBUG(kProfileGroup, LOG_NOTICE, "Received profile %d for SSID %s", n, profile->ssid);
@@ -167,11 +160,9 @@ int set_regulatory_domain(cellard_ctx_t* ctx, int32_t code24, int32_t code5) {
 int set_syslog_levels(cellard_ctx_t* ctx, int32_t level, int32_t driver_level) {
     // The level becomes a shift count: anything outside the syslog priorities is taken as
     // the nearest of them.
-    if (level < LOG_EMERG) level = LOG_EMERG;
-    if (level > LOG_DEBUG) level = LOG_DEBUG;
-    ctx->syslogLevel = level;
+    ctx->syslogLevel = wlan::clamp_syslog_level(level);
     ctx->driverSyslogLevel = driver_level;
-    setlogmask((1 << (level + 1)) - 1);
+    setlogmask(wlan::log_mask_upto(level));
     CellardDAL_send_driver_syslog_level(ctx);
     return 0;
 }
@@ -319,6 +310,11 @@ void take_further(wlan_bandwidth_params_t* agg, const wlan_bandwidth_params_t& r
     agg->maxServiceInterval = r.maxServiceInterval;
 }
 
+// A request with no rate or no size reserves nothing.
+bool counts(const wlan_bandwidth_params_t& r) {
+    return valid_user_priority(r.userPriority) && r.meanDataRate != 0 && r.nominalMsduSize != 0;
+}
+
 bool same_mac(const uint8_t* a, const uint8_t* b) { return memcmp(a, b, WLAN_MAC_LEN) == 0; }
 
 }  // namespace
@@ -330,7 +326,7 @@ void aggregate_bandwidth_for_up(cellard_ctx_t* ctx, int up) {
     agg->userPriority = up;
     bool first = true;
     for (const wlan_bandwidth_params_t& r : ctx->bandwidth_request) {
-        if (r.userPriority != up || r.meanDataRate == 0 || r.nominalMsduSize == 0) continue;
+        if (r.userPriority != up || !counts(r)) continue;
         if (first)
             take_first(agg, r);
         else
@@ -344,7 +340,14 @@ int set_call_bandwidth(cellard_ctx_t* ctx, int32_t slot, const wlan_bandwidth_pa
     if (ctx->connState != CONN_CONNECTED && !ctx->oor_active) return WLAN_ERR_INVALID_PROFILE;
     if (slot < 0 || slot >= CELLARD_NUM_BANDWIDTH_SLOTS) return WLAN_ERR_INVALID_PROFILE;
     if (!valid_user_priority(params->userPriority)) return WLAN_ERR_INVALID_USER_PRIORITY;
+    const wlan_bandwidth_params_t previous = ctx->bandwidth_request[slot];
     ctx->bandwidth_request[slot] = *params;
+    // A slot that moves to another priority stops counting for the one it left, and the AP
+    // is told that priority's smaller figures.
+    if (counts(previous) && previous.userPriority != params->userPriority) {
+        aggregate_bandwidth_for_up(ctx, previous.userPriority);
+        CellardDAL_UpdateQOS(ctx, previous.userPriority);
+    }
     aggregate_bandwidth_for_up(ctx, params->userPriority);
     return CellardDAL_UpdateQOS(ctx, params->userPriority);
 }

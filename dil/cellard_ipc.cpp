@@ -17,6 +17,7 @@
 #include "wlan_log.h"
 #include "wlan_platform.h"
 #include "wlan_strings.h"
+#include "wlan_util.h"
 
 namespace {
 
@@ -49,10 +50,7 @@ uint32_t header_of(const uint8_t* buf) {
 // Copies a name field of the peer's into a 64-byte slot: at most 63 characters, stopping
 // at the field's end (`avail` bytes) or its terminator, always terminated.
 void copy_name(char (&dst)[CELLARD_CLIENT_NAME_SIZE], const uint8_t* src, size_t avail) {
-    size_t n = 0;
-    while (n < avail && n < sizeof(dst) - 1 && src[n] != 0) ++n;
-    memcpy(dst, src, n);
-    memset(dst + n, 0, sizeof(dst) - n);
+    wlan::copy_name(dst, sizeof(dst), src, avail);
 }
 
 // --- socket I/O --------------------------------------------------------------------------

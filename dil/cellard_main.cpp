@@ -1,9 +1,11 @@
 #include "cellard_main.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include "wlan_log.h"
 #include "wlan_platform.h"
 #include "wlan_strings.h"
+#include "wlan_util.h"
 #include "write_profile.h"
 
 // The daemon's debug mask; it takes the place of the library's, so the library's debug
@@ -140,11 +143,33 @@ constexpr option_spec kOptionTable[] = {
     {'P', &opt_power_monitor}, {'x', &opt_continuous_scan}, {'m', &opt_no_measurements},
 };
 
-// Priorities 0 to level; a level outside 0-7 is taken as the nearest of the two.
-int log_mask_upto(int level) {
-    if (level < LOG_EMERG) level = LOG_EMERG;
-    if (level > LOG_DEBUG) level = LOG_DEBUG;
-    return (1 << (level + 1)) - 1;
+// The simulated radio's directory is taken only from the daemon's own user: a directory of
+// another's, or one others may write, would let an inherited environment hand the
+// driver's traffic (keys included) to someone else's sockets. True when TIWLAN_SIM is not
+// set (the real driver) or names such a directory; otherwise logs why.
+bool radio_directory_acceptable() {
+    const char* dir = getenv("TIWLAN_SIM");
+    if (dir == nullptr || *dir == '\0') return true;
+    struct stat st;
+    if (stat(dir, &st) != 0) {
+        WLAN_LOG(LOG_ERR, "TIWLAN_SIM directory cannot be used: %s", strerror(errno));
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        WLAN_LOG(LOG_ERR, "TIWLAN_SIM does not name a directory");
+        return false;
+    }
+    if (st.st_uid != geteuid()) {
+        WLAN_LOG(LOG_ERR, "TIWLAN_SIM directory belongs to uid %u, not to this daemon's uid %u",
+                 unsigned(st.st_uid), unsigned(geteuid()));
+        return false;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        WLAN_LOG(LOG_ERR, "TIWLAN_SIM directory is writable by group or others (mode %03o)",
+                 unsigned(st.st_mode & 0777));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -188,12 +213,13 @@ int cellard_main(int argc, char** argv) {
     parse_options(argc, argv, ctx);
 
     wlan_openlog("CELLARD", LOG_CONS | LOG_NDELAY, LOG_USER);
-    setlogmask(log_mask_upto(ctx->syslogLevel));
+    setlogmask(wlan::log_mask_upto(ctx->syslogLevel));
 
     if (parse_country_table_file(country_table_path) != 0) {
         WLAN_LOG(LOG_ERR, "country table not found\n");
         return CELLARD_EXIT_NO_COUNTRY_TABLE;
     }
+    if (!radio_directory_acceptable()) return CELLARD_EXIT_UNSAFE_RADIO_DIRECTORY;
 
     if (fd_server_init(&ctx->cmd_server, kCmdLoopDescriptors, &ctx->ctx_mutex) != 0) {
         WLAN_LOG(LOG_CRIT, "Unable to create the command loop");

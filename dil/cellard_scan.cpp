@@ -271,7 +271,7 @@ void complete_site_survey_services() {
     if (s.start_scan_timer == nullptr) s.start_scan_timer = &StartScanTimer;
 }
 
-bool timer_queued(const fd_timer_t* t) { return t->next != t; }
+bool timer_queued(const fd_timer_t* t) { return fd_server_timer_queued(t) != 0; }
 
 void arm_scan_timer(cellard_ctx_t* ctx) {
     fd_server_get_time(&ctx->scan_timer.expiry);

@@ -483,9 +483,8 @@ int SiteSurveyTimerHandler(fd_server_t* server, fd_timer_t* timer) {
 
 void StartSiteSurveyTimer(cellard_ctx_t* ctx) {
     fd_timer_t* t = &ctx->scan_timer;
-    if (t->next != t || t->prev != t) {
+    if (fd_server_timer_queued(t)) {
         WLAN_LOG(LOG_ERR, "scan timer not in proper state for starting");
-        WLAN_LOG(LOG_ERR, "next: %p prev: %p", static_cast<void*>(t->next), static_cast<void*>(t->prev));
         return;
     }
     fd_server_get_time(&t->expiry);

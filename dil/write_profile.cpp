@@ -18,6 +18,7 @@
 #include "wlan_log.h"
 #include "wlan_platform.h"
 #include "wlan_strings.h"
+#include "wlan_util.h"
 
 namespace {
 
@@ -173,7 +174,7 @@ int write_secret(cellard_ctx_t* ctx, FILE* file, const void* bytes, size_t lengt
             if (xml_printf(file, "%2.2X", unsigned(copy[i])) < 0) result = -1;
         if (result == 0 && xml_printf(file, " </%s>", tag) < 0) result = -1;
     }
-    explicit_bzero(copy, sizeof(copy));
+    wlan::wipe(copy, sizeof(copy));
     return result;
 }
 

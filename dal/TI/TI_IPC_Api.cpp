@@ -1,6 +1,6 @@
 #include "TI_IPC_Api.h"
 
-#include "TI_WipedBuffer.h"
+#include "wlan_util.h"
 
 #include "TI_Immortal.h"
 
@@ -65,13 +65,6 @@ bool registry_find(uint32_t handle, uint32_t type, ipc_event_params_t& out) {
     return false;
 }
 
-void copy_name(char (&dst)[16], const char* name) {
-    if (name == nullptr) name = "";
-    size_t i = 0;
-    for (; i < sizeof(dst) && name[i] != '\0'; ++i) dst[i] = name[i];
-    for (; i < sizeof(dst); ++i) dst[i] = '\0';
-}
-
 }  // namespace
 
 int32_t ipc_ProcessId() { return g_pid.load(); }
@@ -86,7 +79,7 @@ int IPC_DeviceIoControl(const char* name, uint32_t code, const void* in, uint32_
         return kIpcNoSocket;
     }
 
-    TI_WipedBuffer setget;
+    wlan::WipedBuffer setget;
     void* data;
     uint32_t length;
     unsigned long number;
@@ -126,7 +119,7 @@ int IPC_DeviceIoControl(const char* name, uint32_t code, const void* in, uint32_
         buffer = data;  // travels by address
     else if (in != nullptr)
         std::memcpy(&block.data, in, length);
-    copy_name(block.name, name);
+    wlan::copy_field(block.name, sizeof(block.name), name);
 
     const int rc = transport.Ioctl(number, block, buffer);
     if (rc == 0) {

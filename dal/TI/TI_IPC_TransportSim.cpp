@@ -15,6 +15,7 @@
 #include "TI_IPC_Transport.h"
 #include "TI_SimWire.h"
 #include "TI_UniqueFd.h"
+#include "wlan_util.h"
 
 namespace {
 
@@ -41,9 +42,7 @@ int connect_seqpacket(const std::string& path) {
 }
 
 // Overwrites a buffer that may have carried key material before it is given up.
-void wipe(std::vector<uint8_t>& v) {
-    if (!v.empty()) explicit_bzero(v.data(), v.size());
-}
+void wipe(std::vector<uint8_t>& v) { wlan::wipe(v.data(), v.size()); }
 
 class SimTransport final : public TI_Transport {
   public:

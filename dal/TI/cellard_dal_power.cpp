@@ -78,7 +78,7 @@ constexpr qos_row kQosRows[] = {
 
 void* adapter_of(cellard_ctx_t* ctx) { return ctx->dal->adapter; }
 
-bool timer_queued(const fd_timer_t* t) { return t->next != t; }
+bool timer_queued(const fd_timer_t* t) { return fd_server_timer_queued(t) != 0; }
 
 // The filter record of a call state's multicast mode.
 multicast_filter_params_t multicast_record(cellard_ctx_t* ctx, int32_t mode) {

@@ -10,6 +10,7 @@
 #include "wlan_records.h"
 #include "wlan_strings.h"
 #include "wlan_wrapper.h"
+#include "wlan_util.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ class FieldText {
         memcpy(text_, field, N);
         text_[N] = '\0';
     }
-    ~FieldText() { explicit_bzero(text_, sizeof(text_)); }
+    ~FieldText() { wlan::wipe(text_, sizeof(text_)); }
     FieldText(const FieldText&) = delete;
     FieldText& operator=(const FieldText&) = delete;
     const char* get() const { return text_; }
@@ -228,7 +229,7 @@ int CellardDAL_SetWEPKeys(cellard_ctx_t* ctx, const wlan_profile_t* profile) {
         CellardDAL_DecodeWEPKey(key.WEPKeyMaterial, sizeof(key.WEPKeyMaterial), profile->staticKeyStyle,
                                 reinterpret_cast<uint8_t*>(record.WEPKeyMaterial), record.WEPKeyLength);
         const int rc = WRAP_AddWEPKey(h, &record);
-        explicit_bzero(&record, sizeof(record));
+        wlan::wipe(&record, sizeof(record));
         if (rc != 0) return rc;
     }
     return 0;

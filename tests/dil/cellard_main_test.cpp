@@ -366,6 +366,58 @@ TEST(CellardProcess, MissingCountryTableStopsBeforeAnySocket) {
     }
 }
 
+// The simulated radio's directory is used only when it is the daemon's own and nobody
+// else may write to it; otherwise the daemon stops before any socket is made.
+TEST(CellardProcess, RadioDirectoryMustBeTheDaemonsOwn) {
+    struct Case {
+        const char* what;
+        mode_t mode;      // of the directory made for the case
+        bool chown_away;  // given to another user (needs root)
+        bool as_file;     // a plain file instead of a directory
+        bool missing;
+        bool starts;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"the daemon's own, 0700", 0700, false, false, false, true, ""},
+        {"the daemon's own, 0755", 0755, false, false, false, true, ""},
+        {"writable by the group", 0770, false, false, false, false, "writable by group or others (mode 770)"},
+        {"writable by others", 0703, false, false, false, false, "writable by group or others (mode 703)"},
+        {"another user's", 0700, true, false, false, false, "belongs to uid 65534"},
+        {"a plain file", 0600, false, true, false, false, "does not name a directory"},
+        {"a missing directory", 0700, false, false, true, false, "cannot be used"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.chown_away && geteuid() != 0) continue;  // only root can give a directory away
+        TempRoot root;
+        root.copy_country_table();
+        const std::string dir = root / "/radio";
+        if (c.as_file)
+            spit(dir, "");
+        else if (!c.missing)
+            fs::create_directory(dir);
+        if (!c.missing) {
+            ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+            if (c.chown_away) {
+                ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+            }
+        }
+        vexa_test::CellardProcess d(root.dir, {.env = {"TIWLAN_SIM=" + dir},
+                                               .country_table = false,
+                                               .out = root.dir + "/d.out",
+                                               .err = root.dir + "/d.err"});
+        if (c.starts) {
+            EXPECT_TRUE(d.wait_serving()) << d.log();
+            EXPECT_EQ(d.stop(), 255) << d.log();
+            continue;
+        }
+        EXPECT_EQ(d.wait_exit(), 1) << d.log();
+        EXPECT_NE(d.log().find(c.reason), std::string::npos) << d.log();
+        EXPECT_FALSE(fs::exists(root / "/tmp/wlan_ipc_cmd"));
+    }
+}
+
 // Starts cellard, waits until both sockets exist, stops it with SIGTERM.
 struct RunningDaemon {
     Daemon d;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -35,6 +36,11 @@ Bytes private_command(uint32_t command, std::initializer_list<std::pair<size_t, 
     std::copy(c.begin(), c.end(), out.begin());
     for (const auto& [at, b] : parts) std::copy(b.begin(), b.end(), out.begin() + long(at));
     return out;
+}
+
+uint32_t le32_at(const Bytes& b, size_t at) {
+    if (b.size() < at + 4) return 0xFFFFFFFFu;
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
 
 constexpr uint16_t kAllGRates = 0x0FFF;
@@ -365,6 +371,56 @@ TEST_F(Power, TspecCarriesItsClassifiers) {
     mark();
     EXPECT_EQ(CellardDAL_UpdateQOS(ctx, 8), CELLARD_DAL_BAD_ARGUMENT);
     EXPECT_TRUE(requests().empty());
+}
+
+// Command 24 while connected: the TSPEC each priority asks of the AP carries the sum of
+// its slots, and a slot that moves to another priority stops counting for the one it left.
+TEST_F(Power, CallBandwidthReachesTheDriverAsTheAggregateOfEachPriority) {
+    ctx->connState = CONN_CONNECTED;
+    std::memset(ctx->rx_classifier, 0, sizeof(ctx->rx_classifier));
+    auto request = [](int up, uint16_t nominal, uint32_t mean) {
+        wlan_bandwidth_params_t b{};
+        b.userPriority = up;
+        b.nominalMsduFixed = 1;
+        b.nominalMsduSize = nominal;
+        b.maxMsduSize = nominal;
+        b.meanDataRate = mean;
+        return b;
+    };
+    // (priority, nominal size, mean rate) of each TSPEC the driver received, in order.
+    auto tspecs = [&] {
+        std::vector<std::array<uint32_t, 3>> out;
+        for (const SimLogEntry& e : requests({kScanPolicy})) {
+            EXPECT_EQ(le32_at(e.in, 0), 7u);  // the TSPEC command
+            out.push_back({le32_at(e.in, 4), le32_at(e.in, 8), le32_at(e.in, 12)});
+        }
+        return out;
+    };
+    using T = std::vector<std::array<uint32_t, 3>>;
+    struct Step {
+        const char* what;
+        int slot;
+        wlan_bandwidth_params_t params;
+        T sent;
+    };
+    const Step steps[] = {
+        {"the first voice slot", 0, request(6, 200, 80000), T{{6, 200, 80000}}},
+        {"a second voice slot adds its rate, the smaller size wins", 3, request(6, 160, 64000),
+         T{{6, 160, 144000}}},
+        {"slot 0 moves to video: voice keeps slot 3 alone", 0, request(5, 200, 80000),
+         T{{6, 160, 64000}, {5, 200, 80000}}},
+        {"slot 3 moves too: voice asks for nothing", 3, request(5, 160, 64000),
+         T{{6, 0, 0}, {5, 160, 144000}}},
+        {"a slot that changes within its priority sends that priority alone", 3, request(5, 160, 32000),
+         T{{5, 160, 112000}}},
+    };
+    for (const Step& st : steps) {
+        mark();
+        EXPECT_EQ(set_call_bandwidth(ctx, st.slot, &st.params), 0) << st.what;
+        EXPECT_EQ(tspecs(), st.sent) << st.what;
+    }
+    EXPECT_EQ(ctx->aggregate_bandwidth[6].meanDataRate, 0u);
+    EXPECT_EQ(ctx->aggregate_bandwidth[5].meanDataRate, 112000u);
 }
 
 // A classifier the driver's request has no room for is refused, and not kept.
