@@ -11,10 +11,12 @@
 #include <string>
 
 #include "cellard_callstate.h"
+#include "cellard_connect.h"
 #include "cellard_ctx.h"
 #include "cellard_dal.h"
-#include "cellard_dil.h"
+#include "cellard_util.h"
 #include "cellard_domain.h"
+#include "cellard_ipc.h"
 #include "cellard_main.h"
 #include "cellard_scan.h"
 #include "fd_server.h"
@@ -583,7 +585,7 @@ int on_active_timer(cellard_request_t* r) {
 int on_power_mode(cellard_request_t* r) { return set_client_power_mode(r->ctx, r->client, arg_value(r)); }
 int on_psm(cellard_request_t* r) { return set_client_power_mode(r->ctx, r->ctx->cli_client, arg_value(r)); }
 int on_ipv4_address(cellard_request_t* r) { return set_ipv4_address(r->ctx, uint32_t(arg_value(r))); }
-int on_current_ap(cellard_request_t* r) { return CellardDAL_GetCurrentAP(r->ctx, &r->reply->payload.ap); }
+int on_current_ap(cellard_request_t* r) { return cellard_get_current_ap(r->ctx, &r->reply->payload.ap); }
 int on_roamkick(cellard_request_t* r) { return force_roam_request(r->ctx, arg_value(r)); }
 int on_reconnect(cellard_request_t* r) { return CellardDAL_Reconnect(r->ctx); }
 

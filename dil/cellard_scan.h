@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+#include "cellard_channels.h"
 #include "fd_server.h"
 
 struct cellard_ctx_t;
@@ -20,12 +21,20 @@ struct wlan_profile_t;
 struct ti_bssid_list_t;
 struct bss_entry_t;
 
-// Thrown by the driver adapter's wait when a request is pending once its awaited event
-// has arrived: it abandons the operation under way and takes the scan thread back to the
-// top of its loop, which then acts on the request. Thrown only while ctx->scan_restart_armed.
+// Thrown when a wait of the driver adapter's was abandoned for a pending request: it
+// abandons the operation under way and takes the scan thread back to the top of its loop,
+// which then acts on the request. Thrown only while ctx->scan_restart_armed, and only by
+// this layer (restart_if_abandoned): nothing is ever thrown through the adapter.
 struct scan_restart {
     int reason;
 };
+
+// rc as it is, except CELLARD_DAL_WAIT_ABANDONED inside the scan loop, which throws
+// scan_restart with the pending request.
+int restart_if_abandoned(cellard_ctx_t* ctx, int rc);
+
+// CellardDAL_DisassociateAndWait through restart_if_abandoned.
+int disassociate_and_wait(cellard_ctx_t* ctx);
 
 // --- The thread -----------------------------------------------------------------------------
 
@@ -113,18 +122,6 @@ int scan_channels_until_done(cellard_ctx_t* ctx, int band, int passive, const ch
                              const uint8_t* b, int kind);
 
 // --- Channel selection ------------------------------------------------------------------------------
-
-// Whether channel index i of the tables a and b (one band) belongs to a scan of this kind;
-// never unless a[i] & b[i] has the allowed bit. Recent: seen after recent_time; stale: not
-// seen after stale_time.
-bool channel_in_scan_set(cellard_ctx_t* ctx, int kind, int index, const uint8_t* a, const uint8_t* b);
-
-// recent_time = now - 9 s, stale_time = now - 8 s (the loops' clock).
-void set_recent_scan_window(cellard_ctx_t* ctx);
-
-// last_seen24/5 of a scan result's channel = last_scan_time; a channel outside its band's
-// table stamps nothing.
-void stamp_channel_seen(cellard_ctx_t* ctx, const bss_entry_t* entry);
 
 // Marks (0x80) a channel of band 0 (2.4 GHz) or 1 (5 GHz) for the next marked-channel
 // pass; a channel outside the band is ignored.

@@ -5,7 +5,7 @@
 #include "cellard_callstate.h"
 #include "cellard_ctx.h"
 #include "cellard_dal.h"
-#include "cellard_dil.h"
+#include "cellard_util.h"
 #include "read_profile.h"
 #include "wlan_dump.h"
 #include "wlan_strings.h"

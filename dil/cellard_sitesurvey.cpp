@@ -10,6 +10,7 @@
 #include "cellard_dal.h"
 #include "cellard_domain.h"
 #include "cellard_ipc.h"
+#include "cellard_scan.h"
 #include "cellard_sitesurvey_report.h"
 #include "wlan_log.h"
 
@@ -21,7 +22,7 @@ site_survey_services_t site_survey_services = {
     .bss_ssid = [](const bss_entry_t* bss, char* dst) { CellardDAL_BSSID_SSID(bss, dst, nullptr); },
     .bss_mac = [](const bss_entry_t* bss, uint8_t* dst) { CellardDAL_BSSID_MAC(bss, dst); },
     .undo_regulatory = &CellardDAL_UndoThatRegulatoryDomainAndRadarStuff,
-    .disassociate_and_wait = &CellardDAL_DisassociateAndWait,
+    .disassociate_and_wait = &disassociate_and_wait,
     .profile_selected = [](cellard_ctx_t* ctx,
                            int profile) { send_profile_selected_event(ctx, profile, nullptr); },
     .state_changed = [](cellard_ctx_t* ctx, int state) { send_state_changed_event(ctx, state); },

@@ -8,7 +8,7 @@
 
 #include "cellard_ctx.h"
 #include "cellard_dal.h"
-#include "cellard_dil.h"
+#include "cellard_util.h"
 #include "wlan_log.h"
 #include "wlan_wrapper.h"
 

@@ -4,10 +4,7 @@
 #include <string.h>
 #include <time.h>
 
-#include "cellard_connect.h"
 #include "cellard_ctx.h"
-#include "cellard_ipc.h"
-#include "cellard_scan.h"
 #include "wlan_log.h"
 #include "wlan_records.h"
 #include "wlan_wrapper.h"
@@ -106,6 +103,41 @@ class EventScope {
   private:
     cellard_ctx_t* ctx_;
 };
+
+// The hooks of the record, or none.
+const cellard_dal_hooks_t& hooks_of(const cellard_ctx_t* ctx) {
+    static const cellard_dal_hooks_t kNone = {};
+    return ctx->dal_hooks != nullptr ? *ctx->dal_hooks : kNone;
+}
+
+// Calls a hook when it is there.
+template <typename Fn, typename... Args>
+void report(Fn* hook, cellard_ctx_t* ctx, Args... args) {
+    if (hook != nullptr) hook(ctx, args...);
+}
+
+void send_conn_failed_event(cellard_ctx_t* ctx, int reason) {
+    report(hooks_of(ctx).conn_failed, ctx, reason);
+}
+void send_signal_strength_event(cellard_ctx_t* ctx, int bars, int colour) {
+    report(hooks_of(ctx).signal_strength, ctx, bars, colour);
+}
+void send_state_changed_event(cellard_ctx_t* ctx, int state) {
+    report(hooks_of(ctx).state_changed, ctx, state);
+}
+void send_profile_selected_event(cellard_ctx_t* ctx, int profile, wlan_auth_status_t* auth) {
+    report(hooks_of(ctx).profile_selected, ctx, profile, auth);
+}
+void send_dpm_request_event(cellard_ctx_t* ctx, int value) { report(hooks_of(ctx).dpm_request, ctx, value); }
+void send_call_admission_event(cellard_ctx_t* ctx, int admitted) {
+    report(hooks_of(ctx).call_admission, ctx, admitted);
+}
+void StartOORTimer(cellard_ctx_t* ctx) { report(hooks_of(ctx).start_oor_timer, ctx); }
+void StopOORTimer(cellard_ctx_t* ctx) { report(hooks_of(ctx).stop_oor_timer, ctx); }
+void StartScanTimer(cellard_ctx_t* ctx) { report(hooks_of(ctx).start_scan_timer, ctx); }
+void process_first_beacon(cellard_ctx_t* ctx, const bss_entry_t* entry) {
+    report(hooks_of(ctx).first_beacon, ctx, entry);
+}
 
 // Stores a connection state and applies its side effects.
 int enter_state(cellard_ctx_t* ctx, int state) {
@@ -275,7 +307,6 @@ int WaitForEvent(cellard_ctx_t* ctx, int kind) {
     if (const int reason = ctx->wakeup_reason; reason != WAKEUP_NONE) {
         WLAN_DEBUG(kWaitGroup, LOG_NOTICE, "WaitForEvent on %s event abandoned, wakeup reason %d", text,
                    reason);
-        if (ctx->scan_restart_armed) throw scan_restart{reason};
         return CELLARD_DAL_WAIT_ABANDONED;
     }
     if (timed_out) {
@@ -330,7 +361,7 @@ int CellardDAL_Connect(cellard_ctx_t* ctx, const wlan_profile_t* profile, const 
     }
     // Ends with authentication success (connState 2), authentication failure, a
     // disassociation while connecting, or the time-out.
-    WaitForEvent(ctx, DAL_EVENT_CONNECT);
+    if (WaitForEvent(ctx, DAL_EVENT_CONNECT) == CELLARD_DAL_WAIT_ABANDONED) return CELLARD_DAL_WAIT_ABANDONED;
     return ctx->connState == CONN_CONNECTED ? 0 : CELLARD_DAL_NOT_CONNECTED;
 }
 
@@ -346,7 +377,9 @@ int CellardDAL_DisassociateAndWait(cellard_ctx_t* ctx) {
     }
     LeaveIdleAfterwards idle(ctx);
     enter_state(ctx, CONN_DISASSOCIATING);
-    if (WRAP_Disassociate(dal->adapter) == 0) WaitForEvent(ctx, DAL_EVENT_DISASSOCIATION_COMPLETE);
+    if (WRAP_Disassociate(dal->adapter) == 0 &&
+        WaitForEvent(ctx, DAL_EVENT_DISASSOCIATION_COMPLETE) == CELLARD_DAL_WAIT_ABANDONED)
+        return CELLARD_DAL_WAIT_ABANDONED;
     return 0;
 }
 

@@ -5,12 +5,11 @@
 #include <algorithm>
 #include <iterator>
 
-#include "cellard_callstate.h"
-#include "cellard_cmd.h"
+#include "cellard_callstate_table.h"
 #include "cellard_ctx.h"
 #include "cellard_dal.h"
 #include "cellard_dal_regulatory.h"
-#include "cellard_dil.h"
+#include "cellard_util.h"
 #include "wlan_log.h"
 #include "wlan_records.h"
 #include "wlan_wrapper.h"

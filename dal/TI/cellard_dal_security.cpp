@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include "cellard_bssid.h"
-#include "cellard_connect.h"
 #include "cellard_ctx.h"
 #include "wlan_log.h"
 #include "wlan_records.h"
@@ -354,18 +353,6 @@ int CellardDAL_GetTxPower(cellard_ctx_t* ctx, float* power) {
     }
     WLAN_LOG(LOG_ERR, "Transmit power did not settle in %d pairs of reads", kTxPowerReadPairs);
     return CELLARD_DAL_TX_POWER_UNSTEADY;
-}
-
-int CellardDAL_GetCurrentAP(cellard_ctx_t* ctx, wlan_ap_info_t* ap) {
-    // Cleared first: a client must never take an earlier AP's values for the current one.
-    memset(ap, 0, sizeof(*ap));
-    alignas(4) uint8_t buffer[kPrimaryBssInfoSize];
-    const int rc = CellardDAL_ReadPrimaryBSS(ctx, buffer);
-    if (rc != 0) return rc;  // the read logged why; without a description there is no answer
-    const auto* entry = reinterpret_cast<const bss_entry_t*>(buffer);
-    CellardDAL_BSSID_MAC(entry, ap->bssid);
-    bssid_to_ap_info(entry, ap);
-    return 0;
 }
 
 int CellardDAL_Reconnect(cellard_ctx_t* ctx) {

@@ -23,6 +23,7 @@
 #include "cellard_cmd.h"
 #include "cellard_process.h"
 #include "cellard_ctx.h"
+#include "cellard_dal.h"
 #include "cellard_domain.h"
 #include "cellard_ipc.h"
 #include "cellard_powerMonitor.h"
@@ -89,6 +90,7 @@ void expected_record(cellard_ctx_t* e, cellard_ctx_t* real) {
     e->current_ap = &real->ap_info[0];
     e->previous_ap = &real->ap_info[1];
     e->active_profile = -1;
+    e->dal_hooks = real->dal_hooks;
 }
 
 struct Ctx {
@@ -120,6 +122,14 @@ TEST(CellardCtx, InitialRecordByteForByte) {
         }
     EXPECT_EQ(first_diff, sizeof(cellard_ctx_t)) << "first differing byte at offset " << first_diff;
     EXPECT_EQ(__module_mask__, 1023u);
+    // Every event of the driver adapter's reaches this layer.
+    ASSERT_NE(ctx->dal_hooks, nullptr);
+    const cellard_dal_hooks_t& h = *ctx->dal_hooks;
+    for (bool filled : {h.conn_failed != nullptr, h.signal_strength != nullptr, h.state_changed != nullptr,
+                        h.profile_selected != nullptr, h.dpm_request != nullptr, h.call_admission != nullptr,
+                        h.first_beacon != nullptr, h.start_scan_timer != nullptr,
+                        h.start_oor_timer != nullptr, h.stop_oor_timer != nullptr})
+        EXPECT_TRUE(filled);
 
     // The main thread keeps the mutex through start-up.
     EXPECT_EQ(pthread_mutex_trylock(&ctx->ctx_mutex), EBUSY);

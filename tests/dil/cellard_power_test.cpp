@@ -13,7 +13,7 @@
 #include "cellard_callstate.h"
 #include "cellard_cmd.h"
 #include "cellard_dal_regulatory.h"
-#include "cellard_dil.h"
+#include "cellard_util.h"
 #include "radio_fixture.h"
 
 namespace {

@@ -462,7 +462,9 @@ int abandoning_connector(cellard_ctx_t* ctx, wlan_profile_t*, bssid_list_t* list
     }
     if (call == 1) {
         ctx->wakeup_reason = WAKEUP_REEVALUATE;
-        scan_bssid(ctx, list->entries[0]);  // never returns: the request abandons it
+        // The driver's wait hands back its abandonment; this layer turns it into the
+        // restart, which never returns here.
+        restart_if_abandoned(ctx, scan_bssid(ctx, list->entries[0]));
         ADD_FAILURE() << "the waiting attempt was not abandoned";
     }
     return 0;
