@@ -580,17 +580,21 @@ bssid_list_t* GetBSSIDList(cellard_ctx_t* ctx, const wlan_profile_t* profile) {
         stamp_channel_seen(ctx, e);
     }
     sort_candidates(list, profile != nullptr ? profile->band : WLAN_BAND_AUTO_RSSI);
-    GC_BSSIDListAdd(ctx, list);
-    return list;
+    if (GC_BSSIDListAdd(ctx, list)) return list;
+    // A list the registry cannot hold would be lost when its operation is abandoned.
+    CellardDAL_FreeScanResults(ctx, driver_list);
+    free(block);
+    return nullptr;
 }
 
-void GC_BSSIDListAdd(cellard_ctx_t*, bssid_list_t* list) {
+bool GC_BSSIDListAdd(cellard_ctx_t*, bssid_list_t* list) {
     for (bssid_list_t*& slot : g_bssid_lists) {
         if (slot != nullptr) continue;
         slot = list;
-        return;
+        return true;
     }
     WLAN_LOG(LOG_ERR, "Too many active bssid lists");
+    return false;
 }
 
 void GC_BSSIDListRemove(cellard_ctx_t*, bssid_list_t* list) {

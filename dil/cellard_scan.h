@@ -144,10 +144,11 @@ constexpr int BSSID_LIST_SLOTS = 8;
 // The current scan results sorted by the profile's band (0, 1, 4 and any other: strongest
 // first; 2: 2.4 GHz first, 3: 5 GHz first, each group strongest first; equal keys keep
 // the driver's order), their channels stamped, the list registered. None when there are
-// no results or no memory.
+// no results, no memory or no free place in the registry (logged; nothing is kept).
 bssid_list_t* GetBSSIDList(cellard_ctx_t* ctx, const wlan_profile_t* profile);
 void free_bssid_list(cellard_ctx_t* ctx, bssid_list_t* list);  // none is allowed
-void GC_BSSIDListAdd(cellard_ctx_t* ctx, bssid_list_t* list);
+// Registers a list; false (logged) when the registry already holds BSSID_LIST_SLOTS.
+bool GC_BSSIDListAdd(cellard_ctx_t* ctx, bssid_list_t* list);
 void GC_BSSIDListRemove(cellard_ctx_t* ctx, bssid_list_t* list);
 void free_all_bssid_lists(cellard_ctx_t* ctx);
 // Lists registered now.

@@ -223,7 +223,7 @@ TEST(CmdSettings, RequestsAndSimpleSettings) {
     EXPECT_EQ(ctx->short_sweep, 1);
 
     // Without a driver nothing is taken: the address is kept, the roam refused.
-    EXPECT_NE(set_ipv4_address(ctx.get(), inet_addr("10.1.2.3")), 0);
+    EXPECT_EQ(set_ipv4_address(ctx.get(), inet_addr("10.1.2.3")), CELLARD_DAL_NO_ADAPTER);
     EXPECT_EQ(ctx->ipV4Address, inet_addr("10.1.2.3"));
     for (int state : {CONN_IDLE, CONN_CONNECTING, CONN_CONNECTED}) {
         ctx->connState = state;

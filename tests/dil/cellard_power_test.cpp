@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <array>
 #include <cstring>
 #include <string>
@@ -477,6 +479,71 @@ TEST_F(Power, TxClassifierRecords) {
     EXPECT_EQ(log[1].in, record);
     sim().fail(kTxClassifierAdd, -2, 1);
     EXPECT_EQ(CellardDAL_AddTxClassifier(ctx, &e), -2);
+}
+
+// A call coming up while connected switches the radio measurements off, and the call
+// going down switches them on again (unless option -m keeps them off); a state change
+// within the call, or a call while not connected, leaves them alone.
+TEST_F(Power, CallUpAndDownSwitchTheMeasurements) {
+    struct Case {
+        const char* what;
+        int conn_state;
+        int measurements;                           // option -m: 0
+        std::vector<std::pair<int, int>> commands;  // (command 18-23, flag)
+        std::vector<uint32_t> sent;                 // the values of the measurement requests, in order
+    };
+    const Case cases[] = {
+        {"call up, then down", CONN_CONNECTED, 1, {{18, 1}, {18, 0}}, {0, 1}},
+        {"call up, voice both ways, then down",
+         CONN_CONNECTED,
+         1,
+         {{18, 1}, {21, 1}, {20, 1}, {18, 0}, {21, 0}, {20, 0}},
+         {0, 1}},
+        {"with -m the call going down leaves them off", CONN_CONNECTED, 0, {{18, 1}, {18, 0}}, {0, 0}},
+        {"a call while not connected", CONN_IDLE, 1, {{18, 1}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ctx->call_rtp_status = ctx->prevCallState = 0;
+        ctx->connState = c.conn_state;
+        ctx->radio_measurements = c.measurements;
+        mark();
+        for (const auto& [command, flag] : c.commands) EXPECT_EQ(set_call_bit(ctx, command, flag), 0);
+        std::vector<uint32_t> sent;
+        for (const SimLogEntry& e : requests({kMeasurements})) sent.push_back(le32_at(e.in, 0));
+        EXPECT_EQ(sent, c.sent);
+    }
+    ctx->call_rtp_status = ctx->prevCallState = 0;
+}
+
+// Command 34: the address is kept and reaches the driver in memory order, and what the
+// driver answers is the command's result.
+TEST_F(Power, Ipv4AddressReachesTheDriver) {
+    struct Case {
+        const char* what;
+        const char* address;
+        int driver_error;  // 0: the driver takes it
+        int result;
+    };
+    const Case cases[] = {
+        {"taken", "10.1.2.3", 0, 0},
+        {"another, taken", "192.168.20.254", 0, 0},
+        {"refused by the driver: kept all the same", "172.16.0.9", -5, -5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.driver_error != 0) sim().fail(kScanPolicy, c.driver_error, 1);
+        mark();
+        const uint32_t address = inet_addr(c.address);
+        EXPECT_EQ(set_ipv4_address(ctx, address), c.result);
+        EXPECT_EQ(ctx->ipV4Address, address);
+        Bytes bytes(4);
+        std::memcpy(bytes.data(), &address, 4);
+        const std::vector<SimLogEntry> log = requests({kScanPolicy});
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].in, private_command(2, {{4, bytes}}));
+        sim().call({{"cmd", "clear_failures"}});
+    }
 }
 
 TEST_F(Power, MeasurementsAndTsrs) {

@@ -16,6 +16,7 @@
 #include "cellard_dal_regulatory.h"
 #include "cellard_domain.h"
 #include "cellard_sitesurvey.h"
+#include "cmd_test_util.h"
 #include "radio_fixture.h"
 
 namespace {
@@ -441,6 +442,31 @@ TEST_F(Scan, StrategyRefusedThroughoutDidNotScan) {
         sim().call({{"cmd", "clear_failures"}});
     }
     EXPECT_EQ(active_scan_all_channels_as_DFS(ctx, nullptr), -1) << "no profile";
+}
+
+// The registry holds eight candidate lists: a ninth is refused with its log line and
+// freed at once (the leak checker of the sanitizer build sees what is not), and the eight
+// go together when an operation is abandoned.
+TEST_F(Scan, NinthCandidateListIsRefusedAndNothingLeaks) {
+    update_profiles_as_needed(ctx);
+    ASSERT_EQ(passive_scan_all_channels(ctx), 0);
+    const wlan_profile_t* profile = &ctx->current_profile[0];
+    for (int i = 0; i < BSSID_LIST_SLOTS; ++i) ASSERT_NE(GetBSSIDList(ctx, profile), nullptr) << i;
+    EXPECT_EQ(registered_bssid_lists(), BSSID_LIST_SLOTS);
+    {
+        cmdtest::LogCapture log;
+        EXPECT_EQ(GetBSSIDList(ctx, profile), nullptr);
+        EXPECT_TRUE(log.has("Too many active bssid lists")) << log.text();
+    }
+    EXPECT_EQ(registered_bssid_lists(), BSSID_LIST_SLOTS);
+    free_all_bssid_lists(ctx);
+    EXPECT_EQ(registered_bssid_lists(), 0);
+    // A place freed is a place taken again.
+    bssid_list_t* again = GetBSSIDList(ctx, profile);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(registered_bssid_lists(), 1);
+    free_bssid_list(ctx, again);
+    EXPECT_EQ(registered_bssid_lists(), 0);
 }
 
 // --- the thread itself -----------------------------------------------------------------------------------

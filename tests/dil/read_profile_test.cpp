@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cellard_powerMonitor.h"
+#include "cellard_process.h"
 #include "profile_fixtures.h"
 #include "sim_control.h"
 #include "wlan_ipc.h"
@@ -479,6 +480,7 @@ struct Daemon {
             }
             std::this_thread::sleep_for(2ms);
         }
+        vexa_test::remove_site_survey_objects(pid);
     }
 };
 
