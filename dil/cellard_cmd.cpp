@@ -19,6 +19,7 @@
 #include "cellard_ipc.h"
 #include "cellard_main.h"
 #include "cellard_scan.h"
+#include "cellard_services.h"
 #include "fd_server.h"
 #include "wlan_ipc.h"
 #include "wlan_log.h"
@@ -35,8 +36,6 @@ constexpr uint32_t kCallGroup = 0x80;
 constexpr uint32_t kProfileGroup = 0x100;
 constexpr int kNumUserPriorities = CELLARD_NUM_USER_PRIORITIES;
 constexpr long kNsPerSec = 1000000000L;
-
-cellard_profile_writer_t g_profile_writer = &write_wlan_configuration;
 
 bool valid_profile_number(int32_t n) { return n >= 0 && n < CELLARD_NUM_PROFILES; }
 bool valid_classifier_id(int32_t id) { return id >= 0 && id < CELLARD_NUM_CLASSIFIERS; }
@@ -66,10 +65,6 @@ void terminate_profile_strings(wlan_profile_t* p) {
 }  // namespace
 
 // --- Profiles ---------------------------------------------------------------------------
-
-void cellard_cmd_set_profile_writer(cellard_profile_writer_t writer) {
-    g_profile_writer = writer != nullptr ? writer : &write_wlan_configuration;
-}
 
 int set_global_wlan_disable(cellard_ctx_t* ctx, uint32_t value) {
     if (value == ctx->global_wlan_disable) return 0;
@@ -132,7 +127,7 @@ int cellardCmd_profile_changed(cellard_ctx_t* ctx, const wlan_profile_t* receive
     memcpy(&ctx->pending_profile[n], profile, sizeof(*profile));
     ctx->profile_changed[n] = 1;
     ctx->profile_configured[n] = 1;
-    g_profile_writer(ctx);
+    if (const auto write = cellard_services(ctx).profile_writer; write != nullptr) write(ctx);
     if (ImmediateProfileUpdateRequired(ctx, &ctx->pending_profile[n])) InitiateProfileUpdate(ctx, profile);
     return 0;
 }

@@ -44,10 +44,8 @@ void apply_pending_after_call(cellard_ctx_t* ctx);
 // The first pending profile that now applies is put in force: 1, or 0 when none does.
 int apply_first_pending_profile(cellard_ctx_t* ctx);
 
-// The profile writer the handlers call after storing a profile (write_wlan_configuration).
-// Test seam: null restores the real writer.
-using cellard_profile_writer_t = int (*)(cellard_ctx_t* ctx);
-void cellard_cmd_set_profile_writer(cellard_profile_writer_t writer);
+// The handlers write the profiles back through the services' profile_writer after
+// storing one (write_wlan_configuration in the daemon).
 
 // --- Settings and requests --------------------------------------------------------------
 

@@ -2,11 +2,9 @@
 
 #include <string.h>
 
-#include "cellard_connect.h"
-#include "cellard_dal.h"
 #include "cellard_domain.h"
 #include "cellard_ipc.h"
-#include "cellard_scan.h"
+#include "cellard_services.h"
 #include "wlan_log.h"
 
 namespace {
@@ -16,23 +14,6 @@ constexpr int kDefaultSyslogLevel = 6;
 constexpr int kDefaultDriverSyslogLevel = 3;
 constexpr int kDefaultRegulatoryDomain = 0x52;
 constexpr int kDefaultAggregatePriority = 4;
-
-// What the driver adapter's events set going here: the client events, the first beacon's
-// handling and the scan thread's timers.
-const cellard_dal_hooks_t kDalHooks = {
-    .conn_failed = [](cellard_ctx_t* ctx, int reason) { send_conn_failed_event(ctx, reason); },
-    .signal_strength = [](cellard_ctx_t* ctx, int bars,
-                          int colour) { send_signal_strength_event(ctx, bars, colour); },
-    .state_changed = [](cellard_ctx_t* ctx, int state) { send_state_changed_event(ctx, state); },
-    .profile_selected = [](cellard_ctx_t* ctx, int profile,
-                           wlan_auth_status_t* auth) { send_profile_selected_event(ctx, profile, auth); },
-    .dpm_request = [](cellard_ctx_t* ctx, int value) { send_dpm_request_event(ctx, value); },
-    .call_admission = [](cellard_ctx_t* ctx, int admitted) { send_call_admission_event(ctx, admitted); },
-    .first_beacon = [](cellard_ctx_t* ctx, const bss_entry_t* entry) { process_first_beacon(ctx, entry); },
-    .start_scan_timer = &StartScanTimer,
-    .start_oor_timer = &StartOORTimer,
-    .stop_oor_timer = &StopOORTimer,
-};
 
 }  // namespace
 
@@ -77,7 +58,7 @@ void init_cellard_ctx(cellard_ctx_t* ctx) {
     build_all_domain_tables(ctx->all_channels24, ctx->all_channels5);
     create_builtin_clients(ctx);
     init_default_bandwidth(ctx);
-    ctx->dal_hooks = &kDalHooks;
+    ctx->services = cellard_default_services();
 }
 
 wlan_profile_t* get_active_profile(cellard_ctx_t* ctx) {

@@ -14,6 +14,7 @@
 #include "cellard_cmd.h"
 #include "cellard_ctx.h"
 #include "fd_listener.h"
+#include "cellard_services.h"
 #include "wlan_log.h"
 #include "wlan_platform.h"
 #include "wlan_strings.h"
@@ -28,14 +29,10 @@ constexpr uint32_t kIpcDebug = 0x2;
 // request, then its reply) costs no read beyond the request's own. The loop comes back
 // at once for a connection that has more.
 constexpr int kRequestsPerWakeup = 1;
-constexpr int kDefaultReplyTimeoutMs = 1000;
 constexpr size_t kGroupBufferSize = 4096;
 
 fd_listener_t g_cmd_listener = {};
 fd_listener_t g_event_listener = {};
-
-std::atomic<cellard_command_lookup_t> g_lookup{&cellard_command};
-std::atomic<int> g_reply_timeout_ms{kDefaultReplyTimeoutMs};
 
 cellard_ctx_t* ctx_of(fd_server_t* server) {
     return static_cast<cellard_ctx_t*>(fd_server_get_server_data(server));
@@ -105,8 +102,8 @@ bool peer_lost(int err) {
     return err == EPIPE || err == ECONNRESET || err == ECONNREFUSED || err == EAGAIN || err == EWOULDBLOCK;
 }
 
-void set_reply_timeout(int fd) {
-    int ms = g_reply_timeout_ms.load();
+void set_reply_timeout(const cellard_ctx_t* ctx, int fd) {
+    const int ms = cellard_services(ctx).reply_timeout_ms;
     struct timeval tv = {ms / 1000, (ms % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 }
@@ -148,7 +145,8 @@ void dispatch_request(cellard_ctx_t* ctx, fd_server_t* server, int fd, cmd_clien
     reply.command = code;
     cellard_request_t req = {ctx, server, fd, client, msg, rx->have, &reply};
 
-    const cellard_command_t* row = g_lookup.load()(code);
+    const auto lookup = cellard_services(ctx).command;
+    const cellard_command_t* row = lookup != nullptr ? lookup(code) : nullptr;
     if (row == nullptr || row->code != code) {
         WLAN_LOG(LOG_ERR, "Client %s sent unrecognized command %d", client->name, code);
         report_result(&req, WLAN_ERR_UNSUPPORTED_COMMAND);
@@ -345,14 +343,6 @@ int open_ipc_listeners(cellard_ctx_t* ctx) {
     return 0;
 }
 
-void cellard_ipc_set_command_lookup(cellard_command_lookup_t lookup) {
-    g_lookup.store(lookup != nullptr ? lookup : &cellard_command);
-}
-
-void cellard_ipc_set_reply_timeout_ms(int ms) {
-    g_reply_timeout_ms.store(ms > 0 ? ms : kDefaultReplyTimeoutMs);
-}
-
 // --- client slots ------------------------------------------------------------------------
 
 void* AllocateClient(int fd, void* user) {
@@ -364,7 +354,7 @@ void* AllocateClient(int fd, void* user) {
         c.in_use = 1;
         c.fd = fd;
         fd_server_init_timer(&c.active_timer);
-        set_reply_timeout(fd);
+        set_reply_timeout(ctx, fd);
         return &c;
     }
     WLAN_LOG(LOG_ERR, "Unable to allocate new client");

@@ -71,14 +71,8 @@ const cellard_command_t* cellard_command(int code);
 // The handler of command 0 "Initialize IPC", for row 0 of the table.
 int cellard_ipc_initialize(cellard_request_t* req);
 
-// How long a reply may wait for a client that does not read (default one second); for
-// the tests. A value of 0 or below restores the default. Applies to later connections.
-void cellard_ipc_set_reply_timeout_ms(int ms);
-
-// Test seam: the dispatcher reads rows through `lookup` instead of cellard_command (null
-// restores it). For the fuzzer and the tests of the dispatcher.
-using cellard_command_lookup_t = const cellard_command_t* (*)(int code);
-void cellard_ipc_set_command_lookup(cellard_command_lookup_t lookup);
+// How long a reply may wait for a client that does not read, and the table the
+// dispatcher reads its rows from, are the services' reply_timeout_ms and command.
 
 // CellardStateString index of "Connected": the current picture then includes the AP.
 constexpr int CELLARD_STATE_CONNECTED = 4;

@@ -18,6 +18,7 @@
 #include "cellard_ipc.h"
 #include "cellard_powerMonitor.h"
 #include "cellard_scan.h"
+#include "cellard_services.h"
 #include "fd_server.h"
 #include "wlan_log.h"
 #include "wlan_platform.h"
@@ -209,6 +210,8 @@ void cellard_signal_handler(fd_server_t*, siginfo_t* info, void* data) {
 int cellard_main(int argc, char** argv) {
     cellard_ctx_t* ctx = &g_ctx;
     init_cellard_ctx(ctx);
+    // The daemon's hooks and seams, handed to the context once; read-only from here on.
+    ctx->services = cellard_default_services();
     platform_default_paths();
     parse_options(argc, argv, ctx);
 

@@ -16,6 +16,7 @@
 #include "cellard_dal_regulatory.h"
 #include "cellard_domain.h"
 #include "cellard_ipc.h"
+#include "cellard_services.h"
 #include "cellard_sitesurvey.h"
 #include "fd_server.h"
 #include "wlan_log.h"
@@ -54,7 +55,11 @@ unsigned g_ui_search_position = 0;
 
 bssid_list_t* g_bssid_lists[BSSID_LIST_SLOTS] = {};
 
-scan_connector_t g_connector = &try_candidates;
+// Tries the candidates of a list through the services' connector: 0 when an AP connected.
+int connect_candidates(cellard_ctx_t* ctx, wlan_profile_t* profile, bssid_list_t* list) {
+    const auto connector = cellard_services(ctx).connector;
+    return connector != nullptr ? connector(ctx, profile, list) : 1;
+}
 
 template <size_t N>
 int take_interval(const int (&table)[N], unsigned* position) {
@@ -173,47 +178,6 @@ void* ScanServerThread(void* arg) {
     return nullptr;
 }
 
-// What the site survey takes from the scan thread, where it does not have it yet.
-void complete_site_survey_services() {
-    site_survey_services_t& s = site_survey_services;
-    if (s.passive_scan_all_channels == nullptr) s.passive_scan_all_channels = &passive_scan_all_channels;
-    if (s.passive_scan_marked_channels == nullptr)
-        s.passive_scan_marked_channels = &passive_scan_marked_channels;
-    if (s.active_scan_all_channels_as_DFS == nullptr)
-        s.active_scan_all_channels_as_DFS = [](cellard_ctx_t* ctx, wlan_profile_t* p) {
-            return active_scan_all_channels_as_DFS(ctx, p);
-        };
-    if (s.active_scan_recent_channels == nullptr)
-        s.active_scan_recent_channels = [](cellard_ctx_t* ctx, wlan_profile_t* p) {
-            return active_scan_recent_channels(ctx, p);
-        };
-    if (s.scan_stale_channels == nullptr)
-        s.scan_stale_channels = [](cellard_ctx_t* ctx, wlan_profile_t* p) {
-            return scan_stale_channels(ctx, p);
-        };
-    if (s.scan_results_summary == nullptr) s.scan_results_summary = &scan_results_summary;
-    if (s.get_bssid_list == nullptr)
-        s.get_bssid_list = [](cellard_ctx_t* ctx, wlan_profile_t* p, site_survey_list_t* out) {
-            bssid_list_t* list = GetBSSIDList(ctx, p);
-            if (list == nullptr) return false;
-            *out = {list->count, list->entries, list};
-            return true;
-        };
-    if (s.free_bssid_list == nullptr)
-        s.free_bssid_list = [](cellard_ctx_t* ctx, site_survey_list_t* list) {
-            free_bssid_list(ctx, static_cast<bssid_list_t*>(list->owner));
-            *list = {0, nullptr, nullptr};
-        };
-    if (s.mark_channel == nullptr) s.mark_channel = &mark_channel;
-    if (s.set_regulatory == nullptr)
-        s.set_regulatory = [](cellard_ctx_t* ctx, wlan_ap_info_t* ap) {
-            return CellardDAL_DoThatRegulatoryDomainAndRadarStuff(ctx, ap);
-        };
-    if (s.bss_to_ap_info == nullptr)
-        s.bss_to_ap_info = [](const bss_entry_t* bss, wlan_ap_info_t* ap) { bssid_to_ap_info(bss, ap); };
-    if (s.start_scan_timer == nullptr) s.start_scan_timer = &StartScanTimer;
-}
-
 bool timer_queued(const fd_timer_t* t) { return fd_server_timer_queued(t) != 0; }
 
 void arm_scan_timer(cellard_ctx_t* ctx) {
@@ -240,7 +204,6 @@ int disassociate_and_wait(cellard_ctx_t* ctx) {
 // --- The thread -----------------------------------------------------------------------------
 
 int start_scan_thread(cellard_ctx_t* ctx) {
-    complete_site_survey_services();
     // The loop exists before the thread that runs it, so the thread never meets an empty one.
     int err = fd_server_init(&ctx->scan_server, kScanLoopDescriptors, &ctx->ctx_mutex);
     if (err != 0) return err;
@@ -376,10 +339,6 @@ void report_no_profile(cellard_ctx_t* ctx) {
 
 // --- Profile selection --------------------------------------------------------------------------
 
-void cellard_scan_set_connector(scan_connector_t connector) {
-    g_connector = connector != nullptr ? connector : &try_candidates;
-}
-
 int next_profile_search_interval(cellard_ctx_t* ctx) {
     if (ctx->uiActive) return take_interval(kSearchUiActive, &g_ui_search_position);
     g_ui_search_position = 0;
@@ -449,7 +408,7 @@ void scan_for_profile(cellard_ctx_t* ctx) {
             ctx->active_profile = i;
             wlan_profile_t* p = &ctx->current_profile[i];
             if (!p->enabled || lists[i] == nullptr) continue;
-            if (g_connector(ctx, p, lists[i]) == 0) {
+            if (connect_candidates(ctx, p, lists[i]) == 0) {
                 ctx->sweep_interval = -1;
                 break;
             }
@@ -470,7 +429,7 @@ void scan_to_reconnect(cellard_ctx_t* ctx) {
     ctx->sweep_interval = next_reconnect_interval(ctx);
     if (list == nullptr) return;
     CellardDAL_PrepareScanForConnect(ctx);
-    if (g_connector(ctx, p, list) == 0) ctx->sweep_interval = -1;
+    if (connect_candidates(ctx, p, list) == 0) ctx->sweep_interval = -1;
     free_bssid_list(ctx, list);
 }
 

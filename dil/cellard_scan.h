@@ -96,11 +96,9 @@ void scan_to_reconnect(cellard_ctx_t* ctx);
 int next_profile_search_interval(cellard_ctx_t* ctx);
 int next_reconnect_interval(cellard_ctx_t* ctx);
 
-// How candidate lists are tried: try_candidates of the connection set-up unless a test
-// sets another (null restores it). 0 when an AP connected.
+// Candidate lists are tried through the services' connector (try_candidates of the
+// connection set-up in the daemon).
 struct bssid_list_t;
-using scan_connector_t = int (*)(cellard_ctx_t* ctx, wlan_profile_t* profile, bssid_list_t* list);
-void cellard_scan_set_connector(scan_connector_t connector);
 
 // --- Scan strategies ------------------------------------------------------------------------------
 // Each clears the driver's site table, then scans the 5 GHz band and after it the 2.4 GHz

@@ -10,13 +10,12 @@
 #include "cellard_ctx.h"
 #include "cellard_dal.h"
 #include "cellard_powerMonitor.h"
+#include "cellard_services.h"
 #include "fd_server.h"
 #include "wlan_log.h"
 #include "wlan_platform.h"
 #include "wlan_strings.h"
 #include "wlan_util.h"
-
-station_mac_source_t cellard_station_mac = &CellardDAL_GetMacAddress;
 
 namespace {
 
@@ -71,7 +70,8 @@ struct Permutation {
 };
 
 int read_mac(cellard_ctx_t* ctx, uint8_t mac[WLAN_MAC_LEN]) {
-    return cellard_station_mac != nullptr ? cellard_station_mac(ctx, mac) : -1;
+    const auto source = cellard_services(ctx).station_mac;
+    return source != nullptr ? source(ctx, mac) : -1;
 }
 
 }  // namespace

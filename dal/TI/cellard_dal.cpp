@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include "cellard_ctx.h"
+#include "cellard_services.h"
 #include "wlan_log.h"
 #include "wlan_records.h"
 #include "wlan_wrapper.h"
@@ -29,9 +30,9 @@ constexpr int kBarsNone = -1;
 constexpr int kColourGreen = 0;
 constexpr int kColourRed = 3;
 
-// How long each wait may last, by kind; and how often a waiting thread looks for a
-// request when nobody wakes it for one.
-int g_wait_ms[5] = {0, 10000, 60000, 3000, 0};
+// How long each wait may last unless the services say otherwise, by kind; and how often
+// a waiting thread looks for a request when nobody wakes it for one.
+constexpr int kWaitMs[CELLARD_NUM_WAIT_KINDS] = {0, 10000, 60000, 3000, 0};
 constexpr long kRequestCheckMs = 100;
 // Shut-down does not sit out a driver that answers too slowly: the process is ending.
 constexpr long kDestroyBudgetMs = 2000;
@@ -107,7 +108,14 @@ class EventScope {
 // The hooks of the record, or none.
 const cellard_dal_hooks_t& hooks_of(const cellard_ctx_t* ctx) {
     static const cellard_dal_hooks_t kNone = {};
-    return ctx->dal_hooks != nullptr ? *ctx->dal_hooks : kNone;
+    const cellard_services_t* s = ctx->services;
+    return s != nullptr && s->dal_hooks != nullptr ? *s->dal_hooks : kNone;
+}
+
+// The time-out of a wait of a kind that can be waited for.
+int wait_ms(const cellard_ctx_t* ctx, int kind) {
+    const cellard_services_t* s = ctx->services;
+    return s != nullptr && s->wait_ms[kind] > 0 ? s->wait_ms[kind] : kWaitMs[kind];
 }
 
 // Calls a hook when it is there.
@@ -272,13 +280,6 @@ void CellardDAL_Destroy(cellard_ctx_t* ctx) {
 
 // --- Waiting ---------------------------------------------------------------------------------
 
-int CellardDAL_SetWaitTimeout(int kind, int milliseconds) {
-    if (!waitable(kind)) return -1;
-    const int previous = g_wait_ms[kind];
-    g_wait_ms[kind] = milliseconds;
-    return previous;
-}
-
 // Called with ctx_mutex held by the scan thread.
 int WaitForEvent(cellard_ctx_t* ctx, int kind) {
     cellard_dal_t* dal = ctx->dal;
@@ -288,7 +289,8 @@ int WaitForEvent(cellard_ctx_t* ctx, int kind) {
     WLAN_DEBUG(kWaitGroup, LOG_INFO, "WaitForEvent Blocking on %s event.", text);
     dal->awaited_event = kind;
     set_scan_status(ctx, "WaitForEvent Blocking on %s event", text);
-    const timespec deadline = after_ms(monotonic_now(), g_wait_ms[kind]);
+    const int limit_ms = wait_ms(ctx, kind);
+    const timespec deadline = after_ms(monotonic_now(), limit_ms);
     bool timed_out = false;
     // Only PostEvent clears awaited_event; any other wake-up of the condition leaves the
     // thread waiting unless a request is pending or the time is up.
@@ -310,8 +312,8 @@ int WaitForEvent(cellard_ctx_t* ctx, int kind) {
         return CELLARD_DAL_WAIT_ABANDONED;
     }
     if (timed_out) {
-        WLAN_LOG(LOG_WARNING, "WaitForEvent %s event not posted within %d ms: %s event", text,
-                 g_wait_ms[kind], ES_CellardDALEventStrings(DAL_EVENT_TIMEOUT));
+        WLAN_LOG(LOG_WARNING, "WaitForEvent %s event not posted within %d ms: %s event", text, limit_ms,
+                 ES_CellardDALEventStrings(DAL_EVENT_TIMEOUT));
         return DAL_EVENT_TIMEOUT;
     }
     return 0;

@@ -116,11 +116,9 @@ void PostEvent(cellard_ctx_t* ctx, int kind);
 // (a tenth of a second at most). Called with ctx_mutex held by whoever stored the request.
 void CellardDAL_WakeWaiter(cellard_ctx_t* ctx);
 
-// Sets the time-out of the wait for `kind` in milliseconds, for tests; returns the previous
-// one, or -1 for a kind that cannot be waited for. Built in: scan 10 s, connect 60 s,
-// disassociation 3 s, each above what the driver and the supplicant's own timers (30 s
-// for authentication, 10 s for keys) need.
-int CellardDAL_SetWaitTimeout(int kind, int milliseconds);
+// How long each wait lasts: the services' wait_ms of its kind, else 10 s for a scan,
+// 60 s for a connection and 3 s for a disassociation, each above what the driver and the
+// supplicant's own timers (30 s for authentication, 10 s for keys) need.
 
 // --- Connection state ----------------------------------------------------------------------
 

@@ -15,7 +15,7 @@
 #include "wlan_records.h"
 
 struct cellard_dal_t;
-struct cellard_dal_hooks_t;
+struct cellard_services_t;
 
 constexpr int CELLARD_NUM_PROFILES = WLAN_NUM_PROFILES;
 constexpr int CELLARD_NUM_MULTICAST_FILTERS = 2;
@@ -121,7 +121,7 @@ struct cellard_ctx_t {
     int oor_active;
     int power_mode;  // PowerModeString index in force
     cellard_dal_t* dal;
-    const cellard_dal_hooks_t* dal_hooks;  // what the driver's events report upwards; set at start-up
+    const cellard_services_t* services;  // hooks and seams, read-only after start-up (cellard_services.h)
 };
 
 // Fills the record: cleared, defaults, factory profiles, ctx_mutex initialised and locked

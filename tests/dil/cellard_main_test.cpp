@@ -24,6 +24,7 @@
 #include "cellard_process.h"
 #include "cellard_ctx.h"
 #include "cellard_dal.h"
+#include "cellard_services.h"
 #include "cellard_domain.h"
 #include "cellard_ipc.h"
 #include "cellard_powerMonitor.h"
@@ -90,7 +91,7 @@ void expected_record(cellard_ctx_t* e, cellard_ctx_t* real) {
     e->current_ap = &real->ap_info[0];
     e->previous_ap = &real->ap_info[1];
     e->active_profile = -1;
-    e->dal_hooks = real->dal_hooks;
+    e->services = real->services;
 }
 
 struct Ctx {
@@ -123,13 +124,20 @@ TEST(CellardCtx, InitialRecordByteForByte) {
     EXPECT_EQ(first_diff, sizeof(cellard_ctx_t)) << "first differing byte at offset " << first_diff;
     EXPECT_EQ(__module_mask__, 1023u);
     // Every event of the driver adapter's reaches this layer.
-    ASSERT_NE(ctx->dal_hooks, nullptr);
-    const cellard_dal_hooks_t& h = *ctx->dal_hooks;
+    ASSERT_EQ(ctx->services, cellard_default_services());
+    ASSERT_NE(ctx->services->dal_hooks, nullptr);
+    const cellard_dal_hooks_t& h = *ctx->services->dal_hooks;
     for (bool filled : {h.conn_failed != nullptr, h.signal_strength != nullptr, h.state_changed != nullptr,
                         h.profile_selected != nullptr, h.dpm_request != nullptr, h.call_admission != nullptr,
                         h.first_beacon != nullptr, h.start_scan_timer != nullptr,
                         h.start_oor_timer != nullptr, h.stop_oor_timer != nullptr})
         EXPECT_TRUE(filled);
+    // And every seam of the daemon is the real one.
+    const cellard_services_t& s = *ctx->services;
+    for (bool filled : {s.site_survey != nullptr, s.connector != nullptr, s.profile_writer != nullptr,
+                        s.station_mac != nullptr, s.statistics != nullptr, s.command != nullptr})
+        EXPECT_TRUE(filled);
+    EXPECT_EQ(s.reply_timeout_ms, 1000);
 
     // The main thread keeps the mutex through start-up.
     EXPECT_EQ(pthread_mutex_trylock(&ctx->ctx_mutex), EBUSY);

@@ -60,12 +60,11 @@ class Scan : public RadioTest {
         RadioTest::SetUp();
         g_attempts.clear();
         g_connect_profile = -1;
-        cellard_scan_set_connector(&recording_connector);
+        services.connector = &recording_connector;
         for (int i = 0; i < CELLARD_NUM_PROFILES; ++i) ctx->pending_profile[i].enabled = 0;
         set_profile(0, "alpha", WLAN_BAND_24);
     }
     void TearDown() override {
-        cellard_scan_set_connector(nullptr);
         fd_server_kill_all_timers(ctx->scan_server);
         RadioTest::TearDown();
     }
@@ -353,7 +352,7 @@ TEST_F(Scan, OutOfRangeThenAFullSearch) {
 // --- requests to the thread ---------------------------------------------------------------------------
 
 TEST_F(Scan, ReevaluationLeavesTheNetworkFirst) {
-    CellardDAL_SetWaitTimeout(DAL_EVENT_DISASSOCIATION_COMPLETE, 2000);
+    services.wait_ms[DAL_EVENT_DISASSOCIATION_COMPLETE] = 2000;
     struct Case {
         const char* what;
         int state;
@@ -501,7 +500,7 @@ TEST_F(Scan, RequestDuringAnAttemptAbandonsItAndFreesItsLists) {
     fd_server_close(ctx->scan_server);
     ctx->scan_server = nullptr;
     fd_server_set_clock(nullptr);
-    cellard_scan_set_connector(&abandoning_connector);
+    services.connector = &abandoning_connector;
     ASSERT_EQ(start_scan_thread(ctx), 0);
     ctx->wakeup_reason = WAKEUP_REEVALUATE;
     wakeup_server(ctx->scan_server);
