@@ -7,6 +7,7 @@
 #include "cellard_dal.h"
 #include "wlan_log.h"
 #include "wlan_strings.h"
+#include "wlan_util.h"
 
 namespace {
 
@@ -117,7 +118,8 @@ int call_state_power_mode(cellard_ctx_t* ctx) {
 int cellard_set_client_powermode(cellard_ctx_t* ctx, cmd_client_t* client, int mode) {
     if (client == nullptr || client->power_mode == mode) return 0;
     WLAN_DEBUG(kPowerAndCallGroup, LOG_NOTICE, "%s client change request power mode from %s to %s",
-               client->name, ES_PowerModeString(client->power_mode), ES_PowerModeString(mode));
+               wlan::LogText(client->name).c_str(), ES_PowerModeString(client->power_mode),
+               ES_PowerModeString(mode));
     client->power_mode = mode;
     const int highest = highest_client_power_mode(ctx);
     if (highest == ctx->power_mode) {

@@ -123,8 +123,8 @@ void terminate_strings(wlan_ipc_message_t* msg, int code) {
 void report_result(cellard_request_t* req, int result) {
     if (result == CELLARD_NO_REPLY) return;
     if (result != 0)
-        WLAN_LOG(LOG_ERR, "client: %s command: %d completed with error: %d\n", req->client->name,
-                 req->reply->command, result);
+        WLAN_LOG(LOG_ERR, "client: %s command: %d completed with error: %d\n",
+                 wlan::LogText(req->client->name).c_str(), req->reply->command, result);
     req->reply->result = result;
     wlan_server_write_cmd_reply(req->ctx, req->server, req->fd, req->client, req->reply,
                                 WLAN_IPC_REPLY_HEADER_SIZE);
@@ -148,17 +148,18 @@ void dispatch_request(cellard_ctx_t* ctx, fd_server_t* server, int fd, cmd_clien
     const auto lookup = cellard_services(ctx).command;
     const cellard_command_t* row = lookup != nullptr ? lookup(code) : nullptr;
     if (row == nullptr || row->code != code) {
-        WLAN_LOG(LOG_ERR, "Client %s sent unrecognized command %d", client->name, code);
+        WLAN_LOG(LOG_ERR, "Client %s sent unrecognized command %d", wlan::LogText(client->name).c_str(),
+                 code);
         report_result(&req, WLAN_ERR_UNSUPPORTED_COMMAND);
         return;
     }
     WLAN_DEBUG(kIpcDebug, LOG_NOTICE, "Received command %s from client %s", ES_WlanMessageStrings(code),
-               client->name);
+               wlan::LogText(client->name).c_str());
     if (code == WLAN_CMD_DEINITIALIZE_IPC) return;
     if (!length_fits(row, rx)) {
-        WLAN_LOG(LOG_ERR, "Client %s sent command %s of length %u, not %u", client->name,
-                 ES_WlanMessageStrings(code), unsigned(wlan_ipc_header_length(header_of(rx->buf))),
-                 unsigned(row->request_len));
+        WLAN_LOG(LOG_ERR, "Client %s sent command %s of length %u, not %u",
+                 wlan::LogText(client->name).c_str(), ES_WlanMessageStrings(code),
+                 unsigned(wlan_ipc_header_length(header_of(rx->buf))), unsigned(row->request_len));
         report_result(&req, WLAN_ERR_UNSUPPORTED_COMMAND);
         return;
     }
@@ -389,9 +390,9 @@ void ReleaseEventClient(void* client, void*) {
 }
 
 void DeallocateClient(cellard_ctx_t* ctx, fd_server_t* server, cmd_client_t* client) {
-    WLAN_DEBUG(kIpcDebug, LOG_INFO, "Deallocate Client %s", client->name);
+    WLAN_DEBUG(kIpcDebug, LOG_INFO, "Deallocate Client %s", wlan::LogText(client->name).c_str());
     if (client->fd == -1) {
-        WLAN_LOG(LOG_ERR, "Client %s does not have valid fd", client->name);
+        WLAN_LOG(LOG_ERR, "Client %s does not have valid fd", wlan::LogText(client->name).c_str());
     } else {
         close_through_loop(server, client->fd);
         client->fd = -1;
@@ -404,11 +405,11 @@ void DeallocateClient(cellard_ctx_t* ctx, fd_server_t* server, cmd_client_t* cli
 }
 
 void DeallocateEventClient(fd_server_t* server, event_client_t* client) {
-    WLAN_DEBUG(kIpcDebug, LOG_INFO, "Deallocate Event Client %s", client->name);
+    WLAN_DEBUG(kIpcDebug, LOG_INFO, "Deallocate Event Client %s", wlan::LogText(client->name).c_str());
     client->in_use = 0;
     client->mask = 0;
     if (client->event_fd == -1) {
-        WLAN_LOG(LOG_ERR, "Event Client %s does not have valid fd", client->name);
+        WLAN_LOG(LOG_ERR, "Event Client %s does not have valid fd", wlan::LogText(client->name).c_str());
     } else {
         // Event senders run on any thread, while the command loop may be waiting on this
         // descriptor: the shut-down ends the peer's stream at once, not when the loop
@@ -430,9 +431,10 @@ int CmdPending(fd_server_t* server, int fd, void* user) {
         return 0;
     }
     cellard_ctx_t* ctx = ctx_of(server);
-    WLAN_DEBUG(kIpcDebug, LOG_DEBUG, "Command pending from fd %d, client %s", fd, client->name);
+    WLAN_DEBUG(kIpcDebug, LOG_DEBUG, "Command pending from fd %d, client %s", fd,
+               wlan::LogText(client->name).c_str());
     for (int i = 0; i < kRequestsPerWakeup && still_served(client, fd); ++i) {
-        switch (read_request(fd, &client->rx, client->name, __func__)) {
+        switch (read_request(fd, &client->rx, wlan::LogText(client->name).c_str(), __func__)) {
             case ReadResult::kRequest:
                 dispatch_request(ctx, server, fd, client);
                 if (still_served(client, fd)) ipc_frame_reset(&client->rx);
@@ -452,8 +454,10 @@ int CmdPending(fd_server_t* server, int fd, void* user) {
 int wlan_server_write_cmd_reply(cellard_ctx_t* ctx, fd_server_t* server, int fd, cmd_client_t* client,
                                 const wlan_ipc_reply_t* reply, size_t length) {
     WLAN_DEBUG(kIpcDebug, LOG_NOTICE, "Sending reply %s with result %d to client %s of length %d",
-               ES_WlanMessageStrings(reply->command), reply->result, client->name, int(length));
-    int err = write_all(fd, reply, length, false, client->name, "write(fd,wlan_result,len)");
+               ES_WlanMessageStrings(reply->command), reply->result, wlan::LogText(client->name).c_str(),
+               int(length));
+    int err =
+        write_all(fd, reply, length, false, wlan::LogText(client->name).c_str(), "write(fd,wlan_result,len)");
     // A peer that is gone, or that did not take its reply within the time-out (its stream
     // may now hold part of a reply), is served no more.
     if (err != 0 && peer_lost(err)) DeallocateClient(ctx, server, client);
@@ -463,7 +467,8 @@ int wlan_server_write_cmd_reply(cellard_ctx_t* ctx, fd_server_t* server, int fd,
 int wlan_server_init(fd_server_t*, int fd, cmd_client_t* client, const wlan_ipc_message_t* message) {
     if (client == nullptr) return WLAN_ERR_TOO_MANY_CLIENTS;
     copy_name(client->name, message->payload.bytes, WLAN_IPC_NAME_SIZE);
-    WLAN_DEBUG(kIpcDebug, LOG_DEBUG, "Client %s is now initialized with fd %d", client->name, fd);
+    WLAN_DEBUG(kIpcDebug, LOG_DEBUG, "Client %s is now initialized with fd %d",
+               wlan::LogText(client->name).c_str(), fd);
     return 0;
 }
 
@@ -483,7 +488,7 @@ int EventCmdPending(fd_server_t* server, int fd, void* user) {
     }
     cellard_ctx_t* ctx = ctx_of(server);
     for (int i = 0; i < kRequestsPerWakeup && client->in_use && client->event_fd == fd; ++i) {
-        switch (read_request(fd, &client->rx, client->name, __func__)) {
+        switch (read_request(fd, &client->rx, wlan::LogText(client->name).c_str(), __func__)) {
             case ReadResult::kRequest: {
                 const uint32_t header = header_of(client->rx.buf);
                 // Only subscriptions are acted on; nothing is ever answered here.
@@ -548,13 +553,14 @@ int send_wlan_event_to_client(cellard_ctx_t* ctx, const wlan_ipc_event_t* event,
     const int type = event->type;
     if (!client->in_use || client->event_fd < 0 || type < 0 || type > 31) return 0;
     if ((client->mask & (1u << type)) == 0) return 0;
-    WLAN_DEBUG(kIpcDebug, LOG_INFO, "Sending %s event to %s", ES_WlanEventStrings(type), client->name);
+    WLAN_DEBUG(kIpcDebug, LOG_INFO, "Sending %s event to %s", ES_WlanEventStrings(type),
+               wlan::LogText(client->name).c_str());
     // Never blocks: the sender may be the scan thread or the driver's event thread, and a
     // client that stopped reading must not hold the context mutex.
-    int err = write_all(client->event_fd, event, sizeof(*event), true, client->name,
+    int err = write_all(client->event_fd, event, sizeof(*event), true, wlan::LogText(client->name).c_str(),
                         "write(client->event_fd,event,sizeof(wlan_ipc_event_t))");
     if (err != 0 && peer_lost(err)) {
-        WLAN_LOG(LOG_ERR, "Event client %s dropped: %s", client->name, strerror(err));
+        WLAN_LOG(LOG_ERR, "Event client %s dropped: %s", wlan::LogText(client->name).c_str(), strerror(err));
         DeallocateEventClient(ctx->cmd_server, client);
     }
     return err;

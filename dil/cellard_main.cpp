@@ -241,6 +241,7 @@ int cellard_main(int argc, char** argv) {
         return CELLARD_EXIT_START_FAILED;
     }
     if (cellard_power_monitor) InitPowerMonitor(ctx);
+    remove_profile_temporaries();
     if (cellard_read_wlancfg) read_wlan_configuration(ctx);
     set_client_power_mode(ctx, ctx->cli_client, cellard_min_power_level);
     kill(kInitProcess, SIGCONT);  // tells the platform that the WLAN manager is up

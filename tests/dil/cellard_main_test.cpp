@@ -436,6 +436,32 @@ TEST(CellardProcess, RadioDirectoryMustBeTheDaemonsOwn) {
     }
 }
 
+// Copies of the profile file that a daemon killed while writing left behind are removed
+// at the next start, before the file is read; nothing else beside the file is touched.
+TEST(CellardProcess, LeftoverProfileCopiesAreRemovedAtStart) {
+    TempRoot root;
+    root.copy_country_table();
+    const std::string etc = root / "/etc";
+    const std::vector<std::string> leftovers = {"wlancfg.Ab12Cd", "wlancfg.zzzzzz", "wlancfg.000000"};
+    const std::vector<std::string> kept = {"wlancfg.abc",  "wlancfg.Ab12Cd.bak", "wlancfgXAb12Cd",
+                                           "other.Ab12Cd", "wlancfg.Ab-2Cd",     "wlancfg.Ab12Cde"};
+    for (const std::string& n : leftovers) spit(etc + "/" + n, "<wlancfg><profile>half");
+    for (const std::string& n : kept) spit(etc + "/" + n, "keep");
+    fs::create_directory(etc + "/wlancfg.Dir123");
+    spit(root / "/elsewhere", "not the daemon's to remove");
+    fs::create_symlink(root / "/elsewhere", etc + "/wlancfg.Sym456");
+    vexa_test::CellardProcess d(root.dir,
+                                {.args = {"-w"}, .country_table = false, .err = root.dir + "/d.err"});
+    EXPECT_TRUE(d.wait_serving()) << d.log();
+    EXPECT_EQ(d.stop(), 255) << d.log();
+    for (const std::string& n : leftovers) EXPECT_FALSE(fs::exists(etc + "/" + n)) << n;
+    for (const std::string& n : kept) EXPECT_EQ(slurp(etc + "/" + n), "keep") << n;
+    EXPECT_TRUE(fs::is_directory(etc + "/wlancfg.Dir123"));
+    EXPECT_TRUE(fs::is_symlink(etc + "/wlancfg.Sym456"));
+    EXPECT_EQ(slurp(root / "/elsewhere"), "not the daemon's to remove");
+    EXPECT_NE(d.log().find("Removed 3 unfinished copies of"), std::string::npos) << d.log();
+}
+
 // Starts cellard, waits until both sockets exist, stops it with SIGTERM.
 struct RunningDaemon {
     Daemon d;
