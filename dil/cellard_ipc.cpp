@@ -102,12 +102,6 @@ bool peer_lost(int err) {
     return err == EPIPE || err == ECONNRESET || err == ECONNREFUSED || err == EAGAIN || err == EWOULDBLOCK;
 }
 
-void set_reply_timeout(const cellard_ctx_t* ctx, int fd) {
-    const int ms = cellard_services(ctx).reply_timeout_ms;
-    struct timeval tv = {ms / 1000, (ms % 1000) * 1000};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
-}
-
 void close_through_loop(fd_server_t* server, int fd) {
     if (fd_server_close_fd(server, fd) != 0) close(fd);
 }
@@ -355,7 +349,6 @@ void* AllocateClient(int fd, void* user) {
         c.in_use = 1;
         c.fd = fd;
         fd_server_init_timer(&c.active_timer);
-        set_reply_timeout(ctx, fd);
         return &c;
     }
     WLAN_LOG(LOG_ERR, "Unable to allocate new client");
@@ -456,11 +449,18 @@ int wlan_server_write_cmd_reply(cellard_ctx_t* ctx, fd_server_t* server, int fd,
     WLAN_DEBUG(kIpcDebug, LOG_NOTICE, "Sending reply %s with result %d to client %s of length %d",
                ES_WlanMessageStrings(reply->command), reply->result, wlan::LogText(client->name).c_str(),
                int(length));
+    // Written without waiting, as events are: the loop holds the context, and a client that
+    // does not read must not hold up the others or the driver's events.
     int err =
-        write_all(fd, reply, length, false, wlan::LogText(client->name).c_str(), "write(fd,wlan_result,len)");
-    // A peer that is gone, or that did not take its reply within the time-out (its stream
-    // may now hold part of a reply), is served no more.
-    if (err != 0 && peer_lost(err)) DeallocateClient(ctx, server, client);
+        write_all(fd, reply, length, true, wlan::LogText(client->name).c_str(), "write(fd,wlan_result,len)");
+    // A peer that is gone, or that has not taken its earlier replies (its stream may now
+    // hold part of a reply), is served no more.
+    if (err != 0 && peer_lost(err)) {
+        if (err == EAGAIN || err == EWOULDBLOCK)
+            WLAN_LOG(LOG_WARNING, "Client %s does not read its replies: dropped",
+                     wlan::LogText(client->name).c_str());
+        DeallocateClient(ctx, server, client);
+    }
     return err;
 }
 

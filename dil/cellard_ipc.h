@@ -71,8 +71,8 @@ const cellard_command_t* cellard_command(int code);
 // The handler of command 0 "Initialize IPC", for row 0 of the table.
 int cellard_ipc_initialize(cellard_request_t* req);
 
-// How long a reply may wait for a client that does not read, and the table the
-// dispatcher reads its rows from, are the services' reply_timeout_ms and command.
+// The dispatcher reads its rows through the services' command (cellard_command in the
+// daemon). Replies are written without waiting: a client whose stream is full is dropped.
 
 // CellardStateString index of "Connected": the current picture then includes the AP.
 constexpr int CELLARD_STATE_CONNECTED = 4;

@@ -71,8 +71,6 @@ const site_survey_services_t kSiteSurvey = {
     .write_report = &write_site_survey_report,
 };
 
-constexpr int kReplyTimeoutMs = 1000;
-
 const cellard_services_t kServices = {
     .dal_hooks = &kDalHooks,
     .site_survey = &kSiteSurvey,
@@ -82,7 +80,6 @@ const cellard_services_t kServices = {
     .station_mac = &CellardDAL_GetMacAddress,
     .statistics = &CellardDAL_GetStatistics,
     .command = &cellard_command,
-    .reply_timeout_ms = kReplyTimeoutMs,
 };
 
 }  // namespace

@@ -1,8 +1,8 @@
 // cellard_services_t: what the daemon's units reach of each other and of the driver
 // through a pointer rather than a direct call: the hooks the driver abstraction reports
 // through, the site survey's operations, and the few points a test replaces (candidate
-// connector, profile writer, station MAC and statistics sources, reply time-out, command
-// table, the driver waits). One record is built at start-up and handed to the context
+// connector, profile writer, station MAC and statistics sources, command table, the
+// driver waits). One record is built at start-up and handed to the context
 // record; it is read-only afterwards. A test builds a context with a record of its own.
 #pragma once
 
@@ -34,10 +34,8 @@ struct cellard_services_t {
     // The station's MAC address (0 with the six bytes filled) and the driver's statistics.
     int (*station_mac)(cellard_ctx_t* ctx, uint8_t* mac);
     int (*statistics)(cellard_ctx_t* ctx, wlan_statistics_t* stats);
-    // The row of a command code, or none; and how long a reply may wait for a client
-    // that does not read (ms).
+    // The row of a command code, or none.
     const cellard_command_t* (*command)(int code);
-    int reply_timeout_ms;
 };
 
 // The record of this daemon: every hook and seam filled with the real thing.

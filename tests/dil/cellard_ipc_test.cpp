@@ -751,8 +751,8 @@ TEST(IpcClients, EventClientThatStopsReadingIsDroppedWithoutBlocking) {
     EXPECT_TRUE(closed_by_peer(stuck.fd));
 }
 
-TEST(IpcClients, CommandClientThatStopsReadingIsDroppedAfterTheTimeOut) {
-    IpcServer s([](cellard_services_t& v) { v.reply_timeout_ms = 20; });
+TEST(IpcClients, CommandClientThatStopsReadingIsDropped) {
+    IpcServer s;
     Fd other = s.command_client("other");
     Fd stuck = s.command_client("stuck");
     // Many requests in one write, and not one reply read: the replies fill the socket.

@@ -137,7 +137,6 @@ TEST(CellardCtx, InitialRecordByteForByte) {
     for (bool filled : {s.site_survey != nullptr, s.connector != nullptr, s.profile_writer != nullptr,
                         s.station_mac != nullptr, s.statistics != nullptr, s.command != nullptr})
         EXPECT_TRUE(filled);
-    EXPECT_EQ(s.reply_timeout_ms, 1000);
 
     // The main thread keeps the mutex through start-up.
     EXPECT_EQ(pthread_mutex_trylock(&ctx->ctx_mutex), EBUSY);

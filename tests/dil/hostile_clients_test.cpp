@@ -1,10 +1,16 @@
-// The daemon against clients that misbehave on purpose: text that would forge log lines.
+// The daemon against clients that misbehave on purpose: text that would forge log lines,
+// clients that send requests and never read the replies.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <thread>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -80,6 +86,61 @@ TEST(HostileClients, NamesCannotForgeLogLines) {
         EXPECT_NE(log.find("Client " + c.logged + " sent unrecognized command 99"), std::string::npos) << log;
         for (const std::string& line : lines_of(log)) EXPECT_NE(line.rfind(forged, 0), 0u) << line;
     }
+}
+
+// A client that pipelines requests and never reads its replies is dropped as soon as its
+// stream is full; the other clients are served on as if it were not there.
+TEST(HostileClients, ClientThatDoesNotReadHoldsUpNobody) {
+    Root root;
+    Cellard d(root);
+    ASSERT_TRUE(d.wait_for_sockets(10s)) << d.log();
+    const int good = vexa_test::connect_unix(root.cmd(), 5);
+    ASSERT_GE(good, 0);
+    ASSERT_TRUE(vexa_test::send_all(good, request(WLAN_CMD_INITIALIZE_IPC, 68, "good", 4)));
+    ASSERT_EQ(word_at(vexa_test::read_n(good, 8), 4), 0);
+    // Each pipelined request asks for a whole profile: the replies soon fill the stream.
+    const int32_t number = 0;
+    const Bytes one = request(WLAN_CMD_GET_PROFILE, 8, &number, sizeof(number));
+    Bytes many;
+    for (int i = 0; i < 2000; ++i) many.insert(many.end(), one.begin(), one.end());
+    constexpr int kStuck = 5;
+    std::chrono::steady_clock::duration slowest{};
+    for (int k = 0; k < kStuck; ++k) {
+        const int stuck = vexa_test::connect_unix(root.cmd(), 5);
+        ASSERT_GE(stuck, 0);
+        ASSERT_TRUE(vexa_test::send_all(stuck, request(WLAN_CMD_INITIALIZE_IPC, 68, "stuck", 5)));
+        ASSERT_EQ(word_at(vexa_test::read_n(stuck, 8), 4), 0);
+        fcntl(stuck, F_SETFL, O_NONBLOCK);
+        // Sends until the daemon has dropped the connection (EPIPE); the good client asks
+        // all the while.
+        bool dropped = false;
+        size_t at = 0;
+        for (auto until = std::chrono::steady_clock::now() + 10s;
+             !dropped && std::chrono::steady_clock::now() < until;) {
+            const ssize_t n = send(stuck, many.data() + at, many.size() - at, MSG_NOSIGNAL);
+            if (n > 0) at = (at + size_t(n)) % many.size();
+            dropped = n < 0 && (errno == EPIPE || errno == ECONNRESET);
+            const auto started = std::chrono::steady_clock::now();
+            ASSERT_TRUE(vexa_test::send_all(good, one));
+            const Bytes reply = vexa_test::read_n(good, 1192);
+            slowest = std::max(slowest, std::chrono::steady_clock::now() - started);
+            ASSERT_EQ(reply.size(), 1192u);
+            EXPECT_EQ(word_at(reply, 4), 0);
+        }
+        EXPECT_TRUE(dropped) << k;
+        close(stuck);
+    }
+    // A hang guard, not a measurement: a daemon that waited for a stuck client would keep
+    // the good one waiting a second.
+    EXPECT_LT(slowest, 500ms);
+    RecordProperty("good_client_slowest_us",
+                   int(std::chrono::duration_cast<std::chrono::microseconds>(slowest).count()));
+    close(good);
+    EXPECT_EQ(d.stop(), 255);
+    size_t drops = 0;
+    for (const std::string& line : lines_of(d.log()))
+        drops += line.find("Client stuck does not read its replies: dropped") != std::string::npos;
+    EXPECT_EQ(drops, size_t(kStuck)) << d.log();
 }
 
 }  // namespace

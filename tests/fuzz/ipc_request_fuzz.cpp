@@ -51,7 +51,6 @@ cellard_ctx_t* setup() {
     static cellard_ctx_t ctx;
     static cellard_services_t services = *cellard_default_services();
     services.command = &fuzz_lookup;
-    services.reply_timeout_ms = 5;
     init_cellard_ctx(&ctx);
     ctx.services = &services;
     __module_mask__ = 0;
