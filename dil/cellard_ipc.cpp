@@ -106,6 +106,18 @@ void close_through_loop(fd_server_t* server, int fd) {
     if (fd_server_close_fd(server, fd) != 0) close(fd);
 }
 
+// A command connection that did not introduce itself in time: closed, its slot freed.
+int hello_timer_expired(fd_server_t* server, fd_timer_t* timer) {
+    auto* client =
+        reinterpret_cast<cmd_client_t*>(reinterpret_cast<char*>(timer) - offsetof(cmd_client_t, hello_timer));
+    auto* ctx = static_cast<cellard_ctx_t*>(fd_server_get_server_data(server));
+    if (ctx == nullptr || !client->in_use || client->introduced) return 0;
+    WLAN_LOG(LOG_WARNING, "Command connection on fd %d sent no Initialize IPC within %d s: closed",
+             client->fd, CELLARD_HELLO_SECONDS);
+    DeallocateClient(ctx, server, client);
+    return 0;
+}
+
 // --- the command dispatcher --------------------------------------------------------------
 
 // Strings of the requests the dispatcher knows end inside their field.
@@ -349,6 +361,14 @@ void* AllocateClient(int fd, void* user) {
         c.in_use = 1;
         c.fd = fd;
         fd_server_init_timer(&c.active_timer);
+        // A connection that never says who it is would hold its slot for ever.
+        fd_server_init_timer(&c.hello_timer);
+        if (ctx->cmd_server != nullptr) {
+            fd_server_get_time(&c.hello_timer.expiry);
+            c.hello_timer.expiry.tv_sec += CELLARD_HELLO_SECONDS;
+            c.hello_timer.callback = &hello_timer_expired;
+            fd_server_add_timer(ctx->cmd_server, &c.hello_timer);
+        }
         return &c;
     }
     WLAN_LOG(LOG_ERR, "Unable to allocate new client");
@@ -369,8 +389,11 @@ void* AllocateEventClient(int fd, void* user) {
     return nullptr;
 }
 
-void ReleaseClient(void* client, void*) {
+void ReleaseClient(void* client, void* user) {
     auto* c = static_cast<cmd_client_t*>(client);
+    auto* ctx = static_cast<cellard_ctx_t*>(user);
+    if (ctx != nullptr && ctx->cmd_server != nullptr)
+        fd_server_remove_timer(ctx->cmd_server, &c->hello_timer);
     c->fd = -1;
     c->in_use = 0;
 }
@@ -392,6 +415,8 @@ void DeallocateClient(cellard_ctx_t* ctx, fd_server_t* server, cmd_client_t* cli
         // The power mode in force is recomputed without this client.
         set_client_power_mode(ctx, client, 0);
         fd_server_remove_timer(server, &client->active_timer);
+        if (fd_server_timer_queued(&client->hello_timer))
+            fd_server_remove_timer(server, &client->hello_timer);
     }
     ipc_frame_reset(&client->rx);
     client->in_use = 0;
@@ -464,9 +489,15 @@ int wlan_server_write_cmd_reply(cellard_ctx_t* ctx, fd_server_t* server, int fd,
     return err;
 }
 
-int wlan_server_init(fd_server_t*, int fd, cmd_client_t* client, const wlan_ipc_message_t* message) {
+int wlan_server_init(fd_server_t* server, int fd, cmd_client_t* client, const wlan_ipc_message_t* message) {
     if (client == nullptr) return WLAN_ERR_TOO_MANY_CLIENTS;
     copy_name(client->name, message->payload.bytes, WLAN_IPC_NAME_SIZE);
+    if (!client->introduced && fd_server_timer_queued(&client->hello_timer)) {
+        auto* ctx = static_cast<cellard_ctx_t*>(fd_server_get_server_data(server));
+        if (ctx != nullptr && ctx->cmd_server != nullptr)
+            fd_server_remove_timer(ctx->cmd_server, &client->hello_timer);
+    }
+    client->introduced = 1;
     WLAN_DEBUG(kIpcDebug, LOG_DEBUG, "Client %s is now initialized with fd %d",
                wlan::LogText(client->name).c_str(), fd);
     return 0;

@@ -39,7 +39,9 @@ int cellard_power_monitor = 0;
 namespace {
 
 constexpr const char kOptions[] = "M:y:p:r:c:s:S:wzPqxm";
-constexpr int kCmdLoopDescriptors = 30;
+// Every client the protocol promises (20 command, 20 event) at once, with room for the
+// loop's own descriptors: the two listening sockets and the signal pair among them.
+constexpr int kCmdLoopDescriptors = CELLARD_NUM_CMD_CLIENTS + CELLARD_NUM_EVENT_CLIENTS + 8;
 constexpr uint32_t kCmdLoopMask = 2;
 constexpr int kInitProcess = 1;
 

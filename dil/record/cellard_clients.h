@@ -79,7 +79,12 @@ struct cmd_client_t {
     int power_mode;           // PowerModeString index this client asks for; 0 when free
     fd_timer_t active_timer;  // "WLAN Active timer", on the command loop
     ipc_frame_reader_t rx;    // the request being read
+    fd_timer_t hello_timer;   // closes a connection that has not sent command 0 in time
+    int introduced;           // command 0 came
 };
+
+// How long a new command connection may take to introduce itself (command 0).
+constexpr int CELLARD_HELLO_SECONDS = 5;
 
 // One event-client slot.
 struct event_client_t {

@@ -1,5 +1,6 @@
-// The daemon against clients that misbehave on purpose: text that would forge log lines,
-// clients that send requests and never read the replies.
+// The daemon against clients that misbehave on purpose or come in crowds: text that would
+// forge log lines, clients that never read their replies or never say who they are, and
+// every client the protocol allows at once.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -141,6 +142,93 @@ TEST(HostileClients, ClientThatDoesNotReadHoldsUpNobody) {
     for (const std::string& line : lines_of(d.log()))
         drops += line.find("Client stuck does not read its replies: dropped") != std::string::npos;
     EXPECT_EQ(drops, size_t(kStuck)) << d.log();
+}
+
+// Connects and introduces itself; the descriptor, or -1 when the daemon refused it.
+int command_client(const Root& root, const char* name) {
+    const int fd = vexa_test::connect_unix(root.cmd(), 5);
+    if (fd < 0) return -1;
+    if (!vexa_test::send_all(fd, request(WLAN_CMD_INITIALIZE_IPC, 68, name, strlen(name))) ||
+        word_at(vexa_test::read_n(fd, 8), 4) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// 20 subscribers and 20 command clients are served at once: the two built-in clients
+// and 18 on the socket.
+TEST(HostileClients, EveryClientTheProtocolAllowsIsServedAtOnce) {
+    Root root;
+    Cellard d(root);
+    ASSERT_TRUE(d.wait_for_sockets(10s)) << d.log();
+    std::vector<int> subscribers, commands;
+    for (int i = 0; i < 20; ++i) {
+        const int fd = vexa_test::connect_unix(root.event(), 5);
+        ASSERT_GE(fd, 0) << i;
+        Bytes sub(72, 0);
+        const uint32_t words[2] = {WLAN_IPC_SUBSCRIBE_HEADER, WLAN_EVENT_MASK_ALL};
+        memcpy(sub.data(), words, sizeof(words));
+        ASSERT_TRUE(vexa_test::send_all(fd, sub)) << i;
+        subscribers.push_back(fd);
+    }
+    for (int i = 0; i < 18; ++i) {
+        const std::string name = "client " + std::to_string(i);
+        const int fd = command_client(root, name.c_str());
+        EXPECT_GE(fd, 0) << name << d.log();
+        if (fd >= 0) commands.push_back(fd);
+    }
+    // Each is served, the last as the first.
+    const int32_t number = 1;
+    for (int fd : commands) {
+        ASSERT_TRUE(vexa_test::send_all(fd, request(WLAN_CMD_GET_PROFILE, 8, &number, sizeof(number))));
+        const Bytes reply = vexa_test::read_n(fd, 1192);
+        EXPECT_EQ(word_at(reply, 4), 0);
+    }
+    for (int fd : commands) close(fd);
+    for (int fd : subscribers) close(fd);
+    EXPECT_EQ(d.stop(), 255) << d.log();
+}
+
+// Connections that never send a byte are closed after a few seconds, and their slots
+// serve new clients.
+TEST(HostileClients, SilentConnectionsFreeTheirSlots) {
+    Root root;
+    Cellard d(root);
+    ASSERT_TRUE(d.wait_for_sockets(10s)) << d.log();
+    std::vector<int> silent;
+    for (int i = 0; i < 18; ++i) {
+        const int fd = vexa_test::connect_unix(root.cmd(), 5);
+        ASSERT_GE(fd, 0);
+        silent.push_back(fd);
+    }
+    // Every slot is taken now: the daemon answers a newcomer with result 4.
+    {
+        const int fd = vexa_test::connect_unix(root.cmd(), 5);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(vexa_test::send_all(fd, request(WLAN_CMD_INITIALIZE_IPC, 68, "late", 4)));
+        EXPECT_EQ(word_at(vexa_test::read_n(fd, 8), 4), WLAN_ERR_TOO_MANY_CLIENTS);
+        close(fd);
+    }
+    int fd = -1;
+    for (auto until = std::chrono::steady_clock::now() + 15s;
+         fd < 0 && std::chrono::steady_clock::now() < until;) {
+        fd = command_client(root, "patient");
+        if (fd < 0) std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_GE(fd, 0) << "the silent connections still hold every slot" << d.log();
+    if (fd >= 0) close(fd);
+    // The silent ones were closed by the daemon: their streams ended.
+    for (int s : silent) {
+        char c;
+        EXPECT_EQ(read(s, &c, 1), 0);
+        close(s);
+    }
+    EXPECT_EQ(d.stop(), 255);
+    size_t closed = 0;
+    for (const std::string& line : lines_of(d.log()))
+        closed += line.find("sent no Initialize IPC within 5 s: closed") != std::string::npos;
+    EXPECT_EQ(closed, 18u) << d.log();
 }
 
 }  // namespace
