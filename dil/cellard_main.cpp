@@ -43,6 +43,8 @@ constexpr const char kOptions[] = "M:y:p:r:c:s:S:wzPqxm";
 // loop's own descriptors: the two listening sockets and the signal pair among them.
 constexpr int kCmdLoopDescriptors = CELLARD_NUM_CMD_CLIENTS + CELLARD_NUM_EVENT_CLIENTS + 8;
 constexpr uint32_t kCmdLoopMask = 2;
+// What the clean-up's driver requests may take in all.
+constexpr int kShutdownDriverBudgetMs = 3000;
 constexpr int kInitProcess = 1;
 
 // The one context record, for the life of the process.
@@ -193,6 +195,8 @@ void parse_options(int argc, char** argv, cellard_ctx_t* ctx) {
 void cleanup(cellard_ctx_t* ctx) {
     WLAN_LOG(LOG_ALERT, "Cellard is about to shut down.");
     platform_shutdown(ctx);
+    // A driver that no longer answers must not keep the daemon from ending.
+    CellardDAL_LimitShutdown(kShutdownDriverBudgetMs);
     ctx->wakeup_reason = WAKEUP_SHUT_DOWN;
     wakeup_server(ctx->scan_server);
     fd_server_close_userData(ctx->cmd_server, ctx);

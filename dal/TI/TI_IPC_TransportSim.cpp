@@ -137,6 +137,18 @@ class SimTransport final : public TI_Transport {
             if (fd < 0) return -1;
             request_.reset(fd);
         }
+        if (const int64_t deadline = ipc_RequestDeadline(); deadline != 0) {
+            // The process is ending: this request gets what is left of the time, at most its own.
+            const int64_t left = deadline - wlan::monotonic_ms();
+            if (left <= 0) {
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            const int64_t ms = left < kReplyTimeoutSeconds * 1000 ? left : kReplyTimeoutSeconds * 1000;
+            timeval tv{time_t(ms / 1000), suseconds_t((ms % 1000) * 1000)};
+            ::setsockopt(request_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+            ::setsockopt(request_.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+        }
         if (::send(request_.get(), msg.data(), msg.size(), MSG_NOSIGNAL) !=
             static_cast<ssize_t>(msg.size())) {
             int e = errno;

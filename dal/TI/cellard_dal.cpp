@@ -5,9 +5,11 @@
 #include <time.h>
 
 #include "cellard_ctx.h"
+#include "TI_IPC_Transport.h"
 #include "cellard_services.h"
 #include "wlan_log.h"
 #include "wlan_records.h"
+#include "wlan_util.h"
 #include "wlan_wrapper.h"
 
 const char* const CellardDALEventStrings[5] = {"no", "Scan Complete", "Connect", "Disassociation Complete",
@@ -277,6 +279,8 @@ void CellardDAL_Destroy(cellard_ctx_t* ctx) {
     pthread_cond_destroy(&dal->event_cond);
     free(dal);
 }
+
+void CellardDAL_LimitShutdown(int ms) { ipc_SetRequestDeadline(wlan::monotonic_ms() + ms); }
 
 // --- Waiting ---------------------------------------------------------------------------------
 

@@ -97,6 +97,10 @@ int CellardDAL_Init(cellard_ctx_t* ctx);
 // thread as its last act.
 void CellardDAL_Destroy(cellard_ctx_t* ctx);
 
+// The process is ending: every later driver request shares one deadline `ms` from now, so
+// that a driver that no longer answers holds up the clean-up that long at most.
+void CellardDAL_LimitShutdown(int ms);
+
 // --- Waiting for a driver event (scan thread only) -------------------------------------------
 
 // Blocks until `kind` (scan complete, connect, disassociation complete) is posted, its

@@ -1,18 +1,58 @@
 // The simulated radio and the daemon when things go wrong around them: sockets made under
-// a careless umask.
+// a careless umask, a radio that stops answering.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "TI_SimWire.h"
+#include "cellard_process.h"
 #include "sim_control.h"
 #include "temp_root.h"
 
 namespace {
+
+using namespace std::chrono_literals;
+
+std::unique_ptr<tisim::SimProcess> start_radio(const vexa_test::TempRoot& root) {
+    tisim::SimOptions o;
+    o.binary = std::string(VEXA_BIN_DIR) + "/tiwlan-sim";
+    o.air = nlohmann::json::parse(R"({"station_mac": "02:00:00:00:5c:01",
+        "timing": {"dwell_ms": 1, "assoc_ms": 1, "join_timeout_ms": 50},
+        "aps": [{"bssid": "02:00:00:00:7a:01", "ssid": "lobby", "channel": 6, "signal": -55}]})");
+    o.wlan_root = root.dir;
+    return std::make_unique<tisim::SimProcess>(o);
+}
+
+// A radio frozen in the middle of its work (SIGSTOP) answers nothing: the clean-up's
+// driver requests share one short deadline, and the daemon ends with its usual status
+// soon after SIGTERM.
+TEST(RadioFaults, FrozenRadioDoesNotHoldUpTheShutDown) {
+    vexa_test::TempRoot root("radio_frozen");
+    auto sim = start_radio(root);
+    vexa_test::CellardProcess d(
+        root.dir,
+        {.args = {"-z", "-w"}, .env = {"TIWLAN_SIM=" + sim->dir()}, .err = root.dir + "/cellard.err"});
+    ASSERT_TRUE(d.wait_serving(10s)) << d.log();
+    // The ten registrations are in: the adapter is in full use.
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         sim->control().state()["registrations"].size() < 10 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(kill(sim->pid(), SIGSTOP), 0);
+    const auto started = std::chrono::steady_clock::now();
+    const int status = d.stop(SIGTERM, 60s);
+    const auto took = std::chrono::steady_clock::now() - started;
+    kill(sim->pid(), SIGCONT);
+    EXPECT_EQ(status, 255) << d.log();
+    EXPECT_LT(took, 5s) << d.log();
+    RecordProperty("shutdown_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+}
 
 // Every socket of the simulated radio carries keys and credentials: the owner's only,
 // whatever umask it was started under.
