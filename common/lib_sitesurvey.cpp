@@ -1,6 +1,6 @@
 // The site-survey table in System V shared memory and its one semaphore.
 //
-// Segment and semaphore set are found by ftok() keys of the command socket. The first
+// Segment and semaphore set are found by ftok() keys of the command socket's directory. The first
 // process that asks creates them (mode 0660, the command socket's group) and the creator
 // alone clears the table and sets the semaphore to 1; every later process only attaches.
 // The writer never waits long for a reader: it holds the daemon's context mutex.
@@ -262,4 +262,15 @@ extern "C" void SS_Done(void) {
     site_mem.semid = -1;
     site_mem.addr = kNotAttached;
     segment_fresh = false;
+}
+
+extern "C" void SS_Remove(void) {
+    int semid;
+    {
+        std::lock_guard<std::mutex> guard(handle_lock);
+        semid = site_mem.semid;
+    }
+    SS_Done();
+    if (semid != -1 && semctl(semid, 0, IPC_RMID) != 0)
+        WLAN_LOG(LOG_ERR, "libvexa: Failed to remove semaphore set %d", semid);
 }

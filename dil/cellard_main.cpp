@@ -20,6 +20,7 @@
 #include "cellard_scan.h"
 #include "cellard_services.h"
 #include "fd_server.h"
+#include "lib_sitesurvey.h"
 #include "wlan_log.h"
 #include "wlan_platform.h"
 #include "wlan_strings.h"
@@ -202,6 +203,8 @@ void cleanup(cellard_ctx_t* ctx) {
     fd_server_close_userData(ctx->cmd_server, ctx);
     pthread_mutex_unlock(&ctx->ctx_mutex);
     pthread_join(ctx->scan_thread, nullptr);
+    // The site-survey table and its semaphore go with the daemon; the next run makes them anew.
+    SS_Remove();
 }
 
 void cellard_signal_handler(fd_server_t*, siginfo_t* info, void* data) {

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The command socket's file under root, whose inode makes the table's keys.
+// The command socket's directory under root, whose inode makes the table's keys.
 void make_key_file(const fs::path& root) {
     vexa_test::make_key_file(root, SS_SHM_PROJECT_ID, SS_SEM_PROJECT_ID);
 }
@@ -298,8 +298,8 @@ TEST_F(SiteSurveyMemory, DoneRemovesSegmentAndForgetsIds) {
     EXPECT_EQ(semaphore_value(semid), 1) << "the semaphore set stays";
     semctl(semid, 0, IPC_RMID);
 
-    // Without the command socket's file there is no key and no table.
-    fs::remove(root_ / "tmp/wlan_ipc_cmd");
+    // Without the command socket's directory there is no key and no table.
+    fs::remove_all(root_ / "tmp");
     EXPECT_EQ(SS_GetSiteSurvey(), nullptr);
 }
 

@@ -701,7 +701,7 @@ TEST_F(SiteSurvey, BusyTableSkipsOneUpdate) {
 TEST_F(SiteSurvey, NoTableNoSurveyNoReport) {
     if (site_mem.semid != -1) semctl(site_mem.semid, 0, IPC_RMID);
     SS_Done();
-    fs::remove(root_ / "tmp/wlan_ipc_cmd");
+    fs::remove_all(root_ / "tmp");  // no key without the command socket's directory
     ctx_->active_profile = 2;
     EXPECT_EQ(start_site_survey(ctx_.get()), -1);
     EXPECT_EQ(radio_.calls, std::vector<std::string>{"scan timer"});
