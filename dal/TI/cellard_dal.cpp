@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include "cellard_ctx.h"
+#include "TI_IPC_Api.h"
 #include "TI_IPC_Transport.h"
 #include "cellard_services.h"
 #include "wlan_log.h"
@@ -213,6 +214,40 @@ class LeaveIdleAfterwards {
     cellard_ctx_t* ctx_;
 };
 
+// Starts the driver and registers the ten events in table order: at start-up, and again
+// when a driver that went away is back.
+void start_driver(cellard_ctx_t* ctx) {
+    void* adapter = ctx->dal->adapter;
+    WRAP_Start(adapter);
+    WRAP_StartSM(adapter);
+    for (ipc_event_params_t& row : driver_event_table) {
+        row.event_user_param = ctx;
+        WRAP_RegisterEvent(adapter, &row);
+    }
+}
+
+// The driver's event channel ended or came back (the adapter's event thread).
+void on_driver_channel(int up, void* user) {
+    auto* ctx = static_cast<cellard_ctx_t*>(user);
+    pthread_mutex_lock(&ctx->ctx_mutex);
+    if (ctx->dal != nullptr && up == 0) {
+        // The driver went away, and the link with it: what a disassociation would do.
+        WLAN_LOG(LOG_ERR, "The driver's event channel ended: the link is taken as lost");
+        if (ctx->connState >= CONN_IDLE && ctx->connState <= CONN_DISASSOCIATING)
+            kOnDisassociated[ctx->connState](ctx);
+        StartScanTimer(ctx);
+    } else if (ctx->dal != nullptr) {
+        // A driver is back and knows nothing of this daemon: started and told its events
+        // again, and the profile search goes on.
+        WLAN_LOG(LOG_NOTICE, "The driver is back: its events are registered again");
+        start_driver(ctx);
+        CellardDAL_enter_new_state(ctx);
+        CellardDAL_SetMulticastFilter(ctx);
+        StartScanTimer(ctx);
+    }
+    pthread_mutex_unlock(&ctx->ctx_mutex);
+}
+
 void put_le32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
@@ -245,12 +280,8 @@ int CellardDAL_Init(cellard_ctx_t* ctx) {
         return CELLARD_DAL_NO_ADAPTER;
     }
     ctx->dal = dal;
-    WRAP_Start(dal->adapter);
-    WRAP_StartSM(dal->adapter);
-    for (ipc_event_params_t& row : driver_event_table) {
-        row.event_user_param = ctx;
-        WRAP_RegisterEvent(dal->adapter, &row);
-    }
+    start_driver(ctx);
+    ipc_SetChannelHook(&on_driver_channel, ctx);
     CellardDAL_enter_new_state(ctx);
     CellardDAL_SetMulticastFilter(ctx);
     return 0;
@@ -260,6 +291,7 @@ int CellardDAL_Init(cellard_ctx_t* ctx) {
 void CellardDAL_Destroy(cellard_ctx_t* ctx) {
     cellard_dal_t* dal = ctx->dal;
     if (dal == nullptr) return;
+    ipc_SetChannelHook(nullptr, nullptr);
     const timespec give_up = after_ms(monotonic_now(), kDestroyBudgetMs);
     WRAP_StopScan(dal->adapter);
     for (ipc_event_params_t& row : driver_event_table) {
