@@ -18,7 +18,11 @@ set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabi)
 set(_multiarch_inc "-isystem ${VEXA_ARMEL_SYSROOT}/usr/include/arm-linux-gnueabi")
 set(CMAKE_C_FLAGS_INIT "-march=armv4t -marm ${_multiarch_inc}")
 set(CMAKE_CXX_FLAGS_INIT "-march=armv4t -marm ${_multiarch_inc}")
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabi)
+# The static libcrypto finds OpenSSL's legacy module (and the libcrypto it loads) only
+# when told where they are in the sysroot.
+set(_armel_lib "${VEXA_ARMEL_SYSROOT}/usr/lib/arm-linux-gnueabi")
+set(CMAKE_CROSSCOMPILING_EMULATOR env OPENSSL_MODULES=${_armel_lib}/ossl-modules qemu-arm -L /usr/arm-linux-gnueabi
+    -E LD_LIBRARY_PATH=${_armel_lib})
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 # The static libcrypto uses 64-bit atomics, which armv4t gets from libatomic.
 set(CMAKE_C_STANDARD_LIBRARIES_INIT "-latomic")

@@ -186,9 +186,9 @@ void process_signal_handler(int, siginfo_t* info, void*) {
     errno = saved;
 }
 
-void free_slot(fd_server_t* s, fd_slot_t* slot) {
+void free_slot(fd_server_t* s, fd_slot_t* slot, bool close_it = true) {
     if (slot->fd >= 0 && slot->fd <= FD_SERVER_MAX_FD) FD_CLR(slot->fd, &s->read_set);
-    if (slot->fd >= 0) close(slot->fd);
+    if (slot->fd >= 0 && close_it) close(slot->fd);
     slot->fd = -1;
     slot->callback = nullptr;
     slot->userData = nullptr;
@@ -320,6 +320,17 @@ int fd_server_set_userData(fd_server_t* s, int fd, fd_callback_t callback, void*
 int fd_server_close_fd(fd_server_t* s, int fd) {
     if (close_first(s, [fd](const fd_slot_t& slot) { return slot.fd == fd; }) == 0) return 0;
     WLAN_LOG(LOG_ERR, "%s Attempt to close fd %d, but its not open", s->name, fd);
+    return -1;
+}
+
+int fd_server_release_fd(fd_server_t* s, int fd) {
+    for (int i = 0; i < s->slot_count; ++i) {
+        fd_slot_t* slot = &s->slots[i];
+        if (slot->callback != nullptr && slot->fd == fd) {
+            free_slot(s, slot, false);
+            return 0;
+        }
+    }
     return -1;
 }
 

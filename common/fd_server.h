@@ -76,6 +76,10 @@ VEXA_API int fd_server_close(fd_server_t* server);
 VEXA_API int fd_server_add_fd(fd_server_t* server, int fd, fd_callback_t callback, void* userData);
 VEXA_API int fd_server_set_userData(fd_server_t* server, int fd, fd_callback_t callback, void* userData);
 VEXA_API int fd_server_close_fd(fd_server_t* server, int fd);
+// Frees the descriptor's slot and leaves the descriptor open: for a descriptor another
+// part of the process owns and may already have closed (a client channel that reconnects).
+// 0, or -1 when no slot holds it.
+VEXA_API int fd_server_release_fd(fd_server_t* server, int fd);
 VEXA_API int fd_server_close_userData(fd_server_t* server, void* userData);
 VEXA_API int fd_server_close_callback(fd_server_t* server, fd_callback_t callback);
 

@@ -365,6 +365,19 @@ TEST(FdServerSlots, CloseFunctionsCloseTheFirstMatchingSlot) {
     EXPECT_EQ(used, 1);
 }
 
+// A released slot is free again and its descriptor stays open for its owner.
+TEST(FdServerSlots, ReleaseFreesTheSlotAndLeavesTheDescriptorOpen) {
+    Loop loop(1);
+    Pipe p;
+    const int a = dup(p.fd[0]);
+    ASSERT_EQ(fd_server_add_fd(loop.s, a, &ignore_fd, nullptr), 0);
+    EXPECT_EQ(fd_server_add_fd(loop.s, p.fd[0], &ignore_fd, nullptr), -1) << "the one slot is taken";
+    EXPECT_EQ(fd_server_release_fd(loop.s, a), 0);
+    EXPECT_NE(fcntl(a, F_GETFD), -1) << "still open";
+    EXPECT_EQ(fd_server_release_fd(loop.s, a), -1) << "no slot holds it any more";
+    EXPECT_EQ(fd_server_add_fd(loop.s, a, &ignore_fd, nullptr), 0) << "the slot is free again";
+}
+
 // ---- the awake callback, the mutex and other threads -------------------------------
 
 int g_fd_calls = 0;

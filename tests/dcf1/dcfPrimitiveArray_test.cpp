@@ -360,6 +360,7 @@ TEST(dcfEndian, ReadersAndWriters) {
     const Case cases[] = {
         {"StoreBigEndian16", [](byte* p) { dcfStoreBigEndian16(p, 0x1234); }, {0x12, 0x34}},
         {"WriteBigEndian32", [](byte* p) { dcfWriteBigEndian32(p, 0x11223344); }, {0x11, 0x22, 0x33, 0x44}},
+        {"HostToNet16", [](byte* p) { dcfHostToNet16(p, 0xA1B2); }, {0xA1, 0xB2}},
         {"WriteLittleEndian16", [](byte* p) { dcfWriteLittleEndian16(p, 0x1234); }, {0x34, 0x12}},
         {"WriteLittleEndian32",
          [](byte* p) { dcfWriteLittleEndian32(p, 0x11223344); },
@@ -374,6 +375,7 @@ TEST(dcfEndian, ReadersAndWriters) {
     const byte be[] = {0x00, 0x00, 0x01, 0x00, 0xFF, 0xFE};
     EXPECT_EQ(dcfReadBigEndian32(be), 256u);
     EXPECT_EQ(dcfReadBigEndian16(be + 4), 0xFFFEu);
+    EXPECT_EQ(dcfNetToHost16(be + 3), 0x00FFu);  // odd address
 
     const uint32_t in = 0x11223344;
     uint32_t out = 0;

@@ -42,6 +42,10 @@ inline uint16_t dcfReadBigEndian16(const void* p) { return uint16_t(dcfReadBigEn
 inline uint32_t dcfReadBigEndian32(const void* p) { return dcfReadBigEndian<4>(p); }
 inline void dcfStoreBigEndian16(void* p, uint16_t v) { dcfWriteBigEndian<2>(p, v); }
 inline void dcfWriteBigEndian32(void* p, uint32_t v) { dcfWriteBigEndian<4>(p, v); }
+// Network order is big-endian: a 16-bit field of a packet read into, or written from, a
+// host value.
+inline uint16_t dcfNetToHost16(const void* p) { return dcfReadBigEndian16(p); }
+inline void dcfHostToNet16(void* p, uint16_t v) { dcfStoreBigEndian16(p, v); }
 inline void dcfWriteLittleEndian16(void* p, uint16_t v) { dcfWriteLittleEndian<2>(p, v); }
 inline void dcfWriteLittleEndian32(void* p, uint32_t v) { dcfWriteLittleEndian<4>(p, v); }
 
