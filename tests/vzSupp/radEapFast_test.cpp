@@ -1,4 +1,4 @@
-// EAP-FAST pieces: the T-PRF and compound key chain against the independent model
+// EAP-FAST pieces: the engine's T-PRF and the compound key chain against the independent model
 // (tests/vzSupp/model/fast_model.py), the Crypto-Binding checks and answer, the bounded TLV
 // and PAC readers, and the nesting writer.
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ Bytes Range(int from, int to) {
     return b;
 }
 
-TEST(radEapFastTPrf, MatchesTheModel) {
+TEST(radEapFastCompoundKeys, EngineTPrfMatchesTheModel) {
     struct Case {
         const char* name;
         Bytes key;
@@ -41,21 +41,20 @@ TEST(radEapFastTPrf, MatchesTheModel) {
     };
     for (const Case& c : cases) {
         Bytes out(c.length);
-        ASSERT_TRUE(radEapFastTPrf(c.key.data(), uint32_t(c.key.size()), c.label, c.seed.data(),
-                                   uint32_t(c.seed.size()), out.data(), c.length))
+        ASSERT_EQ(vzlibSessionTPrf(nullptr, c.key.data(), uint32_t(c.key.size()), c.label, c.seed.data(),
+                                   uint32_t(c.seed.size()), out.data(), c.length),
+                  vzlibOk)
             << c.name;
         EXPECT_EQ(ToHex(out), c.expected) << c.name;
     }
     // The length goes into every block, so a shorter output is not a prefix of a longer one.
     Bytes shorter(20), longer(48);
     const Bytes key = Range(0, 32), seed = Range(0x40, 0x80);
-    radEapFastTPrf(key.data(), 32, "PAC to master secret label hash", seed.data(), 64, shorter.data(), 20);
-    radEapFastTPrf(key.data(), 32, "PAC to master secret label hash", seed.data(), 64, longer.data(), 48);
+    vzlibSessionTPrf(nullptr, key.data(), 32, "PAC to master secret label hash", seed.data(), 64,
+                     shorter.data(), 20);
+    vzlibSessionTPrf(nullptr, key.data(), 32, "PAC to master secret label hash", seed.data(), 64,
+                     longer.data(), 48);
     EXPECT_NE(ToHex(shorter), ToHex(longer).substr(0, 40));
-    // 255 blocks at most: the counter is one byte.
-    Bytes big(255 * 20 + 1);
-    EXPECT_TRUE(radEapFastTPrf(key.data(), 32, "L", nullptr, 0, big.data(), 255 * 20));
-    EXPECT_FALSE(radEapFastTPrf(key.data(), 32, "L", nullptr, 0, big.data(), 255 * 20 + 1));
 }
 
 TEST(radEapFastCompoundKeys, ChainAndMasterSessionKey) {
@@ -63,23 +62,23 @@ TEST(radEapFastCompoundKeys, ChainAndMasterSessionKey) {
     const Bytes seed = Range(0xA0, 0xC8);
     keys.SetSessionKeySeed(seed.data());
     Bytes msk(64);
-    keys.GetMasterSessionKey(msk.data());
+    ASSERT_TRUE(keys.GetMasterSessionKey(nullptr, msk.data()));
     EXPECT_EQ(ToHex(msk),
               "A3F4E583576880501D861F267FB76268CCBCC213E65CC721D6B6E0EE1992D9E3"
               "2EA1A4C1AA65F24FC0AA8DB50FC0BF24E734187DF345870F80C5CC9B739D187E")
         << "without a binding the MSK comes from the session_key_seed";
 
     const Bytes innerMsk = Range(1, 65);  // only its first 32 bytes are bound
-    keys.Update(innerMsk.data());
+    ASSERT_TRUE(keys.Update(nullptr, innerMsk.data()));
     EXPECT_EQ(ToHex(keys.GetSimck(), 40),
               "EDE40595EF79E5713F003EC56977DBF32ED1B6D5D09B3CCE51CE8CFEAFDB1B802BB2CF2B029936BC");
     EXPECT_EQ(ToHex(keys.GetCmk(), 20), "AB0939D86C60322209E458D22FDE3E1205EFA7BB");
 
-    keys.Update(nullptr);  // a method without keys binds 32 zero bytes
+    ASSERT_TRUE(keys.Update(nullptr, nullptr));  // a method without keys binds 32 zero bytes
     EXPECT_EQ(ToHex(keys.GetSimck(), 40),
               "A6541B329312B03CE4520EC274F4795BABF834C8DBBD4D28661A8ED5CD77CB5CBA66A1911F02FE96");
     EXPECT_EQ(ToHex(keys.GetCmk(), 20), "F36C3EC726C9F98114D2EAAFD2B4964D450F5736");
-    keys.GetMasterSessionKey(msk.data());
+    ASSERT_TRUE(keys.GetMasterSessionKey(nullptr, msk.data()));
     EXPECT_EQ(ToHex(msk),
               "10433B51F9D2D2BA33DE3B8A3142CA4D2B98A9569CF2B37FA5AADE528BAFE6BC"
               "AD758E3A9463D054F7EFC21DF09F2599F58DB64776FF75E81E86EF7196E2F4CE");

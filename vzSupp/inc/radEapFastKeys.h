@@ -1,5 +1,5 @@
-// EAP-FAST keys (RFC 4851 section 5): the T-PRF, and the compound key chain that binds each
-// inner method's key to the tunnel: S-IMCK[0] = session_key_seed, IMCK[j] = T-PRF(S-IMCK[j-1],
+// EAP-FAST keys (RFC 4851 section 5): the compound key chain that binds each inner method's
+// key to the tunnel, over the TLS engine's T-PRF: S-IMCK[0] = session_key_seed, IMCK[j] = T-PRF(S-IMCK[j-1],
 // "Inner Methods Compound Keys", ISK[j], 60), S-IMCK[j] = IMCK[j] 0-39, CMK[j] = IMCK[j]
 // 40-59, and at the end MSK = T-PRF(S-IMCK[n], "Session Key Generating Function", 64).
 #pragma once
@@ -7,13 +7,7 @@
 #include <cstdint>
 
 #include "dcf/dcfPrimitiveTypes.h"
-
-// T-PRF with HMAC-SHA1: S = label, one zero byte, seed (the seed alone without a label);
-// T1 = HMAC(key, S | length | 1), Ti = HMAC(key, Ti-1 | S | length | i), the output the
-// blocks cut to length, which is written big-endian in two bytes. False (nothing written)
-// when the length needs more than 255 blocks or a needed pointer is NULL.
-bool radEapFastTPrf(const byte* key, uint32_t keyLength, const char* label, const byte* seed,
-                    uint32_t seedLength, byte* out, uint32_t outLength);
+#include "vzlib.h"
 
 // The 60-byte compound key area: bytes 0-39 the S-IMCK (at first the session_key_seed),
 // bytes 40-59 the CMK. Wiped when the object goes.
@@ -33,9 +27,10 @@ class radEapFastCompoundKeys {
     // The session_key_seed (the first 40 bytes of the key block extra) becomes the S-IMCK.
     void SetSessionKeySeed(const byte seed[kSimckSize]);
     // One inner method's binding: innerKey is its MSK (its first 32 bytes are used), NULL
-    // for a method without keys, which binds 32 zero bytes.
-    void Update(const byte* innerKey);
-    void GetMasterSessionKey(byte msk[kMasterSessionKeySize]) const;
+    // for a method without keys, which binds 32 zero bytes. The T-PRF is the session's; false
+    // (the area unchanged) when it fails.
+    bool Update(vzlibSession* session, const byte* innerKey);
+    bool GetMasterSessionKey(vzlibSession* session, byte msk[kMasterSessionKeySize]) const;
     void Clear() { dcfSecureZero(m_area, sizeof m_area); }
 
     const byte* GetSimck() const { return m_area; }
