@@ -10,6 +10,7 @@
 #include "eap_test_util.h"
 #include "radEapFastDefs.h"
 #include "radEapFastKeys.h"
+#include "radMschapUtility.h"
 #include "tessaryClientInfo.h"
 #include "tessaryEapFastTunnel.h"
 #include "tessarySuppIdentity.h"
@@ -87,9 +88,10 @@ struct Fixture {
     Session s;
     TestObserver host;
     tessaryClientInfo info{&host};
-    tessaryEapFastTunnel tunnel{&info, nullptr};
+    tessaryEapFastTunnel tunnel;
 
-    explicit Fixture(bool withPac = true) {
+    explicit Fixture(bool withPac = true) : tunnel(&info, nullptr) { Set(withPac); }
+    void Set(bool withPac) {
         tessarySuppIdentity* id = tessarySuppIdentity::Create();
         id->SetUserName("alice");
         id->SetPassword(tessarySuppIdentity::kPassword, "secret");
@@ -165,6 +167,61 @@ TEST(tessaryEapFastTunnel, PacRunWithBindingAndNewPac) {
     // One inner exchange per authentication.
     EXPECT_EQ(f.Send(Payload(Eap(1, 9, 6, Text("CHALLENGE=x"))), &st).size(), 0u);
     EXPECT_EQ(st, TESSARY_EAP_ID_FAST | TESSARY_EAP_INTERNAL_FAILURE);
+}
+
+// Provisioning: EAP-MSCHAPv2 with both challenges from the key block (the server's Challenge
+// field is zero), then the binding over its keys, receive key first.
+TEST(tessaryEapFastTunnel, ProvisioningBindsMsChapV2Keys) {
+    Fixture f(false);
+    EXPECT_FALSE(f.tunnel.IsPacHeld());
+    const Bytes extra = Extra();
+    const byte* auth = extra.data() + 40;
+    const byte* peer = extra.data() + 56;
+    tessaryEapStatus st = 1;
+    f.Send(Payload(Eap(1, 4, 1, {})), &st);
+    ASSERT_EQ(st, 0u);
+
+    const Bytes challenge = FromHex("01 05 0018 10") + Bytes(16, 0) + Text("srv");
+    const Bytes response = f.Send(Payload(Eap(1, 5, 26, challenge)), &st);
+    ASSERT_EQ(st, 0u);
+    ASSERT_GE(response.size(), 4u + 34u + 24u);
+    byte ntHash[16], hashHash[16], nt[24];
+    radMschapUtility::NtPasswordHash("secret", ntHash);
+    radMschapUtility::HashNtPasswordHash(ntHash, hashHash);
+    radMschapUtility::GenerateNTResponse(auth, peer, "alice", ntHash, nt);
+    EXPECT_EQ(ToHex(Bytes(response.begin() + 4 + 34, response.begin() + 4 + 58)), ToHex(nt, 24));
+
+    char text[kMsChapAuthResponseTextSize];
+    radMschapUtility::FormatAuthenticatorResponse(hashHash, nt, peer, auth, "alice", text);
+    const Bytes success =
+        Bytes{3, 5, 0, byte(4 + sizeof text + 5)} + Bytes(text, text + sizeof text) + Text(" M=ok");
+    EXPECT_EQ(ToHex(f.Send(Payload(Eap(1, 6, 26, success)), &st)), ToHex(Payload(Eap(2, 6, 26, {3}))));
+    ASSERT_EQ(st, 0u);
+
+    // The server's side of the binding: ISK = the peer's receive key, then its send key.
+    byte master[16];
+    Bytes isk(64, 0);
+    radMschapUtility::GetMasterKey(hashHash, nt, master);
+    radMschapUtility::GetAsymmetricStartKey(master, isk.data(), 16, false, false);
+    radMschapUtility::GetAsymmetricStartKey(master, isk.data() + 16, 16, true, false);
+    radEapFastCompoundKeys keys;
+    keys.SetSessionKeySeed(extra.data());
+    keys.Update(nullptr, isk.data());
+    Bytes request = BindingRequest();
+    radEapFastCryptoBinding::ComputeMac(keys.GetCmk(), request.data(), request.data() + 40);
+    const Bytes answer = f.Send(FromHex("800A0002 0001") + request, &st);
+    EXPECT_EQ(st, 0u);
+    EXPECT_EQ(ToHex(Bytes(answer.begin(), answer.begin() + 6)), "800A00020001");
+    EXPECT_EQ(f.tunnel.GetState(), tessaryEapFastTunnel::kSucceeded);
+    EXPECT_STREQ(f.tunnel.GetMethodName(), "EAP-FAST/v1 [EAP-MS-CHAP-V2]");
+
+    // The PAC comes with the final Result.
+    const Bytes pac = FromHex(kPac);
+    EXPECT_EQ(ToHex(f.Send(FromHex("80030002 0001") + pac, &st)),
+              "800300020001"
+              "800B0006000800020001");
+    ASSERT_EQ(f.host.Count("StorePac"), 1u);
+    EXPECT_EQ(f.host.Last("StorePac")->bytes, pac);
 }
 
 TEST(tessaryEapFastTunnel, RefusedResults) {
