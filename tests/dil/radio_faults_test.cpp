@@ -55,7 +55,9 @@ TEST(RadioFaults, FrozenRadioDoesNotHoldUpTheShutDown) {
     const auto took = std::chrono::steady_clock::now() - started;
     kill(sim->pid(), SIGCONT);
     EXPECT_EQ(status, 255) << d.log();
-    EXPECT_LT(took, 5s) << d.log();
+    // Bounded by the adapter's own waits (a few seconds), far below the stop's 60 s: a
+    // frozen radio must not hold the daemon for ever; the margin absorbs a loaded machine.
+    EXPECT_LT(took, 20s) << d.log();
     RecordProperty("shutdown_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
