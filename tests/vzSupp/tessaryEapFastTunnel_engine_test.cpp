@@ -9,6 +9,7 @@
 #include "eap_test_util.h"
 #include "radEapFastDefs.h"
 #include "radEapFastKeys.h"
+#include "radMschapUtility.h"
 #include "tessaryClientInfo.h"
 #include "tessaryEapFastTunnel.h"
 #include "tessarySuppIdentity.h"
@@ -47,56 +48,54 @@ Bytes Eap(byte code, byte id, byte type, const Bytes& data) {
 }
 Bytes Payload(const Bytes& eap) { return Bytes{0x80, 0x09, byte(eap.size() >> 8), byte(eap.size())} + eap; }
 
-class FastEngine : public vzlib_test::LibraryTest {};
-
-TEST_F(FastEngine, PacShortPathAndBoundInnerExchange) {
+// One EAP-FAST authentication between the tunnel on an engine client session and an engine
+// server session, with the test as the server's inner side.
+struct FastRun {
     vzlib_test::World world;
     vzlib_test::Conversation c{world, "fast", 0, false};
     PacServer pac;
-    pac.session = c.server.get();
-    vzlibSessionSetPacOpaqueCallback(c.server.get(), PacServer::Take, &pac);
-    const Bytes start = FromHex("00040004 41494431 00070006 617574686F72");
-    vzlibSessionSetStartData(c.server.get(), start.data(), uint32_t(start.size()));
-
     eaptest::TestObserver host;
-    host.pac = FromHex("800B0034 00010020") + FromHex(kPacKey) + FromHex("0002000C 303132333435363738393A3B");
-    tessaryClientInfo info(&host);
-    tessarySuppIdentity* id = tessarySuppIdentity::Create();
-    id->SetUserName("alice");
-    id->SetPassword(tessarySuppIdentity::kPassword, "secret");
-    id->FastTypes().m_types.Add(6);
-    id->FastTypes().m_bPasswordFlag = true;
-    info.SetIdentity(id);
-    id->Release();
-    info.LoadCredentials();
+    tessaryClientInfo info{&host};
+    tessaryEapFastTunnel tunnel{&info, nullptr};
+    bool opened = false;
 
-    tessaryEapFastTunnel tunnel(&info, nullptr);
-    tunnel.SetSession(c.client.get());
-    vzlibSessionSetStartCallback(c.client.get(), &OnStart, &tunnel);
-    c.Start();
+    explicit FastRun(bool withPac, int innerType) {
+        pac.session = c.server.get();
+        vzlibSessionSetPacOpaqueCallback(c.server.get(), PacServer::Take, &pac);
+        vzlibIdentitySetVerifyPeer(world.server.get(), 0);  // the provisioning server is anonymous
+        const Bytes start = FromHex("00040004 41494431 00070006 617574686F72");
+        vzlibSessionSetStartData(c.server.get(), start.data(), uint32_t(start.size()));
+        if (withPac) host.pac = FromHex("800B0034 00010020") + FromHex(kPacKey) + FromHex(kOpaque);
+        tessarySuppIdentity* id = tessarySuppIdentity::Create();
+        id->SetUserName("alice");
+        id->SetPassword(tessarySuppIdentity::kPassword, "secret");
+        id->FastTypes().m_types.Add(innerType);
+        id->FastTypes().m_bPasswordFlag = true;
+        info.SetIdentity(id);
+        id->Release();
+        info.LoadCredentials();
+        tunnel.SetSession(c.client.get());
+        vzlibSessionSetStartCallback(c.client.get(), &OnStart, &tunnel);
+        c.Start();
+    }
     // Up to the server's tunnel: its next packet carries the first inner message.
-    ASSERT_TRUE(c.Run(1400, [&] { return (c.State(c.server.get()) & 2) != 0; }));
-    EXPECT_EQ(tunnel.GetFinalStatus(), 0u);
-    ASSERT_TRUE(tunnel.IsPacHeld());
-    EXPECT_EQ(ToHex(pac.seen), ToHex(FromHex(kOpaque))) << "the whole PAC-Opaque attribute";
-    EXPECT_TRUE(c.Resumed()) << "the PAC short path";
-    EXPECT_EQ(c.State(c.client.get()) & 1, 1) << "handshake complete";
-
-    ASSERT_EQ(tunnel.OpenTunnel(), 0u);
-    byte serverExtra[72];
-    ASSERT_EQ(vzlibSessionGetKeyBlockExtra(c.server.get(), serverExtra, 72), 0);
-
-    // The server's side of the inner exchange, through the tunnel both ways.
-    // One request and its response, each a single EAP packet here.
-    auto carry = [](vzlibSession* from, vzlibSession* to) {
+    bool Handshake() {
+        return c.Run(1400, [&] { return (c.State(c.server.get()) & 2) != 0; });
+    }
+    static void Carry(vzlibSession* from, vzlibSession* to) {
         byte buf[1400];
         uint32_t n = 0;
         EXPECT_EQ(vzlibSessionBuildPacket(from, buf, sizeof buf, &n), 0);
         EXPECT_EQ(vzlibSessionProcessPacket(to, buf, n), 0);
-    };
-    auto exchange = [&](const Bytes& tlvs) {
+    }
+    // One inner request from the server and the tunnel's answer, each in one EAP packet.
+    Bytes Exchange(const Bytes& tlvs) {
         EXPECT_EQ(vzlibSessionWriteInner(c.server.get(), tlvs.data(), uint32_t(tlvs.size())), 0);
-        carry(c.server.get(), c.client.get());
+        Carry(c.server.get(), c.client.get());
+        if (!opened) {  // the client's handshake completes with this packet
+            EXPECT_EQ(tunnel.OpenTunnel(), 0u);
+            opened = true;
+        }
         byte in[4096];
         uint32_t n = 0;
         EXPECT_EQ(vzlibSessionReadInner(c.client.get(), in, sizeof in, &n), 0);
@@ -104,34 +103,87 @@ TEST_F(FastEngine, PacShortPathAndBoundInnerExchange) {
         EXPECT_EQ(tunnel.ProcessTlvs(in, n), 0u);
         const radEapFastTlvWriter& out = tunnel.GetOutgoing();
         EXPECT_EQ(vzlibSessionWriteInner(c.client.get(), out.GetData(), out.GetSize()), 0);
-        carry(c.client.get(), c.server.get());
+        Carry(c.client.get(), c.server.get());
         uint32_t m = 0;
         EXPECT_EQ(vzlibSessionReadInner(c.server.get(), in, sizeof in, &m), 0);
         return Bytes(in, in + m);
-    };
-    EXPECT_EQ(ToHex(exchange(Payload(Eap(1, 2, 1, {})))), ToHex(Payload(Eap(2, 2, 1, Text("alice")))));
-    EXPECT_EQ(ToHex(exchange(Payload(Eap(1, 3, 6, Text("CHALLENGE=pw"))))),
+    }
+    // The server's Intermediate-Result with a Crypto-Binding under its own keys; checks the
+    // answer and the master session key.
+    void Bind(const byte* innerKey) {
+        byte serverExtra[72];
+        ASSERT_EQ(vzlibSessionGetKeyBlockExtra(c.server.get(), serverExtra, 72), 0);
+        radEapFastCompoundKeys keys;
+        keys.SetSessionKeySeed(serverExtra);
+        keys.Update(nullptr, innerKey);
+        Bytes binding = FromHex("800C0038 00010100") + Bytes(32, 0x44);
+        binding.resize(60);
+        radEapFastCryptoBinding::ComputeMac(keys.GetCmk(), binding.data(), binding.data() + 40);
+        const Bytes answer = Exchange(FromHex("800A0002 0001") + binding);
+        ASSERT_EQ(answer.size(), 66u);
+        EXPECT_EQ(ToHex(Bytes(answer.begin(), answer.begin() + 6)), "800A00020001");
+        Bytes expected(60);
+        radEapFastCryptoBinding::BuildResponse(keys.GetCmk(), binding.data(), expected.data());
+        EXPECT_EQ(ToHex(Bytes(answer.begin() + 6, answer.end())), ToHex(expected));
+        EXPECT_EQ(tunnel.GetState(), tessaryEapFastTunnel::kSucceeded);
+        byte msk[64], serverMsk[64];
+        ASSERT_TRUE(tunnel.GetMasterSessionKey(msk));
+        keys.GetMasterSessionKey(nullptr, serverMsk);
+        EXPECT_EQ(ToHex(msk, 64), ToHex(serverMsk, 64));
+    }
+};
+
+class FastEngine : public vzlib_test::LibraryTest {};
+
+TEST_F(FastEngine, PacShortPathAndBoundInnerExchange) {
+    FastRun f(true, 6);
+    ASSERT_TRUE(f.Handshake());
+    EXPECT_EQ(f.tunnel.GetFinalStatus(), 0u);
+    ASSERT_TRUE(f.tunnel.IsPacHeld());
+    EXPECT_EQ(ToHex(f.pac.seen), ToHex(FromHex(kOpaque))) << "the whole PAC-Opaque attribute";
+    EXPECT_TRUE(f.c.Resumed()) << "the PAC short path";
+    EXPECT_EQ(f.c.State(f.c.client.get()) & 1, 1) << "handshake complete";
+
+    EXPECT_EQ(ToHex(f.Exchange(Payload(Eap(1, 2, 1, {})))), ToHex(Payload(Eap(2, 2, 1, Text("alice")))));
+    EXPECT_EQ(ToHex(f.Exchange(Payload(Eap(1, 3, 6, Text("CHALLENGE=pw"))))),
               ToHex(Payload(Eap(2, 3, 6, Text("RESPONSE=alice") + Bytes{0} + Text("secret")))));
+    f.Bind(nullptr);  // EAP-GTC has no keys
+}
 
-    // The server binds from its own copy of the key block extra.
-    radEapFastCompoundKeys keys;
-    keys.SetSessionKeySeed(serverExtra);
-    keys.Update(nullptr, nullptr);
-    Bytes binding = FromHex("800C0038 00010100") + Bytes(32, 0x44);
-    binding.resize(60);
-    radEapFastCryptoBinding::ComputeMac(keys.GetCmk(), binding.data(), binding.data() + 40);
-    const Bytes answer = exchange(FromHex("800A0002 0001") + binding);
-    ASSERT_EQ(answer.size(), 66u);
-    EXPECT_EQ(ToHex(Bytes(answer.begin(), answer.begin() + 6)), "800A00020001");
-    Bytes expected(60);
-    radEapFastCryptoBinding::BuildResponse(keys.GetCmk(), binding.data(), expected.data());
-    EXPECT_EQ(ToHex(Bytes(answer.begin() + 6, answer.end())), ToHex(expected));
-    EXPECT_EQ(tunnel.GetState(), tessaryEapFastTunnel::kSucceeded);
+// Anonymous provisioning: the DH handshake over the server's 2048-bit group, then
+// EAP-MSCHAPv2 with the challenges of the server's own key block extra.
+TEST_F(FastEngine, ProvisioningWithMsChapV2) {
+    FastRun f(false, 6);
+    ASSERT_TRUE(f.Handshake());
+    EXPECT_FALSE(f.tunnel.IsPacHeld());
+    EXPECT_EQ(ToHex(f.Exchange(Payload(Eap(1, 2, 1, {})))), ToHex(Payload(Eap(2, 2, 1, Text("alice")))));
+    EXPECT_FALSE(f.c.Resumed());
+    uint16_t suite = 0;
+    vzlibSessionGetCipherSuite(f.c.client.get(), &suite);
+    EXPECT_EQ(suite, 0x0034) << "ADH-AES128-SHA";
+    byte extra[72];
+    ASSERT_EQ(vzlibSessionGetKeyBlockExtra(f.c.server.get(), extra, 72), 0);
+    const byte* auth = extra + 40;
+    const byte* peer = extra + 56;
+    const Bytes challenge = FromHex("01 05 0018 10") + Bytes(16, 0) + Text("srv");
+    const Bytes response = f.Exchange(Payload(Eap(1, 3, 26, challenge)));
+    ASSERT_GE(response.size(), 4u + 58u);
+    byte ntHash[16], hashHash[16], nt[24];
+    radMschapUtility::NtPasswordHash("secret", ntHash);
+    radMschapUtility::HashNtPasswordHash(ntHash, hashHash);
+    radMschapUtility::GenerateNTResponse(auth, peer, "alice", ntHash, nt);
+    EXPECT_EQ(ToHex(Bytes(response.begin() + 4 + 34, response.begin() + 4 + 58)), ToHex(nt, 24));
+    char text[kMsChapAuthResponseTextSize];
+    radMschapUtility::FormatAuthenticatorResponse(hashHash, nt, peer, auth, "alice", text);
+    const Bytes success = Bytes{3, 5, 0, byte(4 + sizeof text)} + Bytes(text, text + sizeof text);
+    EXPECT_EQ(ToHex(f.Exchange(Payload(Eap(1, 4, 26, success)))), ToHex(Payload(Eap(2, 4, 26, {3}))));
 
-    byte msk[64], serverMsk[64];
-    ASSERT_TRUE(tunnel.GetMasterSessionKey(msk));
-    keys.GetMasterSessionKey(nullptr, serverMsk);
-    EXPECT_EQ(ToHex(msk, 64), ToHex(serverMsk, 64));
+    byte master[16];
+    Bytes isk(64, 0);
+    radMschapUtility::GetMasterKey(hashHash, nt, master);
+    radMschapUtility::GetAsymmetricStartKey(master, isk.data(), 16, false, false);
+    radMschapUtility::GetAsymmetricStartKey(master, isk.data() + 16, 16, true, false);
+    f.Bind(isk.data());
 }
 
 }  // namespace
