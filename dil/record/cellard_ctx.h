@@ -16,6 +16,16 @@
 
 struct cellard_dal_t;
 struct cellard_services_t;
+struct bssid_list_t;
+struct site_survey_table_t;
+
+// The site survey's own state between sweeps.
+struct site_survey_state_t {
+    site_survey_table_t* table;      // the attached table, null until a start or stop attaches it
+    int dtim_needed;                 // an AP still needs its DTIM period: marked-channel pass due
+    struct timespec next_full_scan;  // when the stale channels are swept again
+    struct timespec sweep_time;      // start of the current sweep
+};
 
 constexpr int CELLARD_NUM_PROFILES = WLAN_NUM_PROFILES;
 constexpr int CELLARD_NUM_MULTICAST_FILTERS = 2;
@@ -23,6 +33,7 @@ constexpr int CELLARD_NUM_BANDWIDTH_SLOTS = 18;
 constexpr int CELLARD_NUM_USER_PRIORITIES = 8;
 constexpr int CELLARD_NUM_FAIL_REASONS = 6;  // ConnectionFailString indexes 0-5
 constexpr int CELLARD_SCAN_STATUS_SIZE = 80;
+constexpr int CELLARD_NUM_BSSID_LISTS = 8;  // candidate lists held at a time
 constexpr int CELLARD_CHANNELS_24 = WLAN_NUM_CHANNELS_24;
 constexpr int CELLARD_CHANNELS_5 = WLAN_NUM_CHANNELS_5;
 
@@ -121,6 +132,9 @@ struct cellard_ctx_t {
     int oor_active;
     int power_mode;  // PowerModeString index in force
     cellard_dal_t* dal;
+    bssid_list_t* bssid_lists[CELLARD_NUM_BSSID_LISTS];  // registered, so an abandoned operation's are freed
+    unsigned ui_search_position;  // place in the user-interface-active sweep table, kept across searches
+    site_survey_state_t survey;
     const cellard_services_t* services;  // hooks and seams, read-only after start-up (cellard_services.h)
 };
 
