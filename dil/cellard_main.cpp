@@ -207,6 +207,31 @@ void cleanup(cellard_ctx_t* ctx) {
     SS_Remove();
 }
 
+namespace {
+
+// The command loop's own SIGTERM handling, which the signal reaches after the daemon's
+// first step.
+struct sigaction g_loop_sigterm;
+
+// SIGTERM may come while a driver request holds the context mutex that the command loop
+// needs before it can act on the signal: the request's time is cut to the clean-up's
+// budget at once, then the loop is told as usual.
+void on_sigterm(int signo, siginfo_t* info, void* context) {
+    CellardDAL_LimitShutdownSoon(kShutdownDriverBudgetMs);
+    if ((g_loop_sigterm.sa_flags & SA_SIGINFO) != 0 && g_loop_sigterm.sa_sigaction != nullptr)
+        g_loop_sigterm.sa_sigaction(signo, info, context);
+}
+
+void limit_driver_time_on_sigterm() {
+    if (sigaction(SIGTERM, nullptr, &g_loop_sigterm) != 0) return;
+    struct sigaction sa = g_loop_sigterm;
+    sa.sa_sigaction = &on_sigterm;
+    sa.sa_flags |= SA_SIGINFO;
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+}  // namespace
+
 void cellard_signal_handler(fd_server_t*, siginfo_t* info, void* data) {
     auto* ctx = static_cast<cellard_ctx_t*>(data);
     if (info->si_signo == SIGTERM) {
@@ -241,6 +266,7 @@ int cellard_main(int argc, char** argv) {
     fd_server_set_server_data(ctx->cmd_server, ctx);
     fd_server_set_moduleMask(ctx->cmd_server, kCmdLoopMask);
     fd_server_set_signal_handler(ctx->cmd_server, &cellard_signal_handler, SIGTERM);
+    limit_driver_time_on_sigterm();
 
     platform_start(ctx);
     CellardDAL_Init(ctx);  // the daemon carries on without a driver
