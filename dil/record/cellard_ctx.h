@@ -11,6 +11,7 @@
 #include <time.h>
 
 #include "cellard_clients.h"
+#include "fd_listener.h"
 #include "fd_server.h"
 #include "wlan_records.h"
 
@@ -81,6 +82,9 @@ struct cellard_ctx_t {
     int last_dpm_request;
     char scan_status_text[CELLARD_SCAN_STATUS_SIZE];  // what the scan thread waits for
     int force_continuous_scan;                        // option -x
+    int min_power_level;                              // option -p: PowerModeString index, 1 ("VeryLongDoze")
+    int read_wlancfg;                                 // 0 with option -z
+    int power_monitor;                                // 1 with option -P
     int write_wlancfg;                                // the profile file is written
     int radio_measurements;                           // radio measurements allowed
     int wakeup_reason;                                // cellard_wakeup_reason
@@ -135,6 +139,8 @@ struct cellard_ctx_t {
     bssid_list_t* bssid_lists[CELLARD_NUM_BSSID_LISTS];  // registered, so an abandoned operation's are freed
     unsigned ui_search_position;  // place in the user-interface-active sweep table, kept across searches
     site_survey_state_t survey;
+    fd_listener_t cmd_listener;          // the command socket
+    fd_listener_t event_listener;        // the event socket
     const cellard_services_t* services;  // hooks and seams, read-only after start-up (cellard_services.h)
 };
 
