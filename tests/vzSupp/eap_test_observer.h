@@ -39,10 +39,15 @@ class TestObserver : public tessaryClientInfoObserver {
     std::vector<byte> reauthState;
     int32_t verdict = 0;
     bool privateKeyAnswer = true;
+    std::vector<byte> hostSignature;   // when not empty, the host signs with these bytes
+    uint32_t hostSignatureLength = 0;  // when not 0, the length the host claims instead
     bool keyPasswordAnswer = false;
     std::string keyPassword;
     bool findPacAnswer = true;
     std::vector<byte> pac;
+
+    std::vector<byte> lastThumbprint;    // of the last PrivateKeyOperation
+    uint32_t keyPasswordBufferSize = 0;  // of the last QueryKeyPassword
 
     std::vector<Call> calls;
     std::vector<std::vector<byte>> sent;  // SendEapResponse packets, in order
@@ -95,15 +100,21 @@ class TestObserver : public tessaryClientInfoObserver {
         return verdict;
     }
     bool PrivateKeyOperation(int32_t, int32_t, const byte thumbprint[20], const byte* digest,
-                             uint32_t digestLength, const byte*, uint32_t, byte*, uint32_t,
+                             uint32_t digestLength, const byte*, uint32_t, byte* out, uint32_t capacity,
                              uint32_t* outLength) override {
         Record("PrivateKeyOperation", digest, digestLength);
-        (void)thumbprint;
+        lastThumbprint.assign(thumbprint, thumbprint + 20);
         *outLength = 0;
+        if (privateKeyAnswer && !hostSignature.empty() && hostSignature.size() <= capacity) {
+            std::memcpy(out, hostSignature.data(), hostSignature.size());
+            *outLength = uint32_t(hostSignature.size());
+        }
+        if (hostSignatureLength != 0) *outLength = hostSignatureLength;
         return privateKeyAnswer;
     }
     bool QueryKeyPassword(const byte thumbprint[20], char* buffer, uint32_t size) override {
         Record("QueryKeyPassword", thumbprint, 20);
+        keyPasswordBufferSize = size;
         return keyPasswordAnswer && FillText(keyPassword, buffer, size);
     }
     void OnMethodSuccess() override { Record("OnMethodSuccess"); }

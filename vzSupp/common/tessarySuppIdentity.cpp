@@ -3,17 +3,19 @@
 
 #include <cstring>
 
+#include "vzlib.h"
+
 tessaryCryptoIdentity::~tessaryCryptoIdentity() { ReleaseTlsIdentity(); }
 
-void tessaryCryptoIdentity::SetTlsIdentity(dcfRefCount* identity) {
+void tessaryCryptoIdentity::SetTlsIdentity(vzlibIdentity* identity) {
     ReleaseTlsIdentity();
     m_pTlsIdentity = identity;
 }
 
 void tessaryCryptoIdentity::ReleaseTlsIdentity() {
-    dcfRefCount* old = m_pTlsIdentity;
+    vzlibIdentity* old = m_pTlsIdentity;
     m_pTlsIdentity = nullptr;
-    if (old != nullptr) old->Release();
+    if (old != nullptr) vzlibIdentityRelease(old);
 }
 
 void tessaryCryptoIdentity::SetThumbprint(const byte* thumbprint) {
@@ -81,7 +83,7 @@ tessaryCryptoIdentity* tessarySuppIdentity::GetCryptoIdentity(bool withCertifica
     return withCertificate ? m_certificateIdentity : m_plainIdentity;
 }
 
-dcfRefCount* tessarySuppIdentity::GetTlsIdentity(bool withCertificate) const {
+vzlibIdentity* tessarySuppIdentity::GetTlsIdentity(bool withCertificate) const {
     tessaryCryptoIdentity* c = GetCryptoIdentity(withCertificate);
     return c != nullptr ? c->GetTlsIdentity() : nullptr;
 }
