@@ -41,8 +41,11 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::vector<s
     fcntl(master_, F_SETFD, FD_CLOEXEC);
     fcntl(slave_, F_SETFD, FD_CLOEXEC);
     // Everything the child needs is ready before the fork: only async-signal-safe calls follow.
-    std::vector<std::string> args = argv, vars = env;
-    std::vector<char*> a = pointers(args), e = pointers(vars);
+    // A cross-built program the host cannot run itself runs under the user-mode emulator.
+    std::vector<std::string> args = argv, vars = env,
+                             emulated = {"/usr/bin/qemu-arm", "-L", "/usr/arm-linux-gnueabi"};
+    emulated.insert(emulated.end(), argv.begin(), argv.end());
+    std::vector<char*> a = pointers(args), e = pointers(vars), q = pointers(emulated);
     const int slave = slave_;
     pid_ = fork();
     if (pid_ != 0) return;
@@ -50,6 +53,7 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::vector<s
     ioctl(slave, TIOCSCTTY, 0);
     for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
     execve(a[0], a.data(), e.data());
+    if (errno == ENOEXEC) execve(q[0], q.data(), e.data());
     _exit(127);
 }
 

@@ -178,9 +178,14 @@ TEST(CastpumpProcess, MulticastInANetworkNamespaceOfItsOwn) {
     ASSERT_TRUE(s.connected);
     const std::string setup =
         "ip link set lo up multicast on && ip route add 224.0.0.0/4 dev lo && exec \"$0\" \"$@\"";
-    Tool inner(s.root.dir(), "", {},
-               {"/usr/bin/unshare", "-rn", "/bin/sh", "-c", setup, self_path(),
-                "--gtest_filter=CastpumpInNamespace.*", "--gtest_also_run_disabled_tests"},
+    std::vector<std::string> command = {"/usr/bin/unshare", "-rn", "/bin/sh", "-c", setup};
+#if defined(__arm__)
+    // A cross-built test program runs again under the emulator that runs it now.
+    command.insert(command.end(), {"/usr/bin/qemu-arm", "-L", "/usr/arm-linux-gnueabi"});
+#endif
+    command.insert(command.end(),
+                   {self_path(), "--gtest_filter=CastpumpInNamespace.*", "--gtest_also_run_disabled_tests"});
+    Tool inner(s.root.dir(), "", {}, command,
                {std::string(kRootVariable) + "=" + s.root.dir(), "PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
     EXPECT_EQ(inner.wait_exit(60s), 0) << inner.out();
     EXPECT_NE(inner.out().find("[  PASSED  ] 3 tests."), std::string::npos) << inner.out();

@@ -301,7 +301,8 @@ TEST(VzCertKey, Pkcs12ExportWithoutPasswordHoldsTheCertificateOnly) {
     EXPECT_EQ(bags.names, std::vector<std::string>{"certFriendlyNameXXX"});
     // The openssl command opens it with the empty password.
     vexa_test::write_bytes(dir.Path("out.p12"), p12);
-    const std::string cmd = "openssl pkcs12 -legacy -in " + dir.Path("out.p12") +
+    // The host's openssl, with its own provider modules (the test may run emulated).
+    const std::string cmd = "env -u OPENSSL_MODULES openssl pkcs12 -legacy -in " + dir.Path("out.p12") +
                             " -passin pass: -nokeys -out " + dir.Path("out.pem") + " 2>/dev/null";
     EXPECT_EQ(system(cmd.c_str()), 0);
     EXPECT_NE(vexa_test::slurp(dir.Path("out.pem")).find("BEGIN CERTIFICATE"), std::string::npos);

@@ -53,8 +53,10 @@ const Certs& certs() {
         s.typed_subject = {};
         out.dsa = make_cert(s, vexa_test::cached_key(KeyKind::Dsa1024, 0), &ca);
         out.ec = make_cert(s, vexa_test::cached_key(KeyKind::EcP256, 0), &ca);
-        s.serial = 0x9999999999L;
+        // A serial beyond 32 bits, set after signing (long is 32 bits on the handset; the
+        // texts do not look at the signature).
         out.bigSerial = make_cert(s, rsa, &ca);
+        ASN1_INTEGER_set_int64(X509_get_serialNumber(out.bigSerial.cert.get()), 0x9999999999LL);
         return out;
     }();
     return c;

@@ -57,7 +57,7 @@ bool vzCertChainEngineImpl::AddStoreCertificates(IVzCertStore* store) {
     if (m_TrustSet.Get() == nullptr && !m_TrustSet.Create()) return false;
     dcfComClient<IVzCertStore> held(store);
     dcfComClient<IVzCertArray> enumeration;
-    vzCertUtility::get_Enumeration(held, enumeration);
+    if (!vzCertUtility::get_Enumeration(held, enumeration) || enumeration.IsNull()) return false;
     int32_t count = 0;
     vzCertUtility::get_NumCerts(enumeration, &count);
     for (int32_t i = 0; i < count; ++i) {

@@ -32,6 +32,8 @@ enum EnumLine { kEnumGetFactory = 31, kEnumGetCert = 79, kEnumGetCertHash = 125 
 
 constexpr uint32_t kThumbprintSize = 20;
 
+// Directory entries are read with the 64-bit interface: on a 32-bit build the plain one
+// fails on file systems with large inode numbers.
 // Closes a directory or a file on every way out.
 struct Dir {
     DIR* d;
@@ -99,7 +101,7 @@ bool vzCertStoreImpl::LoadFromDirectory(BSTR name) {
     Dir dir{opendir(dirPath.GetData())};
     if (dir.d == nullptr) return false;
     // One bad or repeated file never hides the others: it is reported and skipped.
-    while (const dirent* entry = readdir(dir.d)) {
+    while (const dirent64* entry = readdir64(dir.d)) {
         if (!IsCertEntry(entry->d_name)) continue;
         dcfPrimitiveArray<char> path;
         EntryPath(entry->d_name, path);
@@ -150,7 +152,7 @@ bool vzCertStoreImpl::FindInDirectory(const dcfPrimitiveArray<byte>& wanted, CVz
     EntryPath(nullptr, dirPath);
     Dir dir{opendir(dirPath.GetData())};
     if (dir.d == nullptr) return false;
-    while (const dirent* entry = readdir(dir.d)) {
+    while (const dirent64* entry = readdir64(dir.d)) {
         if (!IsCertEntry(entry->d_name)) continue;
         dcfPrimitiveArray<char> path;
         EntryPath(entry->d_name, path);

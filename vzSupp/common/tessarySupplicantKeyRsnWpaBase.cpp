@@ -254,15 +254,29 @@ void tessarySupplicantKeyRsnWpaBase::DeriveTemporalKeys(const byte* anonce, uint
         m_bSNonceValid = true;
     }
     m_Tptk.SetSize(std::max<uint32_t>(32, keyLength) + 32);
+    if (m_bHvdpAkm) {
+        DeriveHvdpBaseKeys();
+        DeriveHvdpPtk(m_Hvdp.btk.GetData(), 1, m_aAuthenticatorAddress, m_Tptk.GetData(), m_Tptk.GetSize());
+        KEY_TRACE(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, "Using HVDP for first-time PTK calculation\n");
+        return;
+    }
     DerivePtk(m_Pmk.GetData(), m_Pmk.GetSize(), m_aANonce, m_aSNonce, m_aAuthenticatorAddress,
               m_aSupplicantAddress, m_Tptk.GetData(), m_Tptk.GetSize());
 }
 
-void tessarySupplicantKeyRsnWpaBase::InstallPtk(uint32_t descriptorVersion, uint32_t /*keyLength*/) {
+void tessarySupplicantKeyRsnWpaBase::InstallPtk(uint32_t descriptorVersion, uint32_t keyLength) {
     m_Ptk = m_Tptk;
     m_nKeyVersion = int32_t(descriptorVersion);
+    if (m_bHvdpAkm) {
+        m_Hvdp.savedElement.Assign(SupplicantIeBytes().GetData(), SupplicantIeBytes().GetSize());
+        m_Hvdp.savedKeyLength = keyLength;
+        m_Hvdp.state = HVDP_STATE_COMPLETE;
+        // The driver keeps the KRK for the hand-offs it starts.
+        m_pObserver->SetWpaKey(0, m_Hvdp.krk.GetData(), kKckSize, 0xFFFFFFFF, m_aAuthenticatorAddress, 0, 0);
+    }
     m_bSNonceValid = false;
     m_Tptk.Clear();
+    if (m_bHvdpAkm) m_Hvdp.requestNumber = 1;
 }
 
 // ---- MIC and key data

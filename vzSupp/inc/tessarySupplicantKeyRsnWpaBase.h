@@ -82,6 +82,23 @@ class tessarySupplicantKeyRsnWpaBase : public vzEapolDefs, public vzYRTDefs {
     void DeriveTemporalKeys(const byte* anonce, uint32_t keyLength);
     void InstallPtk(uint32_t descriptorVersion, uint32_t keyLength);
 
+    // Fast hand-off. StartHvdp: the driver's start event (8-byte time stamp, new BSSID).
+    // ProcessReassociationIes: the reassociation response's elements; true when the
+    // hand-off completed and its keys are installed.
+    void StartHvdp(const byte* timestamp, const byte* bssid);
+    bool ProcessReassociationIes(const byte* elements, uint32_t length);
+    // KRK || BTK from the PMK, addresses and nonces of a full handshake.
+    void DeriveHvdpBaseKeys();
+    // PRF(BTK, no label, RN little-endian || BSSID).
+    static void DeriveHvdpPtk(const byte* btk, uint32_t rn, const byte* bssid, byte* out, uint32_t length);
+    // Group key of a response: method 1 RC4 keyed RN || KEK after a 256-byte discard,
+    // method 2 AES key unwrap of length + 8 bytes with the KEK. False on failure.
+    static bool HVDP_TransformGroupKey(uint32_t method, const byte* in, uint32_t length, uint32_t rn,
+                                       const dcfSecureByteArray& ptk, dcfSecureByteArray& out);
+    // The 8-byte MIC of request and response elements: HMAC-SHA1 (RSN handler) or HMAC-MD5
+    // (WPA handler), keyed with 16 bytes, cut to 8.
+    void HvdpMic(const byte* key, const byte* data, uint32_t length, byte mic[8]) const;
+
     // The common receive checks of every received EAPOL-Key frame, in their order; false
     // (traced, frame dropped) on the first that fails.
     bool CheckReceivedFrame(const byte* frame, uint32_t length, ReceivedKeyFrame* out) const;
@@ -129,6 +146,7 @@ class tessarySupplicantKeyRsnWpaBase : public vzEapolDefs, public vzYRTDefs {
     bool IsHvdpAkm() const { return m_bHvdpAkm; }
 
   protected:
+    bool ProcessHvdpResponse(const byte* element, uint32_t length);
     // Builds and sends one frame (the handlers' SendKeyMessage).
     bool BuildAndSendKeyMessage(byte descriptorType, byte eapolVersion, uint32_t descriptorVersion,
                                 const byte* kck, uint16_t keyInfo, uint16_t keyLength, uint64_t replayCounter,

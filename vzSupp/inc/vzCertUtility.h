@@ -166,9 +166,10 @@ inline bool CreateCertChainEngine(const dcfComClient<IVzCertStore>& store,
                                   dcfComClient<IVzCertChainEngine>& engine) {
     IUnknown* factory = nullptr;
     store->get_Factory(&factory);
+    if (factory == nullptr) return false;  // a store of no library makes no engine
     // A store's factory is the library's IVzCertLib part.
     dcfComClient<IVzCertLib> lib(static_cast<IVzCertLib*>(factory));
-    if (factory != nullptr) factory->Release();
+    factory->Release();
     static constexpr OLECHAR kLocalMachine[] = u"Local Machine";
     return CreateCertChainEngine(lib, const_cast<BSTR>(kLocalMachine), engine);
 }

@@ -73,6 +73,21 @@ class vzEapolDefs {
     static constexpr uint32_t kKeyIndexPairwise = 0x40000000;
     static constexpr uint32_t kKeyIndexTransmit = 0x80000000;
 };
+// The EAPOL-Key frame of descriptor type 1 (IEEE 802.1X-2001 RC4 key descriptor) that
+// carries dynamic WEP keys; the encrypted key, when there is one, follows the signature.
+struct vzEapolRc4KeyDescriptor {
+    vzEapolDefs::EAPOL_HEADER header;
+    byte descriptorType;  // 1
+    byte keyLength[2];
+    byte replayCounter[8];
+    byte keyIv[16];
+    byte keyIndex;  // bits 0-6 the index, bit 7 the unicast (per-station) key
+    byte keySignature[16];
+};
+static_assert(sizeof(vzEapolRc4KeyDescriptor) == 48);
+static_assert(offsetof(vzEapolRc4KeyDescriptor, keyIndex) == 31);
+static_assert(offsetof(vzEapolRc4KeyDescriptor, keySignature) == 32);
+
 static_assert(sizeof(vzEapolDefs::EAPOL_HEADER) == 4);
 static_assert(sizeof(vzEapolDefs::EAPOL_KEY_FRAME) == vzEapolDefs::kKeyFrameSize);
 static_assert(offsetof(vzEapolDefs::EAPOL_KEY_FRAME, keyNonce) == 17);
