@@ -17,38 +17,13 @@
 #include "dcf/dcfPrimitiveTypes.h"
 #include "radDiameterFormatter.h"
 #include "radMschapUtility.h"
+#include "radRadiusDefs.h"
 #include "strings/dcfDumbString.h"
 #include "tessaryEapClientSequencer.h"
 #include "tessaryEapStatus.h"
 
 class tessaryClientAuthContext;
 class tessaryClientInfo;
-
-// The RADIUS attribute numbers the inner clients speak.
-class radRadiusDefs {
-  public:
-    static constexpr uint32_t kVendorMicrosoft = 311;
-    // Standard attributes (vendor 0).
-    static constexpr uint32_t kUserName = 1;
-    static constexpr uint32_t kUserPassword = 2;
-    static constexpr uint32_t kChapPassword = 3;
-    static constexpr uint32_t kReplyMessage = 18;
-    static constexpr uint32_t kChapChallenge = 60;
-    static constexpr uint32_t kPrompt = 76;
-    static constexpr uint32_t kEapMessage = 79;
-    // Microsoft attributes (vendor 311, RFC 2548).
-    static constexpr uint32_t kMsChapResponse = 1;
-    static constexpr uint32_t kMsChapError = 2;
-    static constexpr uint32_t kMsChapNtEncPw = 6;
-    static constexpr uint32_t kMsChapDomain = 10;
-    static constexpr uint32_t kMsChapChallenge = 11;
-    static constexpr uint32_t kMsChap2Response = 25;
-    static constexpr uint32_t kMsChap2Success = 26;
-    static constexpr uint32_t kMsChap2Cpw = 27;
-
-    static constexpr uint32_t M = radDiameterFormatter::kFlagMandatory;
-    static constexpr uint32_t VM = radDiameterFormatter::kFlagVendor | radDiameterFormatter::kFlagMandatory;
-};
 
 class tessaryTtlsAuthClient : public radRadiusDefs {
   public:
