@@ -313,6 +313,8 @@ class T_radEapSimCrypto : public radEapSimAkaCryptoBase {
     // SRES_1 | ... | SRES_n, the extra data of the Challenge response's AT_MAC.
     const byte* GetSres() const { return m_aSres; }
     uint32_t GetSresLength() const { return m_nTriplets * kSresSize; }
+    // Kc_1 | ... | Kc_n.
+    const byte* GetKc() const { return m_aKc; }
 
   protected:
     uint32_t m_nTriplets = 0;

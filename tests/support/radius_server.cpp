@@ -56,7 +56,7 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 // The eap module and the virtual servers of FreeRADIUS. The TLS methods join only when
 // the test gave the files; the tunnels' inner requests go to "inner-tunnel".
-std::string freeradius_eap(const std::optional<RadiusServerTls>& tls) {
+std::string freeradius_eap(const std::optional<RadiusServerTls>& tls, const std::string& extra) {
     std::ostringstream o;
     o << "  eap {\n"
          "    default_eap_type = md5\n"
@@ -86,7 +86,7 @@ std::string freeradius_eap(const std::optional<RadiusServerTls>& tls) {
              "    peap {\n      tls = tls-common\n      default_eap_type = mschapv2\n"
              "      virtual_server = \"inner-tunnel\"\n    }\n";
     }
-    o << "  }\n";
+    o << extra << "  }\n";
     return o.str();
 }
 
@@ -149,6 +149,7 @@ void RadiusServer::write_hostapd(uint16_t port) const {
         if (!tls->server_key_password.empty()) c << "private_key_passwd=" << tls->server_key_password << "\n";
         if (!tls->dh_file.empty()) c << "dh_file=" << tls->dh_file << "\n";
     }
+    c << options_.extra_config;
     spit(d + "/hostapd.conf", c.str());
 }
 
@@ -173,7 +174,7 @@ void RadiusServer::write_freeradius(uint16_t port) const {
       << "  max_spare_servers = 2\n  max_requests_per_server = 0\n}\n"
       << "client local {\n  ipaddr = 127.0.0.1\n  secret = " << quoted(options_.secret) << "\n}\n"
       << "modules {\n  files {\n    filename = " << d << "/users\n  }\n  pap {\n  }\n  mschap {\n  }\n"
-      << freeradius_eap(options_.tls) << "}\n"
+      << freeradius_eap(options_.tls, options_.extra_config) << "}\n"
       << freeradius_server("default", "  listen {\n    type = auth\n    ipaddr = 127.0.0.1\n    port = " +
                                           std::to_string(port) + "\n  }\n");
     if (options_.tls) c << freeradius_server("inner-tunnel", "");

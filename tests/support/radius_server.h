@@ -53,6 +53,9 @@ struct RadiusServerOptions {
     std::string secret = "vexa-radius-test";
     // Lines added to hostapd's eap_user file or FreeRADIUS's users file as they stand.
     std::string extra_users;
+    // Lines added as they stand to hostapd.conf (e.g. an external EAP-SIM/AKA vector source)
+    // or inside FreeRADIUS's eap module section (e.g. a further EAP method).
+    std::string extra_config;
     std::chrono::milliseconds start_limit = std::chrono::seconds(15);
 };
 

@@ -6,6 +6,7 @@
 #include "tessaryEapClientMD5Challenge.h"
 #include "tessaryEapClientMsChapV2.h"
 #include "tessaryEapClientQuib.h"
+#include "tessaryEapClientSimAka.h"
 
 namespace {
 
@@ -13,6 +14,8 @@ tessaryEapClient* CreateMd5(tessaryClientInfo& info, bool) { return new tessaryE
 tessaryEapClient* CreateGtc(tessaryClientInfo& info, bool flag) {
     return new tessaryEapClientGenericTokenCard(&info, flag);
 }
+tessaryEapClient* CreateSim(tessaryClientInfo& info, bool) { return new tessaryEapClientSim(&info); }
+tessaryEapClient* CreateAka(tessaryClientInfo& info, bool) { return new tessaryEapClientAka(&info); }
 
 tessaryEapClient* CreateQuib(tessaryClientInfo& info, bool) { return new tessaryEapClientQuib(&info); }
 tessaryEapClient* CreateMsChapV2(tessaryClientInfo& info, bool) {
@@ -23,6 +26,8 @@ constexpr tessaryEapMethodRow kRows[] = {
     {4, &CreateMd5},
     {6, &CreateGtc},
     {17, &CreateQuib},
+    {18, &CreateSim},
+    {23, &CreateAka},
     {26, &CreateMsChapV2},
 };
 
