@@ -34,6 +34,7 @@ struct EapRunResult {
     std::vector<std::vector<byte>> requests;   // EAP packets from the server
     std::vector<std::vector<byte>> responses;  // EAP packets to the server
     std::string error;                         // why the run stopped without a verdict
+    std::string methodName;                    // the sequencer's method names at the end
 };
 
 class EapRadiusDriver {
@@ -52,6 +53,9 @@ class EapRadiusDriver {
     }
 
     tessarySuppIdentity& Identity() { return *m_identity; }
+    // Whether the run ends with EndAuthentication(true): TLS methods keep their session for
+    // a later resumption.
+    bool keepSession = false;
     tessaryClientInfo& Info() { return m_info; }
     // The user name and password of the identity, and the outer types allowed.
     void Configure(const std::string& user, const char* password, std::vector<int32_t> types) {
@@ -126,7 +130,8 @@ class EapRadiusDriver {
         if (r.haveMsk && keys != 0 && keys <= sizeof r.msk)
             r.mskMatchesMppe = std::memcmp(r.msk, r.recvKey.data(), r.recvKey.size()) == 0 &&
                                std::memcmp(r.msk + r.recvKey.size(), r.sendKey.data(), r.sendKey.size()) == 0;
-        m_sequencer->EndAuthentication(false);
+        r.methodName = m_sequencer->GetMethodNames();
+        m_sequencer->EndAuthentication(keepSession);
         return r;
     }
 

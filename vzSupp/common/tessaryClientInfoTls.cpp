@@ -27,6 +27,32 @@ const SignTransform* FindTransform(int algorithm) {
     return nullptr;
 }
 
+// The engine's method name of each TLS-based EAP type.
+struct TlsMethodName {
+    uint32_t type;
+    const char* name;
+};
+constexpr TlsMethodName kTlsMethodNames[] = {{13, "tls"}, {21, "ttls"}, {25, "peap"}, {43, "fast"}};
+
+const char* TlsMethodNameOf(uint32_t type) {
+    for (const TlsMethodName& m : kTlsMethodNames)
+        if (m.type == type) return m.name;
+    return nullptr;
+}
+
+// The fixed configuration of a client session, in order, each step required.
+bool ConfigureSession(vzlibSession* session, uint32_t type, int32_t lifetime, tessaryClientInfo* info) {
+    const char* name = TlsMethodNameOf(type);
+    return name != nullptr && vzlibSessionAllowEapType(session, name) == vzlibOk &&
+           vzlibSessionSetVersionRange(session, 0, 1) == vzlibOk &&
+           vzlibSessionSetMaxMessageSize(session, 0x10000) == vzlibOk &&
+           vzlibSessionSetResumptionLifetime(session, lifetime) == vzlibOk &&
+           vzlibSessionSetSignCallback(session, &tessaryClientInfo::SignCallback, info) == vzlibOk &&
+           vzlibSessionStart(session) == vzlibOk &&
+           // The verdict callback goes on after the start, on the started connection.
+           vzlibSessionSetVerifyCallback(session, &tessaryClientInfo::VerifyCallback, info) == vzlibOk;
+}
+
 // A fixed buffer that is zeroed when it goes.
 template <class T, size_t N>
 struct WipedBuffer {
@@ -35,6 +61,25 @@ struct WipedBuffer {
 };
 
 }  // namespace
+
+tessaryEapStatus tessaryClientInfo::CreateTlsSession(uint32_t type, bool withCertificate,
+                                                     vzlibSession** session) {
+    *session = nullptr;
+    if (m_identity == nullptr) return TESSARY_EAP_NO_CREDENTIALS;
+    const int32_t status = m_identity->GetCryptoIdentityStatus(withCertificate);
+    if (status != 0) return tessaryEapStatus(status);
+    vzlibIdentity* identity = m_identity->GetTlsIdentity(withCertificate);
+    if (identity == nullptr) return TESSARY_EAP_NO_CREDENTIALS;
+    vzlibSession* created = nullptr;
+    if (vzlibIdentityCreateSession(identity, &created) != vzlibOk || created == nullptr)
+        return TESSARY_EAP_NO_CREDENTIALS;
+    if (!ConfigureSession(created, type, m_nResumptionLifetime, this)) {
+        vzlibSessionRelease(created);
+        return TESSARY_EAP_NO_CREDENTIALS;
+    }
+    *session = created;
+    return 0;
+}
 
 int tessaryClientInfo::VerifyCallback(void* arg, const vzlibCertBlob* chain, uint32_t count) {
     return static_cast<tessaryClientInfo*>(arg)->m_pObserver->VerifyServerCertificate(chain, count);

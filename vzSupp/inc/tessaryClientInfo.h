@@ -15,6 +15,7 @@
 #include "strings/dcfStringHolder.h"
 #include "tessaryClientAuthContext.h"
 #include "tessaryClientInfoObserver.h"
+#include "tessaryEapStatus.h"
 #include "tessarySuppIdentity.h"
 #include "vzCertInterfaces.h"
 #include "vzlib.h"
@@ -90,6 +91,12 @@ class tessaryClientInfo : public dcfRefCount,
     // empty password); the caller owns and wipes the string.
     HRESULT GetPrivateKeyPassword(IVzCert* cert, BSTR* password) override;
     HRESULT WipeSecret(void* unused, uint32_t length, void* buffer) override;
+
+    // One configured and started TLS engine session for a TLS-based method (13, 21, 25, 43),
+    // on the identity's TLS identity with or without the client certificate. 0, or a class
+    // without method id: 0x6000 no identity or session, 0x7000 the TLS identity was not
+    // built, 0xC000 the client certificate was not found. *session stays NULL on failure.
+    tessaryEapStatus CreateTlsSession(uint32_t type, bool withCertificate, vzlibSession** session);
 
     // The TLS engine's callbacks on every session of a TLS-based method; arg is the client
     // information. The server chain is judged by the host's verdict alone (0 accepts).
