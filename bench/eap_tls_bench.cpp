@@ -1,6 +1,6 @@
 // Whole EAP-TLS authentications (TLS 1.0, full handshakes, RSA client certificate signed by
-// the host) against hostapd's EAP server on loopback, through the EAP driver that plays the
-// link layer. Counters per authentication:
+// the host) and PEAPv0/EAP-MSCHAPv2 authentications against hostapd's EAP server on loopback,
+// through the EAP driver that plays the link layer. Counters per authentication:
 //   peer_cpu_ms  thread CPU inside the sequencer and the method (RADIUS client and server
 //                excluded), plus, in the cold rows, building the crypto identity;
 //   wall_ms      the whole authentication as the station waits for it;
@@ -39,7 +39,8 @@ vexa_test::RadiusServer* Server() {
     static std::unique_ptr<vexa_test::RadiusServer> server;
     if (!server) {
         vexa_test::RadiusServerOptions opt;
-        opt.users = {{"station", "", {"TLS"}}};
+        opt.users = {{"station", "", {"TLS"}}, {"peap", "peap pw", {"MSCHAPV2"}, true}};
+        opt.extra_users = "\"peap\" PEAP [ver=0]\n";
         opt.tls =
             vexa_test::RadiusServerTls{files.root.dir + "/ca.pem", files.root.dir + "/server.pem",
                                        files.root.dir + "/server.key", "", files.root.dir + "/dh2048.pem"};
@@ -59,10 +60,18 @@ double PeakRssKib() {
     return double(u.ru_maxrss);
 }
 
-bool RunOnce(vexa_test::RadiusServer& server, const tlstest::StationCrypto& crypto, double* cpu) {
+bool RunOnce(vexa_test::RadiusServer& server, const tlstest::StationCrypto& crypto, double* cpu,
+             bool peap = false) {
     eaptest::EapRadiusDriver driver(server.port(), server.secret());
-    driver.Configure("station", nullptr, {13});
-    crypto.Install(driver.Identity());
+    if (peap) {
+        driver.Configure("peap", "peap pw", {25});
+        const int32_t inner[] = {26};
+        driver.Identity().SetEapTypes(tessarySuppIdentity::kPeapTypes, inner, 1);
+        crypto.InstallPlain(driver.Identity());
+    } else {
+        driver.Configure("station", nullptr, {13});
+        crypto.Install(driver.Identity());
+    }
     driver.host.hostSigner = [](int32_t, const byte* d, uint32_t n, byte* out, uint32_t cap) {
         return tlstest::SignDigest(vexa_test::test_pki().client.key.get(), d, n, out, cap);
     };
@@ -78,7 +87,7 @@ void Report(benchmark::State& state, double cpu, double wall) {
     state.counters["peak_rss_kib"] = PeakRssKib();
 }
 
-void BM_EapTlsWarm(benchmark::State& state) {
+void Warm(benchmark::State& state, bool peap) {
     vexa_test::RadiusServer* server = Server();
     if (server == nullptr) {
         state.SkipWithError("no server");
@@ -89,7 +98,7 @@ void BM_EapTlsWarm(benchmark::State& state) {
     double cpu = 0, wall = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        if (!RunOnce(*server, crypto, &cpu)) {
+        if (!RunOnce(*server, crypto, &cpu, peap)) {
             state.SkipWithError("not accepted");
             return;
         }
@@ -97,9 +106,12 @@ void BM_EapTlsWarm(benchmark::State& state) {
     }
     Report(state, cpu, wall);
 }
+void BM_EapTlsWarm(benchmark::State& state) { Warm(state, false); }
 BENCHMARK(BM_EapTlsWarm)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+void BM_PeapMsChapV2Warm(benchmark::State& state) { Warm(state, true); }
+BENCHMARK(BM_PeapMsChapV2Warm)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
 
-void BM_EapTlsCold(benchmark::State& state) {
+void Cold(benchmark::State& state, bool peap) {
     vexa_test::RadiusServer* server = Server();
     if (server == nullptr) {
         state.SkipWithError("no server");
@@ -112,7 +124,7 @@ void BM_EapTlsCold(benchmark::State& state) {
         const double before = eaptest::ThreadCpuSeconds();
         auto crypto = std::make_unique<tlstest::StationCrypto>();
         cpu += eaptest::ThreadCpuSeconds() - before;
-        if (!RunOnce(*server, *crypto, &cpu)) {
+        if (!RunOnce(*server, *crypto, &cpu, peap)) {
             state.SkipWithError("not accepted");
             return;
         }
@@ -123,7 +135,10 @@ void BM_EapTlsCold(benchmark::State& state) {
     }
     Report(state, cpu, wall);
 }
+void BM_EapTlsCold(benchmark::State& state) { Cold(state, false); }
 BENCHMARK(BM_EapTlsCold)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+void BM_PeapMsChapV2Cold(benchmark::State& state) { Cold(state, true); }
+BENCHMARK(BM_PeapMsChapV2Cold)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
 
 // The floor: a bare OpenSSL TLS 1.0 handshake in memory with the same certificates, both
 // ends in this thread (so its CPU counts client and server).
