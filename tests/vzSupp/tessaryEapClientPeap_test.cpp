@@ -64,6 +64,9 @@ TEST(tessaryEapClientPeap, VersionOneResultTlv) {
     byte msk[64];
     ASSERT_TRUE(p.method.GetMasterSessionKey(msk));
     EXPECT_EQ(Bytes(msk, msk + 64), p.peer.ExportKey("client EAP encryption"));
+
+    // A further inner request after the result: the read step refuses phase 2.
+    EXPECT_EQ(p.Send(FromHex("01 08 0005 01"), &answer), 0x0B007000u);
 }
 
 TEST(tessaryEapClientPeap, TlvsAndEarlyResults) {
