@@ -75,13 +75,17 @@ bool Server::listen_on(const char* name, int& fd, std::string* err) {
         return false;
     }
     unlink(path.c_str());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0) {
+    // Keys and credentials pass through every one of these sockets: the owner's only,
+    // whatever the umask (made so at bind, and set again in case the umask was wider).
+    const mode_t saved_umask = umask(0177);
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    umask(saved_umask);
+    if (!bound || listen(fd, 16) != 0) {
         *err = "listen on " + path + ": " + strerror(errno);
         return false;
     }
     paths_.push_back(path);
-    // The control channel reads back keys and credentials: its owner only.
-    if (std::strcmp(name, kControlSock) == 0) chmod(path.c_str(), 0600);
+    chmod(path.c_str(), 0600);
     return true;
 }
 
