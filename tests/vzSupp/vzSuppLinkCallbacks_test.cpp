@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "tessarySuppCertList.h"
 #include "vzSuppLinkCallbacks.h"
+#include "vzlib.h"
 #include "vzstk_memory.h"
 #include "vzstk_trace.h"
 
@@ -43,6 +45,7 @@ struct Host {
     }
 };
 
+Bytes Of(const dcfPrimitiveArray<byte>& a) { return Bytes(a.GetData(), a.GetData() + a.GetSize()); }
 uint32_t U32(const Bytes& r, size_t offset) {
     uint32_t v = 0;
     if (offset + 4 <= r.size()) std::memcpy(&v, r.data() + offset, 4);
@@ -710,10 +713,23 @@ TEST(vzSuppLinkCallbacks, ValidationAnswerIsPresetTo8) {
     EXPECT_EQ(U32(host.records[0], AT(VZSTK_CB_VALIDATE_SERVER_CERTIFICATE_RECORD, Result)), 8u);
     EXPECT_EQ(U32(host.records[0], AT(VZSTK_CALLBACK, Type)),
               uint32_t(VZSTK_CB_PREAUTH_VALIDATE_SERVER_CERTIFICATE));
-    host.answer = [](VZSTK_CALLBACK* r) {
-        reinterpret_cast<VZSTK_CB_VALIDATE_SERVER_CERTIFICATE_RECORD*>(r)->Result = 0;
+    // The host sees the chain as a list in order, and may keep it with a reference of its own.
+    const Bytes first = Seq(30), second = Seq(40, 0x80);
+    const vzlibCertBlob chain[2] = {{first.data(), 30}, {second.data(), 40}};
+    tessarySuppCertList* kept = nullptr;
+    host.answer = [&](VZSTK_CALLBACK* r) {
+        auto* rec = reinterpret_cast<VZSTK_CB_VALIDATE_SERVER_CERTIFICATE_RECORD*>(r);
+        kept = static_cast<tessarySuppCertList*>(rec->CertificateList);
+        kept->AddRef();
+        rec->Result = 0;
     };
-    EXPECT_EQ(callbacks.ValidateServerCertificate(nullptr, nullptr, nullptr, 0), 0u);
+    EXPECT_EQ(callbacks.ValidateServerCertificate(nullptr, nullptr, chain, 2), 0u);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->GetRefCount(), 1);
+    ASSERT_EQ(kept->GetNumCerts(), 2u);
+    EXPECT_EQ(Of(kept->At(0)->GetBytes()), first);
+    EXPECT_EQ(Of(kept->At(1)->GetBytes()), second);
+    kept->Release();
 }
 
 // Operations answered without a record, and the trace line of every record.

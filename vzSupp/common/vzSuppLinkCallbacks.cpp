@@ -5,6 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include "tessarySuppCertList.h"
+#include "vzlib.h"
 #include "vzstk_convert.h"
 #include "vzstk_memory.h"
 #include "vzstk_trace.h"
@@ -12,11 +14,6 @@
 #if __has_include("tessarySuppAuth.h")
 #include "tessarySuppAuth.h"
 #define VZSTK_HAVE_AUTH_STATUS 1
-#endif
-#if __has_include("tessarySuppCertList.h")
-#include "tessarySuppCertList.h"
-#include "vzlib.h"
-#define VZSTK_HAVE_CERT_LIST 1
 #endif
 
 namespace {
@@ -255,14 +252,10 @@ uint32_t vzSuppLinkCallbacks::ValidateServerCertificate(const byte* target, tess
                                                         const vzlibCertBlob* chain, uint32_t count) {
     Record<VZSTK_CB_VALIDATE_SERVER_CERTIFICATE_RECORD> r(VZSTK_CB_VALIDATE_SERVER_CERTIFICATE, target,
                                                           VZSTK_CB_PREAUTH_VALIDATE_SERVER_CERTIFICATE);
-#ifdef VZSTK_HAVE_CERT_LIST
     dcfComPtr<tessarySuppCertList> list;
     list.Attach(tessarySuppCertList::Create(context));
     for (uint32_t i = 0; i < count; ++i) list->AddCertBytes(chain[i].data, chain[i].length);
     r->CertificateList = static_cast<tessarySuppCertList*>(list);
-#else
-    (void)context, (void)chain, (void)count;
-#endif
     r->Result = 8;
     IssueCallback(r.header());
     return r->Result;
