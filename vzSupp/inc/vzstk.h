@@ -64,6 +64,37 @@ uint32_t VZSTK_GetCertificateCommonName(VZSTK_HANDLE unused, const char* fileNam
 // other record is left as it is.
 uint32_t VZSTK_DefaultCallback(VZSTK_CALLBACK* record);
 
+// Link entries. Only SetConfig, GetConfig and SetRoamHoldTime pass the link's refusal (-1)
+// on; SetNetworkInfo answers 0x80004005 for a record of Length 0.
+uint32_t VZSTK_LINK_SetCallback(VZSTK_HANDLE link, VZSTK_CALLBACK_FUNCTION callback, void* userData);
+uint32_t VZSTK_LINK_Start(VZSTK_HANDLE link);
+uint32_t VZSTK_LINK_Enable(VZSTK_HANDLE link);
+uint32_t VZSTK_LINK_SetConfig(VZSTK_HANDLE link, const VZSTK_LINK_CONFIG* config);
+// *config: a copy to release with VZSTK_Free, or NULL.
+uint32_t VZSTK_LINK_GetConfig(VZSTK_HANDLE link, VZSTK_LINK_CONFIG** config);
+uint32_t VZSTK_LINK_SetRoamHoldTime(VZSTK_HANDLE link, uint32_t milliseconds);
+uint32_t VZSTK_LINK_PortDown(VZSTK_HANDLE link);
+uint32_t VZSTK_LINK_SetNetworkInfo(VZSTK_HANDLE link, const VZSTK_NETWORK_INFO* info);
+uint32_t VZSTK_LINK_SetIdentity(VZSTK_HANDLE link, VZSTK_HANDLE identity);
+uint32_t VZSTK_LINK_SetResumptionLifetime(VZSTK_HANDLE link, uint32_t seconds);
+uint32_t VZSTK_LINK_SetPassphrase(VZSTK_HANDLE link, const char* passphrase, const uint8_t* ssid,
+                                  uint32_t ssidLength);
+uint32_t VZSTK_LINK_PortUp(VZSTK_HANDLE link);
+uint32_t VZSTK_LINK_Reauthenticate(VZSTK_HANDLE link);
+uint32_t VZSTK_LINK_ReceiveEapol(VZSTK_HANDLE link, const uint8_t* frame, uint32_t length);
+uint32_t VZSTK_LINK_AuthenticationRequest(VZSTK_HANDLE link, const VZSTK_AUTHENTICATION_REQUEST* request);
+uint32_t VZSTK_LINK_PmkidCandidateList(VZSTK_HANDLE link, const VZSTK_PMKID_CANDIDATE_LIST* list);
+uint32_t VZSTK_LINK_ReceivePreauthEapol(VZSTK_HANDLE link, const uint8_t* source, const uint8_t* frame,
+                                        uint32_t length);
+uint32_t VZSTK_LINK_HvdpStart(VZSTK_HANDLE link, const VZSTK_HVDP_START* start);
+uint32_t VZSTK_LINK_SetRsnParameter(VZSTK_HANDLE link, int32_t first, int32_t second);
+uint32_t VZSTK_LINK_FlushCachedSecurityAssociations(VZSTK_HANDLE link);
+// *milliseconds is left as it was when the link refused.
+uint32_t VZSTK_LINK_Process(VZSTK_HANDLE link, uint32_t* milliseconds);
+uint32_t VZSTK_LINK_Run(VZSTK_HANDLE link);
+uint32_t VZSTK_LINK_Stop(VZSTK_HANDLE link);
+uint32_t VZSTK_LINK_Disable(VZSTK_HANDLE link);
+
 uint32_t VZSTK_AddRef(VZSTK_HANDLE handle);
 uint32_t VZSTK_Release(VZSTK_HANDLE handle);
 }
