@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tessarySuppAuth.h"
 #include "tessarySuppCertList.h"
 #include "vzSuppLinkCallbacks.h"
 #include "vzlib.h"
@@ -373,8 +374,20 @@ TEST(vzSuppLinkCallbacks, TextsAndBuffersReachTheHost) {
         EXPECT_EQ(auth->Result, 0x1000u);
         EXPECT_EQ(auth->CipherSuite, auth->Notification == nullptr ? 0xFFFFFFFFu : 0x002Fu);
     };
-    callbacks.IssueAuthState(nullptr, {4, true, false, 0x1000, 0x2F, "PEAP, MSCHAPv2", "hello", "note"});
-    callbacks.IssueAuthState(kTarget, {4, true, false, 0x1000, -1, "", nullptr, ""});
+    tessarySuppAuthStatus status;
+    status.Reset(4);
+    status.authorized = true;
+    status.result = 0x1000;
+    status.tlsCipherSuite = 0x2F;
+    status.methodNames = "PEAP, MSCHAPv2";
+    status.identityRequestText = "hello";
+    status.notificationText = "note";
+    callbacks.OnAuthState(nullptr, status);
+    status.Reset(4);
+    status.authorized = true;
+    status.result = 0x1000;
+    status.tlsCipherSuite = -1;
+    callbacks.OnAuthState(kTarget, status);
     EXPECT_EQ(U32(host.records.back(), AT(VZSTK_CALLBACK, Type)), uint32_t(VZSTK_CB_PREAUTH_AUTH_STATE));
     // Empty texts are no pointers at all.
     EXPECT_EQ(

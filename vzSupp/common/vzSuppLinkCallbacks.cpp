@@ -5,16 +5,12 @@
 #include <memory>
 #include <utility>
 
+#include "tessarySuppAuth.h"
 #include "tessarySuppCertList.h"
 #include "vzlib.h"
 #include "vzstk_convert.h"
 #include "vzstk_memory.h"
 #include "vzstk_trace.h"
-
-#if __has_include("tessarySuppAuth.h")
-#include "tessarySuppAuth.h"
-#define VZSTK_HAVE_AUTH_STATUS 1
-#endif
 
 namespace {
 
@@ -130,16 +126,11 @@ void vzSuppLinkCallbacks::IssueAuthState(const byte* target, const AuthState& st
     IssueCallback(r.header());
 }
 
-#ifdef VZSTK_HAVE_AUTH_STATUS
 void vzSuppLinkCallbacks::OnAuthState(const byte* target, const tessarySuppAuthStatus& status) {
     IssueAuthState(target, {uint32_t(status.state), status.authorized, status.authorizedWithoutAuthentication,
                             status.result, status.tlsCipherSuite, status.methodNames.GetString(),
                             status.identityRequestText.GetString(), status.notificationText.GetString()});
 }
-#else
-// The status record arrives with the authenticator; until then no link reports one.
-void vzSuppLinkCallbacks::OnAuthState(const byte*, const tessarySuppAuthStatus&) {}
-#endif
 
 void vzSuppLinkCallbacks::IssueHeaderOnly(uint32_t type, const byte* target, uint32_t preauthType) {
     Record<HeaderOnly> r(type, target, preauthType);

@@ -23,19 +23,6 @@ class vzSuppLinkCallbacks : public tessarySuppLinkObserver {
         m_userData = userData;
     }
 
-    // The authentication status as the record carries it (texts may be empty or NULL).
-    struct AuthState {
-        uint32_t state;
-        bool authorized;
-        bool authorizedWithoutAuthentication;
-        uint32_t result;
-        int32_t tlsCipherSuite;  // -1 when none
-        const char* methodNames;
-        const char* identityRequestText;
-        const char* notificationText;
-    };
-    void IssueAuthState(const byte* target, const AuthState& status);
-
     // Builds nothing itself: fills the Link field, traces and hands the record over. The
     // asynchronous link and the plug-in issue their own records through it.
     void IssueCallback(VZSTK_CALLBACK& record);
@@ -100,6 +87,18 @@ class vzSuppLinkCallbacks : public tessarySuppLinkObserver {
     ~vzSuppLinkCallbacks() = default;
 
   private:
+    // The authentication status as the record carries it (texts may be empty or NULL).
+    struct AuthState {
+        uint32_t state;
+        bool authorized;
+        bool authorizedWithoutAuthentication;
+        uint32_t result;
+        int32_t tlsCipherSuite;  // -1 when none
+        const char* methodNames;
+        const char* identityRequestText;
+        const char* notificationText;
+    };
+    void IssueAuthState(const byte* target, const AuthState& status);
     void IssueHeaderOnly(uint32_t type, const byte* target = nullptr, uint32_t preauthType = 0);
 
     VZSTK_HANDLE m_handle;
