@@ -23,8 +23,8 @@ class vzSuppLinkCallbacks : public tessarySuppLinkObserver {
         m_userData = userData;
     }
 
-    // Builds nothing itself: fills the Link field, traces and hands the record over. The
-    // asynchronous link and the plug-in issue their own records through it.
+    // Builds nothing itself: fills the Link field, traces and hands the record over (the one
+    // road of every record to the host).
     void IssueCallback(VZSTK_CALLBACK& record);
 
     void OnLinkState(uint32_t state) override;
