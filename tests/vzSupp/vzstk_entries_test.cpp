@@ -30,6 +30,24 @@ std::vector<int> Types(const tessaryEapTypeSet& set) {
     return std::vector<int>(set.m_types.GetData(), set.m_types.GetData() + set.m_types.GetSize());
 }
 
+TEST(VZSTK_Context, LibraryAndContextEntries) {
+    ASSERT_EQ(VZSTK_Initialize(), 0u);
+    Handle context;
+    ASSERT_EQ(VZSTK_CONTEXT_Create(&context.h), 0u);
+    auto* ctx = static_cast<tessarySuppContext*>(static_cast<dcfRefCount*>(context.h));
+    const int32_t suites[] = {0x002F, 0x0035};
+    EXPECT_EQ(VZSTK_CONTEXT_SetCipherSuites(context.h, suites, 2), 0u);
+    EXPECT_EQ(ctx->GetCipherSuites().GetSize(), 2u);
+    EXPECT_EQ(VZSTK_CONTEXT_SetSessionCacheMode(context.h, 3), 0u);
+    EXPECT_EQ(ctx->GetSessionCacheMode(), 3);
+    EXPECT_EQ(VZSTK_CONTEXT_InitializeCrypto(context.h), 0u);
+    EXPECT_NE(ctx->GetCrypto(), nullptr);
+    EXPECT_EQ(VZSTK_AddRef(context.h), 0u);
+    EXPECT_EQ(ctx->GetRefCount(), 2);
+    EXPECT_EQ(VZSTK_Release(context.h), 0u);
+    EXPECT_EQ(VZSTK_Cleanup(), 0u);
+}
+
 TEST(VZSTK_Identity, SettersAndTypeSets) {
     Handle context, identity;
     ASSERT_EQ(VZSTK_CONTEXT_Create(&context.h), 0u);
