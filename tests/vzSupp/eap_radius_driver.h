@@ -37,6 +37,7 @@ struct EapRunResult {
     std::vector<std::vector<byte>> responses;  // EAP packets to the server
     std::string error;                         // why the run stopped without a verdict
     std::string methodName;                    // the sequencer's method names at the end
+    bool restartAfterFailure = false;          // the method's answer once the server ended
     double peerCpuSeconds = 0;                 // thread CPU spent in the sequencer and its methods
 };
 
@@ -144,6 +145,7 @@ class EapRadiusDriver {
             r.mskMatchesMppe = std::memcmp(r.msk, r.recvKey.data(), r.recvKey.size()) == 0 &&
                                std::memcmp(r.msk + r.recvKey.size(), r.sendKey.data(), r.sendKey.size()) == 0;
         r.methodName = m_sequencer->GetMethodNames();
+        r.restartAfterFailure = m_sequencer->RestartAfterFailure();
         m_sequencer->EndAuthentication(keepSession);
         r.peerCpuSeconds += ThreadCpuSeconds() - cpu;
         return r;

@@ -2,6 +2,7 @@
 // types without a row give NULL.
 #include "tessaryClientInfo.h"
 #include "tessaryEapClient.h"
+#include "tessaryEapClientFast.h"
 #include "tessaryEapClientGenericTokenCard.h"
 #include "tessaryEapClientMD5Challenge.h"
 #include "tessaryEapClientMsChapV2.h"
@@ -31,10 +32,11 @@ tessaryEapClient* CreateTls(tessaryClientInfo& info, bool) {
 
 tessaryEapClient* CreatePeap(tessaryClientInfo& info, bool) { return new tessaryEapClientPeap(&info); }
 tessaryEapClient* CreateTtls(tessaryClientInfo& info, bool) { return new tessaryEapClientTtls(&info); }
+tessaryEapClient* CreateFast(tessaryClientInfo& info, bool) { return new tessaryEapClientFast(&info); }
 
 constexpr tessaryEapMethodRow kRows[] = {
     {4, &CreateMd5},   {6, &CreateGtc},  {13, &CreateTls},  {17, &CreateQuib},     {18, &CreateSim},
-    {21, &CreateTtls}, {23, &CreateAka}, {25, &CreatePeap}, {26, &CreateMsChapV2},
+    {21, &CreateTtls}, {23, &CreateAka}, {25, &CreatePeap}, {26, &CreateMsChapV2}, {43, &CreateFast},
 };
 
 }  // namespace
