@@ -213,7 +213,7 @@ int TIS_Manager::SetSSID(const uint8_t* ssid, uint32_t length) {
     TISMgrSupplicant* supplicant = g_supplicant.load();
     CTI_WLAN_AdapterAPI* adapter = ServiceAdapter();
     if (eap_flag_) {
-        if (supplicant != nullptr && adapter != nullptr) {
+        if (supplicant != nullptr) {
             const int32_t outer[1] = {eap_type_};
             TISMgrIdentityRequest request{};
             request.user_name = user_name_.Get();
