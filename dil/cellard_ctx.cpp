@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include "cellard_domain.h"
+#include "cellard_ipc.h"
+#include "cellard_services.h"
 #include "wlan_log.h"
 
 namespace {
@@ -56,6 +58,7 @@ void init_cellard_ctx(cellard_ctx_t* ctx) {
     build_all_domain_tables(ctx->all_channels24, ctx->all_channels5);
     create_builtin_clients(ctx);
     init_default_bandwidth(ctx);
+    ctx->services = cellard_default_services();
 }
 
 wlan_profile_t* get_active_profile(cellard_ctx_t* ctx) {

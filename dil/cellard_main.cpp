@@ -1,9 +1,11 @@
 #include "cellard_main.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -16,10 +18,13 @@
 #include "cellard_ipc.h"
 #include "cellard_powerMonitor.h"
 #include "cellard_scan.h"
+#include "cellard_services.h"
 #include "fd_server.h"
+#include "lib_sitesurvey.h"
 #include "wlan_log.h"
 #include "wlan_platform.h"
 #include "wlan_strings.h"
+#include "wlan_util.h"
 #include "write_profile.h"
 
 // The daemon's debug mask; it takes the place of the library's, so the library's debug
@@ -35,8 +40,12 @@ int cellard_power_monitor = 0;
 namespace {
 
 constexpr const char kOptions[] = "M:y:p:r:c:s:S:wzPqxm";
-constexpr int kCmdLoopDescriptors = 30;
+// Every client the protocol promises (20 command, 20 event) at once, with room for the
+// loop's own descriptors: the two listening sockets and the signal pair among them.
+constexpr int kCmdLoopDescriptors = CELLARD_NUM_CMD_CLIENTS + CELLARD_NUM_EVENT_CLIENTS + 8;
 constexpr uint32_t kCmdLoopMask = 2;
+// What the clean-up's driver requests may take in all.
+constexpr int kShutdownDriverBudgetMs = 3000;
 constexpr int kInitProcess = 1;
 
 // The one context record, for the life of the process.
@@ -140,11 +149,33 @@ constexpr option_spec kOptionTable[] = {
     {'P', &opt_power_monitor}, {'x', &opt_continuous_scan}, {'m', &opt_no_measurements},
 };
 
-// Priorities 0 to level; a level outside 0-7 is taken as the nearest of the two.
-int log_mask_upto(int level) {
-    if (level < LOG_EMERG) level = LOG_EMERG;
-    if (level > LOG_DEBUG) level = LOG_DEBUG;
-    return (1 << (level + 1)) - 1;
+// The simulated radio's directory is taken only from the daemon's own user: a directory of
+// another's, or one others may write, would let an inherited environment hand the
+// driver's traffic (keys included) to someone else's sockets. True when TIWLAN_SIM is not
+// set (the real driver) or names such a directory; otherwise logs why.
+bool radio_directory_acceptable() {
+    const char* dir = getenv("TIWLAN_SIM");
+    if (dir == nullptr || *dir == '\0') return true;
+    struct stat st;
+    if (stat(dir, &st) != 0) {
+        WLAN_LOG(LOG_ERR, "TIWLAN_SIM directory cannot be used: %s", strerror(errno));
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        WLAN_LOG(LOG_ERR, "TIWLAN_SIM does not name a directory");
+        return false;
+    }
+    if (st.st_uid != geteuid()) {
+        WLAN_LOG(LOG_ERR, "TIWLAN_SIM directory belongs to uid %u, not to this daemon's uid %u",
+                 unsigned(st.st_uid), unsigned(geteuid()));
+        return false;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        WLAN_LOG(LOG_ERR, "TIWLAN_SIM directory is writable by group or others (mode %03o)",
+                 unsigned(st.st_mode & 0777));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -165,11 +196,15 @@ void parse_options(int argc, char** argv, cellard_ctx_t* ctx) {
 void cleanup(cellard_ctx_t* ctx) {
     WLAN_LOG(LOG_ALERT, "Cellard is about to shut down.");
     platform_shutdown(ctx);
+    // A driver that no longer answers must not keep the daemon from ending.
+    CellardDAL_LimitShutdown(kShutdownDriverBudgetMs);
     ctx->wakeup_reason = WAKEUP_SHUT_DOWN;
     wakeup_server(ctx->scan_server);
     fd_server_close_userData(ctx->cmd_server, ctx);
     pthread_mutex_unlock(&ctx->ctx_mutex);
     pthread_join(ctx->scan_thread, nullptr);
+    // The site-survey table and its semaphore go with the daemon; the next run makes them anew.
+    SS_Remove();
 }
 
 void cellard_signal_handler(fd_server_t*, siginfo_t* info, void* data) {
@@ -184,16 +219,19 @@ void cellard_signal_handler(fd_server_t*, siginfo_t* info, void* data) {
 int cellard_main(int argc, char** argv) {
     cellard_ctx_t* ctx = &g_ctx;
     init_cellard_ctx(ctx);
+    // The daemon's hooks and seams, handed to the context once; read-only from here on.
+    ctx->services = cellard_default_services();
     platform_default_paths();
     parse_options(argc, argv, ctx);
 
     wlan_openlog("CELLARD", LOG_CONS | LOG_NDELAY, LOG_USER);
-    setlogmask(log_mask_upto(ctx->syslogLevel));
+    setlogmask(wlan::log_mask_upto(ctx->syslogLevel));
 
     if (parse_country_table_file(country_table_path) != 0) {
         WLAN_LOG(LOG_ERR, "country table not found\n");
         return CELLARD_EXIT_NO_COUNTRY_TABLE;
     }
+    if (!radio_directory_acceptable()) return CELLARD_EXIT_UNSAFE_RADIO_DIRECTORY;
 
     if (fd_server_init(&ctx->cmd_server, kCmdLoopDescriptors, &ctx->ctx_mutex) != 0) {
         WLAN_LOG(LOG_CRIT, "Unable to create the command loop");
@@ -212,6 +250,7 @@ int cellard_main(int argc, char** argv) {
         return CELLARD_EXIT_START_FAILED;
     }
     if (cellard_power_monitor) InitPowerMonitor(ctx);
+    remove_profile_temporaries();
     if (cellard_read_wlancfg) read_wlan_configuration(ctx);
     set_client_power_mode(ctx, ctx->cli_client, cellard_min_power_level);
     kill(kInitProcess, SIGCONT);  // tells the platform that the WLAN manager is up

@@ -62,8 +62,7 @@ struct site_survey_services_t {
     void (*write_report)(const site_survey_table_t* table);
 };
 
-// Filled with what exists in this daemon; the scan thread's start completes it.
-extern site_survey_services_t site_survey_services;
+// The daemon's own are in its services record (cellard_services_t::site_survey).
 
 // The survey's own state between sweeps.
 struct site_survey_state_t {

@@ -1,5 +1,6 @@
 #include "TI_IPC_Transport.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -15,6 +16,8 @@ struct TransportChoice {
 };
 
 TransportChoice& choice() { return ti_immortal<TransportChoice>(); }
+
+std::atomic<int64_t> g_request_deadline_ms{0};
 
 }  // namespace
 
@@ -35,3 +38,7 @@ void ipc_SetTransport(TI_Transport* transport) {
     c.owned.reset();
     c.chosen = transport;
 }
+
+void ipc_SetRequestDeadline(int64_t deadline_ms) { g_request_deadline_ms.store(deadline_ms); }
+
+int64_t ipc_RequestDeadline() { return g_request_deadline_ms.load(); }

@@ -15,6 +15,7 @@
 #include "TI_IPC_Transport.h"
 #include "TI_SimWire.h"
 #include "TI_UniqueFd.h"
+#include "wlan_util.h"
 
 namespace {
 
@@ -41,9 +42,7 @@ int connect_seqpacket(const std::string& path) {
 }
 
 // Overwrites a buffer that may have carried key material before it is given up.
-void wipe(std::vector<uint8_t>& v) {
-    if (!v.empty()) explicit_bzero(v.data(), v.size());
-}
+void wipe(std::vector<uint8_t>& v) { wlan::wipe(v.data(), v.size()); }
 
 class SimTransport final : public TI_Transport {
   public:
@@ -137,6 +136,18 @@ class SimTransport final : public TI_Transport {
             int fd = connect_seqpacket(path(tisim::kDriverSock));
             if (fd < 0) return -1;
             request_.reset(fd);
+        }
+        if (const int64_t deadline = ipc_RequestDeadline(); deadline != 0) {
+            // The process is ending: this request gets what is left of the time, at most its own.
+            const int64_t left = deadline - wlan::monotonic_ms();
+            if (left <= 0) {
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            const int64_t ms = left < kReplyTimeoutSeconds * 1000 ? left : kReplyTimeoutSeconds * 1000;
+            timeval tv{time_t(ms / 1000), suseconds_t((ms % 1000) * 1000)};
+            ::setsockopt(request_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+            ::setsockopt(request_.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
         }
         if (::send(request_.get(), msg.data(), msg.size(), MSG_NOSIGNAL) !=
             static_cast<ssize_t>(msg.size())) {

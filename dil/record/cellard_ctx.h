@@ -10,12 +10,12 @@
 #include <stdint.h>
 #include <time.h>
 
-#include "cellard_cmd.h"
-#include "cellard_ipc.h"
+#include "cellard_clients.h"
 #include "fd_server.h"
 #include "wlan_records.h"
 
 struct cellard_dal_t;
+struct cellard_services_t;
 
 constexpr int CELLARD_NUM_PROFILES = WLAN_NUM_PROFILES;
 constexpr int CELLARD_NUM_MULTICAST_FILTERS = 2;
@@ -73,9 +73,9 @@ struct cellard_ctx_t {
     int write_wlancfg;                                // the profile file is written
     int radio_measurements;                           // radio measurements allowed
     int wakeup_reason;                                // cellard_wakeup_reason
-    // Where a jump buffer would sit: this daemon unwinds an abandoned scan operation
-    // with an exception instead. Non-zero while the scan loop catches it, so that a
-    // request met outside the loop (during shut-down) is never thrown into the void.
+    // Where a jump buffer would sit: the scan loop unwinds an abandoned scan operation
+    // with an exception of its own instead. Non-zero while the loop catches it, so that
+    // a request met outside the loop (during shut-down) is never thrown into the void.
     int scan_restart_armed;
     pthread_t scan_thread;
     pthread_mutex_t ctx_mutex;
@@ -121,6 +121,7 @@ struct cellard_ctx_t {
     int oor_active;
     int power_mode;  // PowerModeString index in force
     cellard_dal_t* dal;
+    const cellard_services_t* services;  // hooks and seams, read-only after start-up (cellard_services.h)
 };
 
 // Fills the record: cleared, defaults, factory profiles, ctx_mutex initialised and locked
