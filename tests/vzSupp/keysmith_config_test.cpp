@@ -17,8 +17,7 @@
 #include "TI_AdapterApi.h"
 #include "TI_IPC_Supplicant.h"
 #include "keysmith_config.h"
-#include "sim_control.h"
-#include "temp_root.h"
+#include "keysmith_service_env.h"
 
 namespace {
 
@@ -362,24 +361,8 @@ TEST_F(ConfigDispatch, WithoutASupplicantACommitGoesNowhere) {
 // to the simulated radio through the service's own adapter instance.
 class ConfigOverTheAir : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        root_ = new vexa_test::TempRoot("ks_config");
-        setenv("WLAN_ROOT", root_->dir.c_str(), 1);
-        tisim::SimOptions o;
-        o.binary = std::string(VEXA_BIN_DIR) + "/tiwlan-sim";
-        sim_ = new tisim::SimProcess(o);
-        setenv("TIWLAN_SIM", sim_->dir().c_str(), 1);
-        ASSERT_EQ(config_ipc_server_init(), 0);
-        ASSERT_EQ(ipc_Init(), 0);
-        config_ipc_params_t params{0, ConfigMessageHandler, 0};
-        ASSERT_EQ(ipc_RegisterConfigMessages(&params, sizeof(params)), 0);
-    }
-    static void TearDownTestSuite() {
-        delete sim_;
-        delete root_;
-        unsetenv("WLAN_ROOT");
-    }
     void SetUp() override {
+        keysmith_test::Air();
         recorder.with_adapter = true;
         TISManager().SetDefaults();
         TISMgrSetSupplicant(&recorder);
@@ -388,16 +371,13 @@ class ConfigOverTheAir : public ::testing::Test {
         TerminateTIS_Manager();
         TISMgrSetSupplicant(nullptr);
     }
+    static tisim::SimControl& Sim() { return keysmith_test::Air().sim->control(); }
 
     Recorder recorder;
-    static vexa_test::TempRoot* root_;
-    static tisim::SimProcess* sim_;
 };
-vexa_test::TempRoot* ConfigOverTheAir::root_ = nullptr;
-tisim::SimProcess* ConfigOverTheAir::sim_ = nullptr;
 
 TEST_F(ConfigOverTheAir, AProfileFromCellardReachesTheSupplicantAndTheDriver) {
-    sim_->control().clear_log();
+    Sim().clear_log();
     TI_HANDLE cellard = TI_AdapterInit("tiwlan0");
     ASSERT_NE(cellard, nullptr);
     ASSERT_EQ(TI_StartSM(cellard), 0);
@@ -425,7 +405,7 @@ TEST_F(ConfigOverTheAir, AProfileFromCellardReachesTheSupplicantAndTheDriver) {
 
     // What the commit told the driver, in order, and nothing of the profile's secrets.
     std::vector<std::pair<uint32_t, Bytes>> sent;
-    for (const tisim::SimLogEntry& e : sim_->control().log()) {
+    for (const tisim::SimLogEntry& e : Sim().log()) {
         if (e.source == "driver" && e.pid == getpid() &&
             (e.code == 0x22348C || e.code == 0x223494 || e.code == 0x2234AC))
             sent.emplace_back(e.code, Bytes(e.in.begin(), e.in.end()));
