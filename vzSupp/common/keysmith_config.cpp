@@ -11,6 +11,7 @@
 #include "CTI_WLAN_AdapterAPI.h"
 #include "TI_OAL.h"
 #include "crypto/dcfSHA1.h"
+#include "keysmith_handover.h"
 #include "keysmith_trace.h"
 #include "vzstk_trace.h"
 
@@ -276,7 +277,10 @@ int InitTIS_Manager(const char* interface_name) {
     VZSTK_SetTraceCallback(SuppTraceSink);
     VZSTK_SetTraceLevel(4);
     TISMgrSupplicant* s = g_supplicant.load();
-    if (s == nullptr) return 0;
+    if (s == nullptr) {
+        SupplicantHandOver().g_bStopSupplicant.store(0);
+        return 0;
+    }
     s->ResetStateMachine();
     return s->Initialize(interface_name);
 }
@@ -284,8 +288,10 @@ int InitTIS_Manager(const char* interface_name) {
 void TerminateTIS_Manager() {
     TISMgrTrace("TerminateTIS_Manager\n");
     if (TISMgrSupplicant* s = g_supplicant.load()) {
-        s->Terminate();
+        s->Terminate();  // sets the stop flag once the supplicant thread has ended
         s->ReleaseAdapter();
+    } else {
+        SupplicantHandOver().g_bStopSupplicant.store(1);
     }
     if (g_oal != nullptr) {
         TI_OAL::ReleaseInstance();
