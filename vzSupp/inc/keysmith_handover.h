@@ -128,6 +128,10 @@ class SuppHandOver {
     bool UpdateNetworkInfo(std::unique_ptr<SuppNetworkRecord>& current);
     bool NetworkInfoPending();
 
+    // The driver state the supplicant thread applied last (0 unbound, 1 disassociated,
+    // 2 associated); written by that thread, read by the event handler.
+    std::atomic<int> g_nDriverState{0};
+
     // Set by the stop, cleared by the start, read by main.
     std::atomic<int> g_bStopSupplicant{0};
 
