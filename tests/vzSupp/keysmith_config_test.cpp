@@ -3,6 +3,8 @@
 // and the whole road through the adapter's event thread, with the commit's driver settings
 // read back from the simulated radio's request log.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -329,6 +331,47 @@ TEST_F(ConfigDispatch, ThePrivateKeyPasswordOutlivesCommitsUntilTheNextPassword)
     ASSERT_EQ(Send(Le32(kCfgPassword) + Text("fourth")), 0);
     TerminateTIS_Manager();
     EXPECT_EQ(KeyPassword(), "(none)");
+}
+
+TEST_F(ConfigDispatch, TheKeyPasswordFallsBackToItsSetting) {
+    vexa_test::TempRoot root("ks_keypw");
+    const char* before = std::getenv("WLAN_ROOT");
+    const std::string saved = before != nullptr ? before : "";
+    setenv("WLAN_ROOT", root.dir.c_str(), 1);
+    const std::string setting = root / kKeyPasswordSettingPath;
+    struct Case {
+        const char* what;
+        const char* password;  // configured by a password message; null: none
+        const char* file;      // the setting file's text; null: no file
+        mode_t mode;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"nothing configured", nullptr, nullptr, 0600, "kelp"},
+        {"the setting", nullptr, "sea-weed\n", 0600, "sea-weed"},
+        {"a setting others may read is not used", nullptr, "sea-weed\n", 0644, "kelp"},
+        {"a configured password wins", "pw", "sea-weed\n", 0600, "pw"},
+        {"an empty password falls back", "", "sea-weed", 0600, "sea-weed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(setting.c_str());
+        if (c.file != nullptr) {
+            vexa_test::spit(setting, c.file);
+            ::chmod(setting.c_str(), c.mode);
+        }
+        EXPECT_EQ(Send(c.password != nullptr ? Le32(kCfgPassword) + Text(c.password) : Le32(kCfgPassword)),
+                  0);
+        dcfSecureStringHolder answer;
+        ::testing::internal::CaptureStderr();
+        TISMgrKeyPassword(answer);
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_STREQ(answer.Get(), c.answer);
+    }
+    if (before != nullptr)
+        setenv("WLAN_ROOT", saved.c_str(), 1);
+    else
+        unsetenv("WLAN_ROOT");
 }
 
 TEST_F(ConfigDispatch, StartOnceAndStopWithOrWithoutPayload) {

@@ -1,5 +1,9 @@
 #include "keysmith_config.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -14,6 +18,7 @@
 #include "keysmith_handover.h"
 #include "keysmith_trace.h"
 #include "vzstk_trace.h"
+#include "wlan_platform.h"
 
 namespace {
 
@@ -308,6 +313,38 @@ bool TISMgrCopyKeyPassword(dcfSecureStringHolder& out) {
 }
 
 bool TISMgrValidationSetting() { return g_validation.load(); }
+
+namespace {
+
+// The fallback key password from its settings file; false when the file is absent or not
+// safely ours.
+bool ReadKeyPasswordSetting(dcfSecureStringHolder& out) {
+    const std::string path = wlan_path(kKeyPasswordSettingPath);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat st {};
+    char text[256];
+    ssize_t n = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0)
+        n = ::read(fd, text, sizeof(text) - 1);
+    ::close(fd);
+    if (n < 0) {
+        std::fprintf(stderr, "keysmith: %s is not a 0600 file of ours, not used\n", path.c_str());
+        return false;
+    }
+    text[n] = '\0';
+    text[std::strcspn(text, "\r\n")] = '\0';
+    out.Set(text);
+    explicit_bzero(text, sizeof(text));
+    return true;
+}
+
+}  // namespace
+
+void TISMgrKeyPassword(dcfSecureStringHolder& out) {
+    if (TISMgrCopyKeyPassword(out) && out.GetLength() != 0) return;
+    if (!ReadKeyPasswordSetting(out)) out.Set(kKeyPasswordDefault);
+}
 
 void GetMyCertificate(uint8_t* result, const char* name) {
     if (result == nullptr || name == nullptr) return;

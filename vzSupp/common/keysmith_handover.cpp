@@ -10,6 +10,9 @@
 
 namespace {
 
+// Event data never comes near this (a driver message is at most 4096 bytes).
+constexpr uint32_t kMaxMessageData = 0x10000;
+
 const char* EventName(uint32_t type) {
     struct Name {
         uint32_t type;
@@ -31,7 +34,7 @@ const char* EventName(uint32_t type) {
 EAPOLmsg* EAPOLmsg::Make(uint32_t type, const uint8_t* destination, const uint8_t* source, const void* data,
                          uint32_t size) {
     if (size != 0 && data == nullptr) return nullptr;
-    if (size > SIZE_MAX - sizeof(EAPOLmsg)) return nullptr;
+    if (size > kMaxMessageData) return nullptr;
     void* block = std::malloc(sizeof(EAPOLmsg) + size);
     if (block == nullptr) return nullptr;
     auto* m = new (block) EAPOLmsg{};

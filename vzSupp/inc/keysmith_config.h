@@ -183,6 +183,13 @@ bool TISMgrInitialised();
 // The last password, the private-key password the callback handler answers with. Copied
 // into `out` under the lock; false when there is none.
 bool TISMgrCopyKeyPassword(dcfSecureStringHolder& out);
+// The private-key password to answer with: the last password when it is set and not
+// empty, else the fallback key password: the first line of the settings file (honoured only
+// as a regular file of our uid with mode 0600), else the shipped value "kelp".
+inline constexpr const char kKeyPasswordSettingPath[] = "/etc/keysmith_key_password";
+inline constexpr const char kKeyPasswordDefault[] = "kelp";
+void TISMgrKeyPassword(dcfSecureStringHolder& out);
+
 // The validation flag of the last commit with EAP.
 bool TISMgrValidationSetting();
 
