@@ -256,4 +256,15 @@ TEST(DriverEvents, ElementsOfTheCurrentAssociation) {
     EXPECT_EQ(a->Disassociate(), 0);
 }
 
+TEST(DriverEvents, NamesAndAddresses) {
+    char text[18];
+    EXPECT_STREQ(MacToString(kAp.data(), text), "02-00-00-00-44-0A");
+    EXPECT_STREQ(MacToString(nullptr, text), "");
+    const std::pair<uint32_t, const char*> names[] = {
+        {0, "IPC_EVENT_ASSOCIATED"},     {1, "IPC_EVENT_DISASSOCIATED"}, {6, "IPC_EVENT_HVDP_START"},
+        {7, "IPC_EVENT_MEDIA_SPECIFIC"}, {8, "IPC_EVENT_EAPOL"},         {10, "IPC_EVENT_UNBOUND"},
+        {9, "TI   UNKNOWN !!!!!"},       {11, "TI   UNKNOWN !!!!!"}};
+    for (const auto& [type, name] : names) EXPECT_STREQ(DriverEventName(type), name) << type;
+}
+
 }  // namespace

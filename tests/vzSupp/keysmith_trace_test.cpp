@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,24 @@ TEST_F(ServiceTrace, SinkTagsLevelsAndDumpsOnlyUpToNormal) {
     // A buffer without text, and a text without buffer.
     EXPECT_EQ(Lines(Captured([&] { SuppTraceSink(1, 1, nullptr, frame, 20); })).size(), 2u);
     EXPECT_EQ(Lines(Captured([&] { SuppTraceSink(2, 1, "alone", nullptr, 20); })).size(), 1u);
+}
+
+TEST_F(ServiceTrace, TheEnvironmentSwitchesTheTraceOn) {
+    const struct {
+        const char* value;
+        bool on;
+    } cases[] = {{nullptr, false}, {"0", false}, {"1", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
+        TISMgrSetTraceTarget(nullptr);
+        if (c.value != nullptr)
+            setenv("WLAN_LOG_STDERR", c.value, 1);
+        else
+            unsetenv("WLAN_LOG_STDERR");
+        TISMgrTraceFromEnvironment();
+        EXPECT_EQ(TISMgrTraceOn(), c.on);
+    }
+    unsetenv("WLAN_LOG_STDERR");
 }
 
 }  // namespace
