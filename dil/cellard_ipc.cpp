@@ -31,9 +31,6 @@ constexpr uint32_t kIpcDebug = 0x2;
 constexpr int kRequestsPerWakeup = 1;
 constexpr size_t kGroupBufferSize = 4096;
 
-fd_listener_t g_cmd_listener = {};
-fd_listener_t g_event_listener = {};
-
 cellard_ctx_t* ctx_of(fd_server_t* server) {
     return static_cast<cellard_ctx_t*>(fd_server_get_server_data(server));
 }
@@ -343,9 +340,9 @@ void create_builtin_clients(cellard_ctx_t* ctx) {
 int open_ipc_listeners(cellard_ctx_t* ctx) {
     signal(SIGPIPE, SIG_IGN);
     const gid_t group = ipc_group();
-    open_listener(ctx, &g_cmd_listener, WLAN_IPC_CMD_PATH, &AllocateClient, &CmdPending, &ReleaseClient,
+    open_listener(ctx, &ctx->cmd_listener, WLAN_IPC_CMD_PATH, &AllocateClient, &CmdPending, &ReleaseClient,
                   group);
-    open_listener(ctx, &g_event_listener, WLAN_IPC_EVENT_PATH, &AllocateEventClient, &EventCmdPending,
+    open_listener(ctx, &ctx->event_listener, WLAN_IPC_EVENT_PATH, &AllocateEventClient, &EventCmdPending,
                   &ReleaseEventClient, group);
     return 0;
 }

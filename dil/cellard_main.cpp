@@ -33,10 +33,6 @@ extern "C" {
 uint32_t __module_mask__ = 1023;
 }
 
-int cellard_min_power_level = 1;  // "VeryLongDoze"
-int cellard_read_wlancfg = 1;
-int cellard_power_monitor = 0;
-
 namespace {
 
 constexpr const char kOptions[] = "M:y:p:r:c:s:S:wzPqxm";
@@ -59,9 +55,9 @@ void print_usage(const cellard_ctx_t* ctx) {
     printf("\t-r country table file name: %s\n", or_null(country_table_path));
     printf("\t-s site-survey report file name: %s\n", or_null(sitesurvey_report_path));
     printf("\t-S Initial Syslog Level [1-7] default is %d\n", ctx->syslogLevel);
-    printf("\t-z Disable reading of wlancfg, default is %d\n", cellard_read_wlancfg);
+    printf("\t-z Disable reading of wlancfg, default is %d\n", ctx->read_wlancfg);
     printf("\t-w Disable writing of wlancfg, default is %d\n", ctx->write_wlancfg);
-    printf("\t-P Generate PowerMonitor report, default is %d\n", cellard_power_monitor);
+    printf("\t-P Generate PowerMonitor report, default is %d\n", ctx->power_monitor);
     printf("\t-y Sleep n seconds\n");
     printf("\t-m Radio Measurements disabled, default is enabled\n");
     printf("\t-x Force continuous scan mode\n");
@@ -94,10 +90,10 @@ bool opt_sleep(cellard_ctx_t*, const char* a) {
     if (seconds > 0) sleep(unsigned(seconds));
     return true;
 }
-bool opt_power_level(cellard_ctx_t*, const char* a) {
+bool opt_power_level(cellard_ctx_t* ctx, const char* a) {
     int mode = power_mode_index(a);
     if (mode < 0) return false;
-    cellard_min_power_level = mode;
+    ctx->min_power_level = mode;
     return true;
 }
 bool opt_country_table(cellard_ctx_t*, const char* a) {
@@ -120,12 +116,12 @@ bool opt_no_write(cellard_ctx_t* ctx, const char*) {
     ctx->write_wlancfg = 0;
     return true;
 }
-bool opt_no_read(cellard_ctx_t*, const char*) {
-    cellard_read_wlancfg = 0;
+bool opt_no_read(cellard_ctx_t* ctx, const char*) {
+    ctx->read_wlancfg = 0;
     return true;
 }
-bool opt_power_monitor(cellard_ctx_t*, const char*) {
-    cellard_power_monitor = 1;
+bool opt_power_monitor(cellard_ctx_t* ctx, const char*) {
+    ctx->power_monitor = 1;
     return true;
 }
 bool opt_continuous_scan(cellard_ctx_t* ctx, const char*) {
@@ -207,6 +203,31 @@ void cleanup(cellard_ctx_t* ctx) {
     SS_Remove();
 }
 
+namespace {
+
+// The command loop's own SIGTERM handling, which the signal reaches after the daemon's
+// first step.
+struct sigaction g_loop_sigterm;
+
+// SIGTERM may come while a driver request holds the context mutex that the command loop
+// needs before it can act on the signal: the request's time is cut to the clean-up's
+// budget at once, then the loop is told as usual.
+void on_sigterm(int signo, siginfo_t* info, void* context) {
+    CellardDAL_LimitShutdownSoon(kShutdownDriverBudgetMs);
+    if ((g_loop_sigterm.sa_flags & SA_SIGINFO) != 0 && g_loop_sigterm.sa_sigaction != nullptr)
+        g_loop_sigterm.sa_sigaction(signo, info, context);
+}
+
+void limit_driver_time_on_sigterm() {
+    if (sigaction(SIGTERM, nullptr, &g_loop_sigterm) != 0) return;
+    struct sigaction sa = g_loop_sigterm;
+    sa.sa_sigaction = &on_sigterm;
+    sa.sa_flags |= SA_SIGINFO;
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+}  // namespace
+
 void cellard_signal_handler(fd_server_t*, siginfo_t* info, void* data) {
     auto* ctx = static_cast<cellard_ctx_t*>(data);
     if (info->si_signo == SIGTERM) {
@@ -241,6 +262,7 @@ int cellard_main(int argc, char** argv) {
     fd_server_set_server_data(ctx->cmd_server, ctx);
     fd_server_set_moduleMask(ctx->cmd_server, kCmdLoopMask);
     fd_server_set_signal_handler(ctx->cmd_server, &cellard_signal_handler, SIGTERM);
+    limit_driver_time_on_sigterm();
 
     platform_start(ctx);
     CellardDAL_Init(ctx);  // the daemon carries on without a driver
@@ -249,10 +271,10 @@ int cellard_main(int argc, char** argv) {
         WLAN_LOG(LOG_CRIT, "Unable to start the scan thread: %s", strerror(err));
         return CELLARD_EXIT_START_FAILED;
     }
-    if (cellard_power_monitor) InitPowerMonitor(ctx);
+    if (ctx->power_monitor) InitPowerMonitor(ctx);
     remove_profile_temporaries();
-    if (cellard_read_wlancfg) read_wlan_configuration(ctx);
-    set_client_power_mode(ctx, ctx->cli_client, cellard_min_power_level);
+    if (ctx->read_wlancfg) read_wlan_configuration(ctx);
+    set_client_power_mode(ctx, ctx->cli_client, ctx->min_power_level);
     kill(kInitProcess, SIGCONT);  // tells the platform that the WLAN manager is up
 
     fd_server(ctx->cmd_server);

@@ -17,9 +17,6 @@ constexpr int CELLARD_EXIT_BAD_OPTION = 2;   // an unknown option, a missing arg
 constexpr int CELLARD_EXIT_TERMINATED = -1;  // after SIGTERM (255)
 
 // State of the command line outside the context record.
-extern int cellard_min_power_level;  // PowerModeString index of -p; 1 ("VeryLongDoze")
-extern int cellard_read_wlancfg;     // 0 with -z
-extern int cellard_power_monitor;    // 1 with -P
 
 // The daemon's whole life. Returns the exit status (the SIGTERM path exits by itself).
 int cellard_main(int argc, char** argv);

@@ -49,12 +49,6 @@ constexpr int kReconnectIdle[] = {0, 1, 2, 5, 10};
 // Signal-bar thresholds, dBm.
 constexpr int kBarThresholds[] = {-85, -75, -60, -50};
 
-// Position in the user-interface-active table: kept across searches, reset by a search
-// made while the user interface is idle. The scan thread alone uses it.
-unsigned g_ui_search_position = 0;
-
-bssid_list_t* g_bssid_lists[BSSID_LIST_SLOTS] = {};
-
 // Tries the candidates of a list through the services' connector: 0 when an AP connected.
 int connect_candidates(cellard_ctx_t* ctx, wlan_profile_t* profile, bssid_list_t* list) {
     const auto connector = cellard_services(ctx).connector;
@@ -340,8 +334,8 @@ void report_no_profile(cellard_ctx_t* ctx) {
 // --- Profile selection --------------------------------------------------------------------------
 
 int next_profile_search_interval(cellard_ctx_t* ctx) {
-    if (ctx->uiActive) return take_interval(kSearchUiActive, &g_ui_search_position);
-    g_ui_search_position = 0;
+    if (ctx->uiActive) return take_interval(kSearchUiActive, &ctx->ui_search_position);
+    ctx->ui_search_position = 0;
     return take_interval(kSearchIdle, &ctx->sweep_index);
 }
 
@@ -546,8 +540,8 @@ bssid_list_t* GetBSSIDList(cellard_ctx_t* ctx, const wlan_profile_t* profile) {
     return nullptr;
 }
 
-bool GC_BSSIDListAdd(cellard_ctx_t*, bssid_list_t* list) {
-    for (bssid_list_t*& slot : g_bssid_lists) {
+bool GC_BSSIDListAdd(cellard_ctx_t* ctx, bssid_list_t* list) {
+    for (bssid_list_t*& slot : ctx->bssid_lists) {
         if (slot != nullptr) continue;
         slot = list;
         return true;
@@ -556,8 +550,8 @@ bool GC_BSSIDListAdd(cellard_ctx_t*, bssid_list_t* list) {
     return false;
 }
 
-void GC_BSSIDListRemove(cellard_ctx_t*, bssid_list_t* list) {
-    for (bssid_list_t*& slot : g_bssid_lists) {
+void GC_BSSIDListRemove(cellard_ctx_t* ctx, bssid_list_t* list) {
+    for (bssid_list_t*& slot : ctx->bssid_lists) {
         if (slot != list) continue;
         slot = nullptr;
         return;
@@ -573,7 +567,7 @@ void free_bssid_list(cellard_ctx_t* ctx, bssid_list_t* list) {
 }
 
 void free_all_bssid_lists(cellard_ctx_t* ctx) {
-    for (bssid_list_t*& slot : g_bssid_lists) {
+    for (bssid_list_t*& slot : ctx->bssid_lists) {
         if (slot == nullptr) continue;
         bssid_list_t* list = slot;
         slot = nullptr;
@@ -582,8 +576,8 @@ void free_all_bssid_lists(cellard_ctx_t* ctx) {
     }
 }
 
-int registered_bssid_lists() {
-    return int(std::count_if(std::begin(g_bssid_lists), std::end(g_bssid_lists),
+int registered_bssid_lists(const cellard_ctx_t* ctx) {
+    return int(std::count_if(std::begin(ctx->bssid_lists), std::end(ctx->bssid_lists),
                              [](const bssid_list_t* l) { return l != nullptr; }));
 }
 

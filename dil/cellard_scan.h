@@ -14,6 +14,7 @@
 #include <stdint.h>
 
 #include "cellard_channels.h"
+#include "cellard_ctx.h"
 #include "fd_server.h"
 
 struct cellard_ctx_t;
@@ -137,7 +138,7 @@ struct bssid_list_t {
 };
 
 // Lists registered at a time, so that an abandoned operation's lists can be freed.
-constexpr int BSSID_LIST_SLOTS = 8;
+constexpr int BSSID_LIST_SLOTS = CELLARD_NUM_BSSID_LISTS;
 
 // The current scan results sorted by the profile's band (0, 1, 4 and any other: strongest
 // first; 2: 2.4 GHz first, 3: 5 GHz first, each group strongest first; equal keys keep
@@ -150,7 +151,7 @@ bool GC_BSSIDListAdd(cellard_ctx_t* ctx, bssid_list_t* list);
 void GC_BSSIDListRemove(cellard_ctx_t* ctx, bssid_list_t* list);
 void free_all_bssid_lists(cellard_ctx_t* ctx);
 // Lists registered now.
-int registered_bssid_lists();
+int registered_bssid_lists(const cellard_ctx_t* ctx);
 
 // The number of current scan results (0 when none or when reading them fails), their
 // channels stamped; *best gets the strongest RSSI (at least -100) when there are any.

@@ -15,8 +15,6 @@
 #include "cellard_sitesurvey_report.h"
 #include "wlan_log.h"
 
-site_survey_state_t site_survey_state = {};
-
 namespace {
 
 constexpr uint32_t kSurveyGroup = 0x4;
@@ -238,7 +236,7 @@ bool get_list(cellard_ctx_t* ctx, wlan_profile_t* profile, site_survey_list_t* l
 // No profile chosen yet: a passive look at every channel, then each enabled profile's
 // own active scan until one finds APs; that profile is surveyed from now on.
 int sweep_without_profile(cellard_ctx_t* ctx, site_survey_table_t* table) {
-    site_survey_state_t& st = site_survey_state;
+    site_survey_state_t& st = ctx->survey;
     st.next_full_scan = st.sweep_time;
     advance_timespec(&st.next_full_scan, &kFirstFullScan);
     if (!scanned(svc(ctx).passive_scan_all_channels, ctx)) return -1;
@@ -280,7 +278,7 @@ int sweep_without_profile(cellard_ctx_t* ctx, site_survey_table_t* table) {
 // Profile p chosen: the recent channels every sweep, the stale ones every 7 seconds, and
 // a passive pass over the channels of APs whose DTIM period is still unknown.
 int sweep_profile(cellard_ctx_t* ctx, site_survey_table_t* table, int p) {
-    site_survey_state_t& st = site_survey_state;
+    site_survey_state_t& st = ctx->survey;
     wlan_profile_t* profile = &ctx->current_profile[p];
     int scans = 0;
     if (compare_timespec(&st.next_full_scan, &st.sweep_time) < 0) {
@@ -390,7 +388,7 @@ void ReplaceBSSIDContents(cellard_ctx_t* ctx, site_survey_table_t* table, site_s
     if (entry->ap.dtimPeriod != 0) return;
     // The period is learned only from a beacon's TIM element: listen passively there.
     WLAN_DEBUG(kSurveyGroup, LOG_INFO, "%.*s needs DTIM period\n", name_len(entry->ap), entry->ap.apName);
-    site_survey_state.dtim_needed = 1;
+    ctx->survey.dtim_needed = 1;
     if (svc(ctx).mark_channel != nullptr)
         svc(ctx).mark_channel(ctx, is_5ghz(entry->ap) ? 1 : 0, entry->ap.channel);
 }
@@ -431,7 +429,7 @@ void ProcessBSSIDList(cellard_ctx_t* ctx, site_survey_table_t* table, site_surve
         give_back(ctx, list);
         return;
     }
-    table->sweep_time = to_record(site_survey_state.sweep_time);
+    table->sweep_time = to_record(ctx->survey.sweep_time);
     if (list != nullptr && list->count > 0 && list->entries != nullptr) {
         WLAN_DEBUG(kSurveyGroup, LOG_INFO, "Found %d BSSIDs", list->count);
         for (int i = 0; i < list->count; ++i) AddBSSID(ctx, table, list->entries[i], update_only);
@@ -449,7 +447,7 @@ void ProcessBSSIDList(cellard_ctx_t* ctx, site_survey_table_t* table, site_surve
 }
 
 int SiteSurveySweep(cellard_ctx_t* ctx, site_survey_table_t* table) {
-    fd_server_get_time(&site_survey_state.sweep_time);
+    fd_server_get_time(&ctx->survey.sweep_time);
     if (ctx->dal == nullptr) {
         WLAN_DEBUG(kSurveyGroup, LOG_INFO, "no driver, nothing to scan");
         return -1;
@@ -462,7 +460,7 @@ int SiteSurveySweep(cellard_ctx_t* ctx, site_survey_table_t* table) {
 int SiteSurveyTimerHandler(fd_server_t* server, fd_timer_t* timer) {
     auto* ctx = static_cast<cellard_ctx_t*>(fd_server_get_server_data(server));
     WLAN_DEBUG(kSurveyGroup, LOG_INFO, "Site Survey Timer Called");
-    site_survey_table_t* table = site_survey_state.table;
+    site_survey_table_t* table = ctx->survey.table;
     if (ctx == nullptr || table == nullptr || SiteSurveySweep(ctx, table) != 0) {
         // Nothing could scan: pause instead of spinning on the context mutex.
         constexpr struct timespec pause = {SITE_SURVEY_NO_SCAN_PAUSE_MS / 1000,
@@ -493,7 +491,7 @@ int start_site_survey(cellard_ctx_t* ctx) {
         if (svc(ctx).start_scan_timer != nullptr) svc(ctx).start_scan_timer(ctx);
         return -1;
     }
-    site_survey_state.table = table;
+    ctx->survey.table = table;
     if (svc(ctx).disassociate_and_wait != nullptr) svc(ctx).disassociate_and_wait(ctx);
     ctx->active_profile = -1;
     if (svc(ctx).profile_selected != nullptr) svc(ctx).profile_selected(ctx, -1);
@@ -504,8 +502,8 @@ int start_site_survey(cellard_ctx_t* ctx) {
     if (!locked) WLAN_LOG(LOG_WARNING, "site-survey table busy, cleared all the same");
     clear_site_survey(table);
     if (locked) SS_EndUpdate();
-    site_survey_state.dtim_needed = 0;
-    site_survey_state.next_full_scan = {};
+    ctx->survey.dtim_needed = 0;
+    ctx->survey.next_full_scan = {};
     StartSiteSurveyTimer(ctx);
     return 0;
 }
@@ -516,7 +514,7 @@ int stop_site_survey(cellard_ctx_t* ctx) {
     if (table == nullptr) {
         WLAN_LOG(LOG_ERR, "no site-survey table, no report written");
     } else {
-        site_survey_state.table = table;
+        ctx->survey.table = table;
         if (svc(ctx).write_report != nullptr) svc(ctx).write_report(table);
     }
     if (svc(ctx).start_scan_timer != nullptr) svc(ctx).start_scan_timer(ctx);

@@ -80,5 +80,13 @@ void ipc_SetTransport(TI_Transport* transport);
 void ipc_SetRequestDeadline(int64_t deadline_ms);
 int64_t ipc_RequestDeadline();
 
+// The same from a signal handler (async-signal-safe): the deadline becomes `budget_ms`
+// from the moment a request next looks, and a request already waiting for its reply looks
+// within a tenth of a second. Nothing when a deadline is set already.
+void ipc_LimitRequestsSoon(int budget_ms);
+
+// The deadline in force, after taking in a budget asked for by ipc_LimitRequestsSoon.
+int64_t ipc_CurrentRequestDeadline(int64_t now_ms);
+
 std::unique_ptr<TI_Transport> TI_CreateLinuxTransport();
 std::unique_ptr<TI_Transport> TI_CreateSimTransport(const char* directory);

@@ -312,7 +312,12 @@ void CellardDAL_Destroy(cellard_ctx_t* ctx) {
     free(dal);
 }
 
-void CellardDAL_LimitShutdown(int ms) { ipc_SetRequestDeadline(wlan::monotonic_ms() + ms); }
+void CellardDAL_LimitShutdown(int ms) {
+    if (ipc_CurrentRequestDeadline(wlan::monotonic_ms()) == 0)
+        ipc_SetRequestDeadline(wlan::monotonic_ms() + ms);
+}
+
+void CellardDAL_LimitShutdownSoon(int ms) { ipc_LimitRequestsSoon(ms); }
 
 // --- Waiting ---------------------------------------------------------------------------------
 

@@ -100,6 +100,9 @@ void CellardDAL_Destroy(cellard_ctx_t* ctx);
 // The process is ending: every later driver request shares one deadline `ms` from now, so
 // that a driver that no longer answers holds up the clean-up that long at most.
 void CellardDAL_LimitShutdown(int ms);
+// The same from a signal handler (async-signal-safe): a request already waiting for the
+// driver is held to the deadline too, within a tenth of a second.
+void CellardDAL_LimitShutdownSoon(int ms);
 
 // --- Waiting for a driver event (scan thread only) -------------------------------------------
 

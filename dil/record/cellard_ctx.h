@@ -11,11 +11,22 @@
 #include <time.h>
 
 #include "cellard_clients.h"
+#include "fd_listener.h"
 #include "fd_server.h"
 #include "wlan_records.h"
 
 struct cellard_dal_t;
 struct cellard_services_t;
+struct bssid_list_t;
+struct site_survey_table_t;
+
+// The site survey's own state between sweeps.
+struct site_survey_state_t {
+    site_survey_table_t* table;      // the attached table, null until a start or stop attaches it
+    int dtim_needed;                 // an AP still needs its DTIM period: marked-channel pass due
+    struct timespec next_full_scan;  // when the stale channels are swept again
+    struct timespec sweep_time;      // start of the current sweep
+};
 
 constexpr int CELLARD_NUM_PROFILES = WLAN_NUM_PROFILES;
 constexpr int CELLARD_NUM_MULTICAST_FILTERS = 2;
@@ -23,6 +34,7 @@ constexpr int CELLARD_NUM_BANDWIDTH_SLOTS = 18;
 constexpr int CELLARD_NUM_USER_PRIORITIES = 8;
 constexpr int CELLARD_NUM_FAIL_REASONS = 6;  // ConnectionFailString indexes 0-5
 constexpr int CELLARD_SCAN_STATUS_SIZE = 80;
+constexpr int CELLARD_NUM_BSSID_LISTS = 8;  // candidate lists held at a time
 constexpr int CELLARD_CHANNELS_24 = WLAN_NUM_CHANNELS_24;
 constexpr int CELLARD_CHANNELS_5 = WLAN_NUM_CHANNELS_5;
 
@@ -70,6 +82,9 @@ struct cellard_ctx_t {
     int last_dpm_request;
     char scan_status_text[CELLARD_SCAN_STATUS_SIZE];  // what the scan thread waits for
     int force_continuous_scan;                        // option -x
+    int min_power_level;                              // option -p: PowerModeString index, 1 ("VeryLongDoze")
+    int read_wlancfg;                                 // 0 with option -z
+    int power_monitor;                                // 1 with option -P
     int write_wlancfg;                                // the profile file is written
     int radio_measurements;                           // radio measurements allowed
     int wakeup_reason;                                // cellard_wakeup_reason
@@ -121,6 +136,11 @@ struct cellard_ctx_t {
     int oor_active;
     int power_mode;  // PowerModeString index in force
     cellard_dal_t* dal;
+    bssid_list_t* bssid_lists[CELLARD_NUM_BSSID_LISTS];  // registered, so an abandoned operation's are freed
+    unsigned ui_search_position;  // place in the user-interface-active sweep table, kept across searches
+    site_survey_state_t survey;
+    fd_listener_t cmd_listener;          // the command socket
+    fd_listener_t event_listener;        // the event socket
     const cellard_services_t* services;  // hooks and seams, read-only after start-up (cellard_services.h)
 };
 

@@ -72,6 +72,8 @@ void expected_record(cellard_ctx_t* e, cellard_ctx_t* real) {
     }
     e->last_profile = -1;
     e->write_wlancfg = 1;
+    e->min_power_level = 1;
+    e->read_wlancfg = 1;
     e->radio_measurements = 1;
     memcpy(&e->ctx_mutex, &real->ctx_mutex, sizeof(e->ctx_mutex));
     for (auto m : {&cellard_ctx_t::scan_timer, &cellard_ctx_t::oor_timer, &cellard_ctx_t::vad_timer,
@@ -203,17 +205,14 @@ TEST(CellardOptions, EveryOptionReachesItsField) {
     EXPECT_EQ(__module_mask__, 5u);
     EXPECT_EQ(ctx->syslogLevel, 7);
     EXPECT_EQ(ctx->write_wlancfg, 0);
-    EXPECT_EQ(cellard_read_wlancfg, 0);
-    EXPECT_EQ(cellard_power_monitor, 1);
+    EXPECT_EQ(ctx->read_wlancfg, 0);
+    EXPECT_EQ(ctx->power_monitor, 1);
     EXPECT_EQ(ctx->force_continuous_scan, 1);
     EXPECT_EQ(ctx->radio_measurements, 0);
-    EXPECT_EQ(cellard_min_power_level, 6);
+    EXPECT_EQ(ctx->min_power_level, 6);
     EXPECT_STREQ(config_file_path, "/a");
     EXPECT_STREQ(country_table_path, "/b");
     EXPECT_STREQ(sitesurvey_report_path, "/c");
-    cellard_read_wlancfg = 1;
-    cellard_power_monitor = 0;
-    cellard_min_power_level = 1;
     platform_default_paths();
 }
 

@@ -287,7 +287,7 @@ TEST_F(Scan, ProfilesInOrderEachOnItsOwnAps) {
         fd_server_remove_timer(ctx->scan_server, &ctx->scan_timer);
         EXPECT_EQ(run_scan_timer(), -1) << "connected: not re-armed";
         EXPECT_EQ(g_attempts, (std::vector<Attempt>{{0, 0, c.alpha_order}, {2, 2, {b6}}}));
-        EXPECT_EQ(registered_bssid_lists(), 0);
+        EXPECT_EQ(registered_bssid_lists(ctx), 0);
         const std::vector<ClientEvent> events = client_events();
         ASSERT_GE(events.size(), 2u);
         EXPECT_EQ(events[0], (ClientEvent{kEvState, 1, 0}));
@@ -451,21 +451,21 @@ TEST_F(Scan, NinthCandidateListIsRefusedAndNothingLeaks) {
     ASSERT_EQ(passive_scan_all_channels(ctx), 0);
     const wlan_profile_t* profile = &ctx->current_profile[0];
     for (int i = 0; i < BSSID_LIST_SLOTS; ++i) ASSERT_NE(GetBSSIDList(ctx, profile), nullptr) << i;
-    EXPECT_EQ(registered_bssid_lists(), BSSID_LIST_SLOTS);
+    EXPECT_EQ(registered_bssid_lists(ctx), BSSID_LIST_SLOTS);
     {
         cmdtest::LogCapture log;
         EXPECT_EQ(GetBSSIDList(ctx, profile), nullptr);
         EXPECT_TRUE(log.has("Too many active bssid lists")) << log.text();
     }
-    EXPECT_EQ(registered_bssid_lists(), BSSID_LIST_SLOTS);
+    EXPECT_EQ(registered_bssid_lists(ctx), BSSID_LIST_SLOTS);
     free_all_bssid_lists(ctx);
-    EXPECT_EQ(registered_bssid_lists(), 0);
+    EXPECT_EQ(registered_bssid_lists(ctx), 0);
     // A place freed is a place taken again.
     bssid_list_t* again = GetBSSIDList(ctx, profile);
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(registered_bssid_lists(), 1);
+    EXPECT_EQ(registered_bssid_lists(ctx), 1);
     free_bssid_list(ctx, again);
-    EXPECT_EQ(registered_bssid_lists(), 0);
+    EXPECT_EQ(registered_bssid_lists(ctx), 0);
 }
 
 // --- the thread itself -----------------------------------------------------------------------------------
@@ -482,7 +482,7 @@ int abandoning_connector(cellard_ctx_t* ctx, wlan_profile_t*, bssid_list_t* list
     {
         std::lock_guard<std::mutex> g(g_thread_lock);
         call = ++g_thread_calls;
-        if (call == 2) g_lists_at_second_call = registered_bssid_lists();
+        if (call == 2) g_lists_at_second_call = registered_bssid_lists(ctx);
         g_thread_cond.notify_all();
     }
     if (call == 1) {
@@ -517,7 +517,7 @@ TEST_F(Scan, RequestDuringAnAttemptAbandonsItAndFreesItsLists) {
     pthread_mutex_lock(&ctx->ctx_mutex);
     // The abandoned search's list was freed; the new search holds only its own.
     EXPECT_EQ(g_lists_at_second_call, 1);
-    EXPECT_EQ(registered_bssid_lists(), 0);
+    EXPECT_EQ(registered_bssid_lists(ctx), 0);
     EXPECT_EQ(ctx->dal, nullptr) << "the thread's last act";
     fd_server_set_clock(&FakeClock::read);
 }

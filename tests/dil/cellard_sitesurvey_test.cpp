@@ -183,9 +183,8 @@ class SiteSurvey : public ::testing::Test {
         services_ = *cellard_default_services();
         services_.site_survey = &kRadioServices;
         radio = &radio_;
-        site_survey_state = {};
-        site_survey_state.table = table_;
         ctx_ = std::make_unique<cellard_ctx_t>();
+        ctx_->survey.table = table_;
         ctx_->services = &services_;                            // the survey reaches the fake radio only
         ctx_->dal = reinterpret_cast<cellard_dal_t*>(&radio_);  // a driver is there; never touched
         ctx_->active_profile = -1;
@@ -200,7 +199,7 @@ class SiteSurvey : public ::testing::Test {
     void TearDown() override {
         fd_server_set_clock(nullptr);
         if (ctx_ && ctx_->scan_server != nullptr) fd_server_close(ctx_->scan_server);
-        site_survey_state = {};
+        if (ctx_) ctx_->survey = {};
         EXPECT_TRUE(radio_.out.empty()) << "every list is given back";
         radio = nullptr;
         if (site_mem.semid != -1) semctl(site_mem.semid, 0, IPC_RMID);

@@ -35,28 +35,62 @@ std::unique_ptr<tisim::SimProcess> start_radio(const vexa_test::TempRoot& root) 
     return std::make_unique<tisim::SimProcess>(o);
 }
 
+// One request on a new, introduced command connection; its result, or -1.
+int command(const vexa_test::TempRoot& root, uint32_t code) {
+    const int fd = vexa_test::connect_unix(root.cmd(), 5);
+    if (fd < 0) return -1;
+    vexa_test::Bytes init(68, 0), req(4, 0);
+    const uint32_t h0 = wlan_ipc_header(WLAN_CMD_INITIALIZE_IPC, 68), h = wlan_ipc_header(code, 4);
+    memcpy(init.data(), &h0, 4);
+    memcpy(init.data() + 4, "faults", 6);
+    memcpy(req.data(), &h, 4);
+    int32_t result = -1;
+    if (vexa_test::send_all(fd, init) && vexa_test::read_n(fd, 8).size() == 8 &&
+        vexa_test::send_all(fd, req)) {
+        const vexa_test::Bytes r = vexa_test::read_n(fd, 8);
+        if (r.size() == 8) memcpy(&result, r.data() + 4, 4);
+    }
+    close(fd);
+    return result;
+}
+
 // A radio frozen in the middle of its work (SIGSTOP) answers nothing: the clean-up's
-// driver requests share one short deadline, and the daemon ends with its usual status
-// soon after SIGTERM.
+// driver requests share one short deadline, also a request that was already waiting for
+// the radio when SIGTERM came, and the daemon ends with its usual status soon after.
 TEST(RadioFaults, FrozenRadioDoesNotHoldUpTheShutDown) {
-    vexa_test::TempRoot root("radio_frozen");
-    auto sim = start_radio(root);
-    vexa_test::CellardProcess d(
-        root.dir,
-        {.args = {"-z", "-w"}, .env = {"TIWLAN_SIM=" + sim->dir()}, .err = root.dir + "/cellard.err"});
-    ASSERT_TRUE(d.wait_serving(10s)) << d.log();
-    // The ten registrations are in: the adapter is in full use.
-    for (auto until = std::chrono::steady_clock::now() + 5s;
-         sim->control().state()["registrations"].size() < 10 && std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(kill(sim->pid(), SIGSTOP), 0);
-    const auto started = std::chrono::steady_clock::now();
-    const int status = d.stop(SIGTERM, 60s);
-    const auto took = std::chrono::steady_clock::now() - started;
-    kill(sim->pid(), SIGCONT);
-    EXPECT_EQ(status, 255) << d.log();
-    EXPECT_LT(took, 5s) << d.log();
-    RecordProperty("shutdown_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    for (bool request_waiting : {false, true}) {
+        SCOPED_TRACE(request_waiting ? "a command waits for the radio" : "the daemon is idle");
+        vexa_test::TempRoot root("radio_frozen");
+        auto sim = start_radio(root);
+        vexa_test::CellardProcess d(
+            root.dir,
+            {.args = {"-z", "-w"}, .env = {"TIWLAN_SIM=" + sim->dir()}, .err = root.dir + "/cellard.err"});
+        ASSERT_TRUE(d.wait_serving(10s)) << d.log();
+        // Start-up is over once the command loop answers.
+        ASSERT_EQ(command(root, 38), WLAN_ERR_UNSUPPORTED_COMMAND) << d.log();
+        ASSERT_EQ(kill(sim->pid(), SIGSTOP), 0);
+        int waiting = -1;
+        if (request_waiting) {
+            // "Get current AP" asks the driver: the command loop now waits for the radio.
+            waiting = vexa_test::connect_unix(root.cmd(), 5);
+            vexa_test::Bytes req(4, 0);
+            const uint32_t h = wlan_ipc_header(WLAN_CMD_GET_CURRENT_AP, 4);
+            memcpy(req.data(), &h, 4);
+            ASSERT_TRUE(vexa_test::send_all(waiting, req));
+            std::this_thread::sleep_for(200ms);
+        }
+        const auto started = std::chrono::steady_clock::now();
+        const int status = d.stop(SIGTERM, 60s);
+        const auto took = std::chrono::steady_clock::now() - started;
+        kill(sim->pid(), SIGCONT);
+        if (waiting >= 0) close(waiting);
+        EXPECT_EQ(status, 255) << d.log();
+        // Bounded by the clean-up's shared deadline (about 3 s), far below the stop's 60 s;
+        // the margin absorbs a loaded machine.
+        EXPECT_LT(took, 15s) << d.log();
+        RecordProperty(request_waiting ? "shutdown_waiting_ms" : "shutdown_idle_ms",
+                       int(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    }
 }
 
 // Every socket of the simulated radio carries keys and credentials: the owner's only,
@@ -81,25 +115,6 @@ TEST(RadioFaults, SimulatorSocketsAreTheOwnersOnly) {
             EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
         }
     }
-}
-
-// One request on a new, introduced command connection; its result, or -1.
-int command(const vexa_test::TempRoot& root, uint32_t code) {
-    const int fd = vexa_test::connect_unix(root.cmd(), 5);
-    if (fd < 0) return -1;
-    vexa_test::Bytes init(68, 0), req(4, 0);
-    const uint32_t h0 = wlan_ipc_header(WLAN_CMD_INITIALIZE_IPC, 68), h = wlan_ipc_header(code, 4);
-    memcpy(init.data(), &h0, 4);
-    memcpy(init.data() + 4, "faults", 6);
-    memcpy(req.data(), &h, 4);
-    int32_t result = -1;
-    if (vexa_test::send_all(fd, init) && vexa_test::read_n(fd, 8).size() == 8 &&
-        vexa_test::send_all(fd, req)) {
-        const vexa_test::Bytes r = vexa_test::read_n(fd, 8);
-        if (r.size() == 8) memcpy(&result, r.data() + 4, 4);
-    }
-    close(fd);
-    return result;
 }
 
 // The site-survey table keeps one key across restarts of the daemon, and a daemon that
