@@ -60,19 +60,19 @@ TEST(HandOverRing, AClosedRingDropsAndAFlushEmptiesIt) {
 TEST(HandOverNetwork, TheLatestRecordIsTakenOnce) {
     SuppHandOver h;
     std::unique_ptr<SuppNetworkRecord> current;
-    EXPECT_FALSE(h.UpdateNetworkInfo(current));
+    EXPECT_FALSE(h.UpdateNettworkInfo(current));
     auto first = std::make_unique<SuppNetworkRecord>();
     first->bss_type = 1;
     auto second = std::make_unique<SuppNetworkRecord>();
     second->bss_type = 2;
-    h.SetNextNetworkInfo(std::move(first));
-    h.SetNextNetworkInfo(std::move(second));  // frees the first, still pending
-    ASSERT_TRUE(h.UpdateNetworkInfo(current));
+    h.SetNextNettworkInfo(std::move(first));
+    h.SetNextNettworkInfo(std::move(second));  // frees the first, still pending
+    ASSERT_TRUE(h.UpdateNettworkInfo(current));
     ASSERT_TRUE(current);
     EXPECT_EQ(current->bss_type, 2);
-    EXPECT_FALSE(h.UpdateNetworkInfo(current));
-    h.SetNextNetworkInfo(nullptr);  // the down: no record, yet taken
-    EXPECT_TRUE(h.UpdateNetworkInfo(current));
+    EXPECT_FALSE(h.UpdateNettworkInfo(current));
+    h.SetNextNettworkInfo(nullptr);  // the down: no record, yet taken
+    EXPECT_TRUE(h.UpdateNettworkInfo(current));
     EXPECT_FALSE(current);
 }
 
@@ -87,7 +87,7 @@ TEST(HandOverNetwork, ACommitWithoutASupplicantThreadReturnsWithTheRecordPending
     SuppHandOver& h = SupplicantHandOver();
     EXPECT_TRUE(h.g_hEvent.Wait(0)) << "the thread is woken";
     std::unique_ptr<SuppNetworkRecord> current;
-    ASSERT_TRUE(h.UpdateNetworkInfo(current));
+    ASSERT_TRUE(h.UpdateNettworkInfo(current));
     ASSERT_TRUE(current);
     EXPECT_EQ((std::vector<int32_t>{current->bss_type, current->authentication_mode, current->dot1x,
                                     current->key_type, current->encryption}),

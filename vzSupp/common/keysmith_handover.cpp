@@ -90,13 +90,13 @@ void SuppHandOver::AddEAPOLmsg(uint32_t type, const uint8_t* destination, const 
     PutEAPOLmsg(EAPOLmsgPtr(EAPOLmsg::Make(type, destination, source, data, size)));
 }
 
-void SuppHandOver::SetNextNetworkInfo(std::unique_ptr<SuppNetworkRecord> record) {
+void SuppHandOver::SetNextNettworkInfo(std::unique_ptr<SuppNetworkRecord> record) {
     SuppEventLockGuard guard(g_csSupplicant);
     next_ = std::move(record);
     next_pending_ = true;
 }
 
-bool SuppHandOver::UpdateNetworkInfo(std::unique_ptr<SuppNetworkRecord>& current) {
+bool SuppHandOver::UpdateNettworkInfo(std::unique_ptr<SuppNetworkRecord>& current) {
     SuppEventLockGuard guard(g_csSupplicant);
     if (!next_pending_) return false;
     current = std::move(next_);
@@ -137,13 +137,13 @@ void SUPP_SetNetworkInfo(const TISMgrNetworkParams& p) {
         r->wep.Clear();
     }
     SuppHandOver& h = SupplicantHandOver();
-    h.SetNextNetworkInfo(std::move(r));
+    h.SetNextNettworkInfo(std::move(r));
     h.g_hEvent.Set();
 }
 
 void SUPP_Down() {
     SuppHandOver& h = SupplicantHandOver();
-    h.SetNextNetworkInfo(nullptr);
+    h.SetNextNettworkInfo(nullptr);
     h.g_hEvent.Set();
 }
 

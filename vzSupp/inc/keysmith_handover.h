@@ -122,10 +122,10 @@ class SuppHandOver {
                      uint32_t size);
 
     // Under the lock: frees a record still pending, stores this one (or none).
-    void SetNextNetworkInfo(std::unique_ptr<SuppNetworkRecord> record);
+    void SetNextNettworkInfo(std::unique_ptr<SuppNetworkRecord> record);
     // Under the lock: when a record was handed over, moves it into `current` (possibly
     // none) and answers true.
-    bool UpdateNetworkInfo(std::unique_ptr<SuppNetworkRecord>& current);
+    bool UpdateNettworkInfo(std::unique_ptr<SuppNetworkRecord>& current);
     bool NetworkInfoPending();
 
     // The driver state the supplicant thread applied last (0 unbound, 1 disassociated,
