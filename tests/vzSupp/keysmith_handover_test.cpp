@@ -9,6 +9,8 @@
 
 #include "keysmith_handover.h"
 
+using Bytes = std::vector<uint8_t>;
+
 namespace {
 
 const uint8_t kOwn[6] = {2, 0, 0, 0, 0x44, 1};
@@ -105,6 +107,78 @@ TEST(HandOverNetwork, ACommitWithoutASupplicantThreadReturnsWithTheRecordPending
     EXPECT_TRUE(h.g_bReauthenticate);
     EXPECT_TRUE(h.g_bFlushSA);
     h.g_bReauthenticate = h.g_bFlushSA = false;
+}
+
+Bytes Le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+// A candidate list: status word 2, then {version, count}, then count entries of 10 bytes.
+Bytes CandidateList(uint32_t count, size_t entry_bytes) {
+    return Le32(2) + Le32(1) + Le32(count) + Bytes(entry_bytes, 0x11);
+}
+
+TEST(HandOverRoute, EachMessageGoesWhereItsStateAllows) {
+    const uint8_t kOther[6] = {2, 0, 0, 0, 0x44, 0x0B};
+    const SuppLinkView up{true, false, kOwn, kAp};
+    const SuppLinkView down{false, false, kOwn, kAp};
+    const SuppLinkView roaming{true, true, kOwn, kAp};
+    using A = SuppMessageAction;
+    struct Case {
+        const char* what;
+        uint32_t type;
+        const uint8_t* destination;
+        const uint8_t* source;
+        Bytes data;
+        SuppLinkView link;
+        A action;
+        uint32_t offset;  // where the link's data starts in the message's
+    };
+    const Case cases[] = {
+        {"EAPOL from the AP to us", kSuppEventEapol, kOwn, kAp, {1, 0, 0, 0}, up, A::ReceiveEapol, 0},
+        {"EAPOL from another source", kSuppEventEapol, kOwn, kOther, {1}, up, A::Drop, 0},
+        {"EAPOL to another station", kSuppEventEapol, kOther, kAp, {1}, up, A::Drop, 0},
+        {"EAPOL before port up", kSuppEventEapol, kOwn, kAp, {1}, down, A::Drop, 0},
+        {"EAPOL during the roam check", kSuppEventEapol, kOwn, kAp, {1}, roaming, A::Drop, 0},
+        {"pre-authentication from anyone",
+         kSuppEventPreauthEapol,
+         kOwn,
+         kOther,
+         {1},
+         down,
+         A::ReceivePreauthEapol,
+         0},
+        {"pre-authentication to another station", kSuppEventPreauthEapol, kOther, kAp, {1}, up, A::Drop, 0},
+        {"HVDP start of 13 bytes", kSuppEventHvdpStart, nullptr, nullptr, Bytes(13, 1), up, A::Drop, 0},
+        {"HVDP start of 14 bytes", kSuppEventHvdpStart, nullptr, nullptr, Bytes(14, 1), down, A::HvdpStart,
+         0},
+        {"authentication request", kSuppEventMediaSpecific, nullptr, nullptr, Le32(0) + Bytes{9, 9}, up,
+         A::AuthenticationRequest, 4},
+        {"media-specific without status", kSuppEventMediaSpecific, nullptr, nullptr, Bytes{0, 0, 0}, up,
+         A::Drop, 0},
+        {"other status", kSuppEventMediaSpecific, nullptr, nullptr, Le32(1) + Bytes{1}, up, A::Drop, 0},
+        {"candidate list, exact", kSuppEventMediaSpecific, nullptr, nullptr, CandidateList(2, 20), up,
+         A::PmkidCandidateList, 4},
+        {"candidate list one byte short", kSuppEventMediaSpecific, nullptr, nullptr, CandidateList(2, 19), up,
+         A::Drop, 0},
+        {"candidate list without its header", kSuppEventMediaSpecific, nullptr, nullptr,
+         Le32(2) + Bytes(7, 0), up, A::Drop, 0},
+        {"candidate count that would overflow", kSuppEventMediaSpecific, nullptr, nullptr,
+         CandidateList(0xFFFFFFFF, 20), up, A::Drop, 0},
+        {"status event", 9, nullptr, nullptr, {1}, up, A::Drop, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EAPOLmsgPtr m(
+            EAPOLmsg::Make(c.type, c.destination, c.source, c.data.data(), uint32_t(c.data.size())));
+        ASSERT_TRUE(m);
+        const SuppMessageRoute r = RouteEAPOLmsg(*m, c.link);
+        EXPECT_EQ(r.action, c.action);
+        if (c.action == A::Drop) continue;
+        EXPECT_EQ(r.data, m->Data() + c.offset);
+        EXPECT_EQ(r.size, c.data.size() - c.offset);
+    }
 }
 
 }  // namespace

@@ -164,3 +164,48 @@ void SUPP_FlushCachedSecurityAssociations() {
     }
     h.g_hEvent.Set();
 }
+
+SuppMessageRoute RouteEAPOLmsg(const EAPOLmsg& msg, const SuppLinkView& link) {
+    constexpr uint32_t kHvdpStartMinimum = 14;
+    constexpr uint32_t kStatusAuthentication = 0, kStatusCandidateList = 2;
+    constexpr uint32_t kCandidateListHeader = 8, kCandidateSize = 10;
+    const SuppMessageRoute drop{SuppMessageAction::Drop, nullptr, 0};
+    const uint8_t* data = msg.Data();
+    auto same = [](const uint8_t* a, const uint8_t* b) { return a != nullptr && std::memcmp(a, b, 6) == 0; };
+    switch (msg.type) {
+        case kSuppEventHvdpStart:
+            if (msg.size < kHvdpStartMinimum) return drop;
+            return {SuppMessageAction::HvdpStart, data, msg.size};
+        case kSuppEventMediaSpecific: {
+            if (msg.size < 4) return drop;
+            uint32_t status;
+            std::memcpy(&status, data, 4);
+            const uint8_t* rest = data + 4;
+            const uint32_t rest_size = msg.size - 4;
+            if (status == kStatusAuthentication)
+                return {SuppMessageAction::AuthenticationRequest, rest, rest_size};
+            if (status != kStatusCandidateList) return drop;
+            if (rest_size < kCandidateListHeader) {
+                TISMgrTrace("!!! StatusType_PMKID_CandidateList event: size<offsetof(andidateList[0])\n");
+                return drop;
+            }
+            uint32_t count;
+            std::memcpy(&count, rest + 4, 4);
+            if (uint64_t(rest_size) < kCandidateListHeader + uint64_t(kCandidateSize) * count) {
+                TISMgrTrace("!!! StatusType_PMKID_CandidateList event: nSize < nStructSize\n");
+                return drop;
+            }
+            return {SuppMessageAction::PmkidCandidateList, rest, rest_size};
+        }
+        case kSuppEventEapol:
+            if (!link.port_up || link.roaming || !same(link.bssid, msg.source) ||
+                !same(link.own_mac, msg.destination))
+                return drop;
+            return {SuppMessageAction::ReceiveEapol, data, msg.size};
+        case kSuppEventPreauthEapol:
+            if (!same(link.own_mac, msg.destination)) return drop;
+            return {SuppMessageAction::ReceivePreauthEapol, data, msg.size};
+        default:
+            return drop;
+    }
+}

@@ -143,6 +143,31 @@ class SuppHandOver {
     bool next_pending_ = false;
 };
 
+// What the supplicant thread does with one message of the ring, given its own state.
+enum class SuppMessageAction {
+    Drop,
+    HvdpStart,              // VZSTK_LINK_HvdpStart(link, data)
+    AuthenticationRequest,  // VZSTK_LINK_AuthenticationRequest(link, data)
+    PmkidCandidateList,     // VZSTK_LINK_PmkidCandidateList(link, data)
+    ReceiveEapol,           // VZSTK_LINK_ReceiveEapol(link, data, size)
+    ReceivePreauthEapol,    // VZSTK_LINK_ReceivePreauthEapol(link, source, data, size)
+};
+struct SuppMessageRoute {
+    SuppMessageAction action;
+    const uint8_t* data;  // what the link is given
+    uint32_t size;
+};
+struct SuppLinkView {
+    bool port_up;
+    bool roaming;  // the roam check is pending
+    const uint8_t* own_mac;
+    const uint8_t* bssid;
+};
+// EAPOL only from the BSSID to our MAC with the port up and no roam check; a
+// pre-authentication frame needs only our MAC as destination; an HVDP start more than 13
+// bytes; a media-specific status 0 passes its rest, status 2 only a whole candidate list.
+SuppMessageRoute RouteEAPOLmsg(const EAPOLmsg& msg, const SuppLinkView& link);
+
 // The process's hand-over area.
 SuppHandOver& SupplicantHandOver();
 
