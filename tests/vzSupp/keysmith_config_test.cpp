@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CTI_WLAN_AdapterAPI.h"
@@ -79,8 +80,10 @@ struct Recorder : TISMgrSupplicant {
     void ResetStateMachine() override { ++state_resets; }
     CTI_WLAN_AdapterAPI* Adapter() override { return adapter; }
     void ReleaseAdapter() override {
+        std::lock_guard<std::mutex> guard(lock);
         if (adapter != nullptr) adapter->ReleaseAdapter(true);
         adapter = nullptr;
+        cond.notify_all();
     }
     void CreateIdentity(const TISMgrIdentityRequest& r) override {
         auto s = [](const char* t) { return std::string(t != nullptr ? t : ""); };
@@ -458,7 +461,12 @@ TEST_F(ConfigOverTheAir, AProfileFromCellardReachesTheSupplicantAndTheDriver) {
 
     // The stop, as a datagram of the code alone.
     ASSERT_GE(ipc_send_tosuppl(Le32(kCfgStop).data(), 4), 0);
-    ASSERT_TRUE(recorder.WaitFor([&] { return recorder.terminations == 1; }));
+    ASSERT_TRUE(recorder.WaitFor([&] { return recorder.terminations == 1 && recorder.adapter == nullptr; }));
+    // The event thread finishes the stop before the test's own clean-up runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (TISMgrInitialised() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(TISMgrInitialised());
     TI_AdapterDeinit(cellard);
 }
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "cellard_process.h"
-#include "keysmith_service_env.h"
+#include "sim_control.h"
 #include "temp_root.h"
 
 namespace {
@@ -31,16 +31,25 @@ Bytes operator+(Bytes a, const Bytes& b) {
     return a;
 }
 
+// Each keysmith gets a simulated radio of its own, so that nothing it does to the radio
+// touches the one the in-process tests share.
+std::unique_ptr<tisim::SimProcess> OwnRadio() {
+    tisim::SimOptions o;
+    o.binary = std::string(VEXA_BIN_DIR) + "/tiwlan-sim";
+    return std::make_unique<tisim::SimProcess>(o);
+}
+
 class Keysmith {
   public:
-    Keysmith(const vexa_test::TempRoot& root, std::vector<std::string> args, const std::string& out) {
+    Keysmith(const vexa_test::TempRoot& root, std::vector<std::string> args, const std::string& out)
+        : radio_(OwnRadio()) {
         std::vector<std::string> argv{std::string(VEXA_BIN_DIR) + "/keysmith"};
         argv.insert(argv.end(), args.begin(), args.end());
         int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         pid_ = vexa_test::spawn_program(
             argv,
-            vexa_test::environment_with({"WLAN_ROOT=" + root.dir,
-                                         "TIWLAN_SIM=" + keysmith_test::Air().sim->dir(), "WLAN_LOG_STDERR"}),
+            vexa_test::environment_with(
+                {"WLAN_ROOT=" + root.dir, "TIWLAN_SIM=" + radio_->dir(), "WLAN_LOG_STDERR"}),
             fd, fd);
         ::close(fd);
     }
@@ -66,6 +75,7 @@ class Keysmith {
     }
 
   private:
+    std::unique_ptr<tisim::SimProcess> radio_;
     pid_t pid_ = -1;
     std::optional<int> status_;
 };

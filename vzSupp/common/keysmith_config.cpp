@@ -28,7 +28,7 @@ std::atomic<TISMgrSupplicant*> g_supplicant{nullptr};
 std::mutex g_password_lock;
 dcfSecureStringHolder g_pszPassword;  // guarded by g_password_lock
 std::atomic<bool> g_validation{false};
-bool g_initialised = false;
+std::atomic<bool> g_initialised{false};
 TI_OAL* g_oal = nullptr;
 char g_certificate_store[kFileNameStore] = {};
 char g_private_key_store[kFileNameStore] = {};
@@ -272,7 +272,7 @@ int TIS_Manager::SetSSID(const uint8_t* ssid, uint32_t length) {
 
 // ---- start and stop ----
 
-bool TISMgrInitialised() { return g_initialised; }
+bool TISMgrInitialised() { return g_initialised.load(); }
 
 int InitTIS_Manager(const char* interface_name) {
     if (g_initialised) return 1;
