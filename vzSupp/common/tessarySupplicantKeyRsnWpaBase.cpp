@@ -75,6 +75,8 @@ void tessarySupplicantKeyRsnWpaBase::Reset() {
     m_AuthenticatorIe = std::make_unique<vz80211InformationElementParser>();
     m_SupplicantIe = std::make_unique<vz80211InformationElementParser>();
     if (m_Hvdp.state == HVDP_STATE_COMPLETE) m_Hvdp.state = HVDP_STATE_NONE;
+    m_nInstalledGroupKeyId = -1;
+    m_InstalledGroupKey.Clear();
 }
 
 void tessarySupplicantKeyRsnWpaBase::SetAuthenticatorIe(const byte* p, uint32_t n) {
@@ -361,6 +363,24 @@ bool tessarySupplicantKeyRsnWpaBase::DecryptAndParseKeyData(const byte* frame, c
     }
     parser.ParseBuffer(keyData, length);
     return true;
+}
+
+bool tessarySupplicantKeyRsnWpaBase::RepeatsInstalledHandshake(const byte* frame, uint32_t micLength,
+                                                               uint32_t version) const {
+    if (m_Ptk.GetSize() < 32 || m_Tptk.GetSize() >= 32) return false;
+    if (std::memcmp(frame + kNonceOffset, m_aANonce, kNonceSize) != 0) return false;
+    return VerifyKeyMic(version, m_Ptk.GetData(), frame, micLength);
+}
+
+bool tessarySupplicantKeyRsnWpaBase::IsInstalledGroupKey(uint32_t keyId, const byte* key,
+                                                         uint32_t length) const {
+    return m_nInstalledGroupKeyId == int32_t(keyId) && m_InstalledGroupKey.GetSize() == length &&
+           CRYPTO_memcmp(m_InstalledGroupKey.GetData(), key, length) == 0;
+}
+
+void tessarySupplicantKeyRsnWpaBase::RememberGroupKey(uint32_t keyId, const byte* key, uint32_t length) {
+    m_nInstalledGroupKeyId = int32_t(keyId);
+    m_InstalledGroupKey.Assign(key, length);
 }
 
 // ---- driver indications

@@ -146,6 +146,28 @@ class tessarySupplicantKeyRsnWpaBase : public vzEapolDefs, public vzYRTDefs {
     bool IsHvdpAkm() const { return m_bHvdpAkm; }
 
   protected:
+    // The driver's key record holds 32 bytes: no longer key is ever handed to it.
+    static constexpr uint32_t kMaxInstalledKeyLength = 32;
+
+    // A message 3 that arrives while no message 1 is pending and repeats the handshake of the
+    // installed PTK: the ANonce of that handshake and a MIC that verifies under its KCK. It is
+    // answered again but installs nothing again.
+    bool RepeatsInstalledHandshake(const byte* frame, uint32_t micLength, uint32_t version) const;
+    // The bytes a received frame's MIC covers: body length + 4, within the frame.
+    static uint32_t MicLength(const byte* frame, uint32_t length) {
+        const uint32_t covered = dcfReadBigEndian16(frame + 2) + kEapolHeaderSize;
+        return covered < length ? covered : length;
+    }
+    // The group key last handed to the driver (key id and bytes); forgotten at Reset.
+    bool IsInstalledGroupKey(uint32_t keyId, const byte* key, uint32_t length) const;
+    void RememberGroupKey(uint32_t keyId, const byte* key, uint32_t length);
+    // The key RSC of a frame (little-endian).
+    static uint64_t ReadRsc(const byte* frame) {
+        return uint64_t(dcfReadLittleEndian<4>(frame + offsetof(EAPOL_KEY_FRAME, keyRsc) + 4)) << 32 |
+               dcfReadLittleEndian<4>(frame + offsetof(EAPOL_KEY_FRAME, keyRsc));
+    }
+    const byte* Kck(const dcfSecureByteArray& ptk) const { return ptk.GetData(); }
+
     bool ProcessHvdpResponse(const byte* element, uint32_t length);
     // Builds and sends one frame (the handlers' SendKeyMessage).
     bool BuildAndSendKeyMessage(byte descriptorType, byte eapolVersion, uint32_t descriptorVersion,
@@ -177,4 +199,6 @@ class tessarySupplicantKeyRsnWpaBase : public vzEapolDefs, public vzYRTDefs {
     uint64_t m_nRequestReplayCounter = 0;
     bool m_bHvdpAkm = false;
     HvdpRecord m_Hvdp;
+    int32_t m_nInstalledGroupKeyId = -1;  // -1: none since Reset
+    dcfSecureByteArray m_InstalledGroupKey;
 };

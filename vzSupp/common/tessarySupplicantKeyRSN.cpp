@@ -1,0 +1,461 @@
+// The RSN 4-way and group key handshakes, PMKSA caching and the driver's PMKID list.
+#include "tessarySupplicantKeyRSN.h"
+
+#include <openssl/crypto.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "crypto/dcfHMAC.h"
+#include "dcf/dcfMonotonicClockAndRandom.h"
+#include "tessarySupplicantKeyTrace.h"
+
+namespace {
+
+constexpr uint32_t kNoCipher = 0x000FAC00;
+
+const byte* Nonce(const byte* frame) { return frame + offsetof(vzEapolDefs::EAPOL_KEY_FRAME, keyNonce); }
+
+void TraceAddress(const char* format, const byte* a) {
+    KEY_DETAIL(format, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+bool SameKey(const dcfSecureByteArray& a, const dcfSecureByteArray& b) {
+    return a.GetSize() == b.GetSize() && CRYPTO_memcmp(a.GetData(), b.GetData(), a.GetSize()) == 0;
+}
+
+// A GTK the driver can take: a valid element whose key fits its key record.
+bool UsableGtk(const vzIE_GTK& gtk, uint32_t maxLength) {
+    return gtk.IsValid() && gtk.GetKey().GetSize() <= maxLength;
+}
+
+}  // namespace
+
+tessarySupplicantKeyRSN::tessarySupplicantKeyRSN(tessarySupplicantKeyObserver* observer)
+    : tessarySupplicantKeyRsnWpaBase(kKindRsn, observer) {}
+
+tessarySupplicantKeyRSN::~tessarySupplicantKeyRSN() = default;
+
+bool tessarySupplicantKeyRSN::SendKeyMessage(byte eapolVersion, uint32_t descriptorVersion, const byte* kck,
+                                             uint16_t keyInfo, uint16_t keyLength, uint64_t replayCounter,
+                                             const byte* nonce, const byte* iv, uint64_t rsc,
+                                             const byte* keyData, uint32_t keyDataLength) {
+    return BuildAndSendKeyMessage(kDescriptorRsn, eapolVersion, descriptorVersion, kck, keyInfo, keyLength,
+                                  replayCounter, nonce, iv, rsc, keyData, keyDataLength);
+}
+
+void tessarySupplicantKeyRSN::Reset() {
+    tessarySupplicantKeyRsnWpaBase::Reset();
+    m_CurrentPmksa.reset();
+    m_nCandidateCount = 0;
+    m_nCandidateCursor = 0;
+}
+
+void tessarySupplicantKeyRSN::FlushSecurityAssociations() {
+    m_Hvdp.state = HVDP_STATE_NONE;
+    m_PmksaCache.Flush();
+    SetPmkidCandidates(0, nullptr);
+}
+
+void tessarySupplicantKeyRSN::SetPmk(const byte* p, uint32_t n) {
+    if (AkmSuite() != kAkm8021X) {
+        KEY_DETAIL("Setting PMK:\n");
+        m_Pmk.Assign(p, n);
+        return;
+    }
+    // Under 802.1X the PMK reaches the handshake through the PMKSA chosen at message 1.
+    if (n == 0) return;
+    m_CurrentPmksa = CreatePmksa(p, n, m_aAuthenticatorAddress, dcfGetMonotonicMilliseconds(), false);
+}
+
+void tessarySupplicantKeyRSN::AddPreauthPmksa(const byte* authenticator, const byte* pmk, uint32_t n) {
+    if (n == 0) return;
+    m_PmksaCache.Add(CreatePmksa(pmk, n, authenticator, dcfGetMonotonicMilliseconds(), false));
+    UpdatePmkidList();
+}
+
+// ---- PMKSAs
+
+void tessarySupplicantKeyRSN::ComputePmkid(const byte* pmk, uint32_t n, const byte* aa, const byte* spa,
+                                           byte pmkid[16]) {
+    static const char kLabel[] = "PMK Name";
+    byte data[sizeof kLabel - 1 + 12];
+    std::memcpy(data, kLabel, sizeof kLabel - 1);
+    std::memcpy(data + sizeof kLabel - 1, aa, 6);
+    std::memcpy(data + sizeof kLabel - 1 + 6, spa, 6);
+    byte digest[dcfHmacSha1Context::kDigestSize];
+    dcfHmacSha1Context hmac;
+    dcfHmacSha1(hmac, pmk, n, data, sizeof data, digest);
+    std::memcpy(pmkid, digest, 16);
+    dcfSecureZero(digest, sizeof digest);
+}
+
+std::unique_ptr<vzPMKSA> tessarySupplicantKeyRSN::CreatePmksa(const byte* pmk, uint32_t n,
+                                                              const byte* authenticator, uint32_t created,
+                                                              bool opportunistic) const {
+    KEY_DETAIL("Computing PMKSA...\n");
+    KEY_TRACE_DATA(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, authenticator, 6, "Authenticator MAC:\n");
+    KEY_TRACE_DATA(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, m_aSupplicantAddress, 6, "Supplicant MAC:\n");
+    KEY_DETAIL("PMK:\n");
+    byte pmkid[16];
+    ComputePmkid(pmk, n, authenticator, m_aSupplicantAddress, pmkid);
+    KEY_TRACE_DATA(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, pmkid, 16,
+                   opportunistic ? "PMKID (opportunistic):\n" : "PMKID:\n");
+    return vzPMKSA::Create(pmkid, pmk, n, authenticator, created, opportunistic);
+}
+
+void tessarySupplicantKeyRSN::CachePmksa() {
+    std::unique_ptr<vzPMKSA> entry = std::move(m_CurrentPmksa);
+    if (!entry) return;
+    if (const ACE_AP_DETAILS* details = m_AuthenticatorIe->GetApDetails().Get()) {
+        // A newer full authentication in the mobility group: its older PMKSAs become
+        // opportunistic.
+        entry->m_MobilityGroup.Assign(details->mobilityGroup, kMobilityGroupSize);
+        m_PmksaCache.MarkMobilityGroup(entry->m_MobilityGroup);
+    }
+    m_OpportunisticPmk.Assign(entry->GetPMK());
+    m_nOpportunisticPmkCreated = entry->m_nCreated;
+    m_PmksaCache.Add(std::move(entry));
+    m_PmksaCache.Prune();
+    KEY_DETAIL("PMK SA validated and cached\n");
+}
+
+void tessarySupplicantKeyRSN::SetPmkidCandidates(uint32_t count, const PmkidCandidate* records) {
+    if (count > kMaxCandidates) count = kMaxCandidates;
+    for (uint32_t i = 0; i < count; ++i) {
+        const PmkidCandidate& c = records[i];
+        KEY_DETAIL("PMKID Candidate: %02X%02X%02X%02X%02X%02X, flags = %d\n", c.bssid[0], c.bssid[1],
+                   c.bssid[2], c.bssid[3], c.bssid[4], c.bssid[5], int(c.flags));
+        m_aCandidates[i] = c;
+    }
+    m_nCandidateCount = count;
+    m_nCandidateCursor = 0;
+    UpdatePmkidList();
+}
+
+bool tessarySupplicantKeyRSN::NextPreauthCandidate(byte address[6]) {
+    while (m_nCandidateCursor < m_nCandidateCount) {
+        const PmkidCandidate& c = m_aCandidates[m_nCandidateCursor++];
+        if ((c.flags & 1) && c.hasPmksa == 0) {
+            std::memcpy(address, c.bssid, 6);
+            return true;
+        }
+    }
+    return false;
+}
+
+void tessarySupplicantKeyRSN::UpdatePmkidList() {
+    m_PmksaCache.PruneOpportunistic();
+    m_PmksaCache.ClearInUse();
+    m_PmksaCache.Prune();
+    tessaryPmkidMapEntry list[kMaxCandidates] = {};
+    uint32_t made = 0;
+    for (uint32_t i = 0; i < m_nCandidateCount; ++i) {
+        PmkidCandidate& c = m_aCandidates[i];
+        if (made == kMaxCandidates) {
+            c.hasPmksa = 1;
+            continue;
+        }
+        vzPMKSA* entry = m_PmksaCache.FindByMac(c.bssid);
+        if (entry != nullptr && entry->m_bOpportunistic && !SameKey(entry->GetPMK(), m_OpportunisticPmk)) {
+            // Derived from a PMK that is no longer the latest: the next prune deletes it.
+            m_PmksaCache.RemoveFromMacIndex(entry);
+            entry = nullptr;
+        }
+        if (entry == nullptr && m_OpportunisticPmk.GetSize() != 0)
+            entry = m_PmksaCache.Add(CreatePmksa(m_OpportunisticPmk.GetData(), m_OpportunisticPmk.GetSize(),
+                                                 c.bssid, m_nOpportunisticPmkCreated, true));
+        c.hasPmksa = entry != nullptr && !entry->m_bOpportunistic ? 1 : 0;
+        if (entry == nullptr) continue;
+        entry->m_bInUse = true;
+        std::memcpy(list[made].bssid, c.bssid, 6);
+        std::memcpy(list[made].pmkid, entry->GetPMKID(), 16);
+        ++made;
+    }
+    KEY_TRACE_DATA(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, list, made * sizeof(tessaryPmkidMapEntry),
+                   "Setting PMKID Map, %d items\n", int(made));
+    m_pObserver->SetPmkidList(made, list);
+}
+
+bool tessarySupplicantKeyRSN::GetMkcid(const vz80211InformationElementParser& parser,
+                                       dcfPrimitiveArray<byte>& mkcid) {
+    const auto& element = parser.GetZelkMkcid();
+    if (element.IsValid()) {
+        const byte kind = 0x00;
+        mkcid.Assign(&kind, 1);
+        mkcid.Append(element.GetPayload());
+        KEY_TRACE_DATA(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, mkcid.GetData(), mkcid.GetSize(),
+                       "[ZELK] Using MKCID:\n");
+        return true;
+    }
+    if (const ACE_AP_DETAILS* details = parser.GetApDetails().Get()) {
+        const byte kind = 0x02;
+        mkcid.Assign(&kind, 1);
+        mkcid.Append(details->mobilityGroup, kMobilityGroupSize);
+        KEY_TRACE_DATA(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, mkcid.GetData(), mkcid.GetSize(),
+                       "[ZELK] Using MobilityGroupIdentifier as MKCID:\n");
+        return true;
+    }
+    KEY_DETAIL("[ZELK] MKCID not found\n");
+    return false;
+}
+
+void tessarySupplicantKeyRSN::StoreZelkPmksa(const vz80211InformationElementParser& keyData) {
+    const ZELK_UPDATE* update = keyData.GetZelkUpdate().Get();
+    if (update == nullptr) return;
+    static const char kStars[] = "********************************************************\n";
+    KEY_DETAIL("%s", kStars);
+    KEY_DETAIL("[ZELK] Received ZELK Update element in handshake\n");
+    KEY_DETAIL("%s", kStars);
+    KEY_TRACE_DATA(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, keyData.GetZelkUpdate().GetRawData(),
+                   keyData.GetZelkUpdate().GetRawSize(), "ZELK Update element:\n");
+    dcfPrimitiveArray<byte> mkcid;
+    if (!GetMkcid(*m_AuthenticatorIe, mkcid) || m_Pmk.GetSize() == 0) return;
+    vzZelkPMKSA* entry = vzZelkPMKSA::Create(mkcid.GetData(), mkcid.GetSize(), m_Pmk.GetData(),
+                                             m_Pmk.GetSize(), uint32_t(time(nullptr)), update->GetLifetime());
+    m_ZelkCache.Add(entry);
+    entry->Release();
+    KEY_DETAIL("[ZELK] ZELK PMKSA added to cache\n");
+}
+
+// ---- frames
+
+bool tessarySupplicantKeyRSN::ProcessEapolKey(const byte* frame, uint32_t length) {
+    ReceivedKeyFrame r;
+    if (!CheckReceivedFrame(frame, length, &r)) return false;
+    const uint32_t micLength = MicLength(frame, length);
+    if (!(r.keyInformation & kKeyInfoPairwise)) return ProcessGroupMessage(frame, micLength, r);
+    if (r.keyInformation & kKeyInfoMic) return ProcessMessage3(frame, micLength, r);
+    return ProcessMessage1(frame, r);
+}
+
+bool tessarySupplicantKeyRSN::ProcessMessage1(const byte* frame, const ReceivedKeyFrame& r) {
+    KEY_NORMAL("Processing EAPOL-Key 4-way handshake message 1\n");
+    if (VZSTK_TraceEnabled(VZSTK_TRACE_DETAIL)) {
+        TraceAddress("Authenticator address: %02X%02X%02X%02X%02X%02X\n", m_aAuthenticatorAddress);
+        TraceAddress("Supplicant address: %02X%02X%02X%02X%02X%02X\n", m_aSupplicantAddress);
+        const dcfSecureByteArray& ap = AuthenticatorIeBytes();
+        KEY_TRACE_DATA(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, ap.GetData(), ap.GetSize(),
+                       "Authenticator RSN information element:\n");
+        const dcfSecureByteArray& own = SupplicantIeBytes();
+        KEY_TRACE_DATA(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, own.GetData(), own.GetSize(),
+                       "Supplicant RSN information element:\n");
+    }
+    if (AuthenticatorIeBytes().GetSize() == 0)
+        KEY_WARNING("Warning: Authenticator RSN information element is empty\n");
+    if (SupplicantIeBytes().GetSize() == 0)
+        KEY_WARNING("Warning: Supplicant RSN information element is empty\n");
+    // Message 1 carries no MIC: its key data is read only as sent in the clear.
+    if (r.keyInformation & kKeyInfoEncryptedKeyData) {
+        KEY_ERROR("EAPOL-Key handshake message 1 discarded: invalid Key Data\n");
+        return false;
+    }
+    vz80211InformationElementParser keyData;
+    keyData.ParseBuffer(frame + kKeyFrameSize, r.keyDataLength);
+    m_pObserver->PmkRequired();  // the link answers through SetPmk before it returns
+    if (AkmSuite() == kAkm8021X) {
+        const vzIE_PMKID& kde = keyData.GetPmkid();
+        if (kde.IsValid()) {
+            const byte* pmkid = kde.GetPmkid();
+            KEY_TRACE_DATA(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, pmkid, 16,
+                           "PMKID from handshake message 1:\n");
+            if (m_CurrentPmksa && std::memcmp(m_CurrentPmksa->GetPMKID(), pmkid, 16) != 0)
+                m_CurrentPmksa.reset();
+            if (!m_CurrentPmksa) {
+                vzPMKSA* cached = m_PmksaCache.FindByPmkid(pmkid);
+                if (cached == nullptr) {
+                    KEY_ERROR("EAPOL-Key handshake message 1 discarded: PMKID not found in cache\n");
+                    UpdatePmkidList();
+                    return false;
+                }
+                KEY_DETAIL("PMKID found in cache\n");
+                m_CurrentPmksa = m_PmksaCache.Detach(cached);
+                if (std::memcmp(m_CurrentPmksa->GetAuthenticator(), m_aAuthenticatorAddress, 6) != 0) {
+                    KEY_DETAIL("PMKID Authenticator MAC has changed!\n");
+                    std::memcpy(m_CurrentPmksa->m_aAuthenticator, m_aAuthenticatorAddress, 6);
+                }
+            }
+            m_pObserver->PmkidMatched();
+        } else {
+            KEY_WARNING("No PMKID found in handshake message 1\n");
+        }
+        if (m_CurrentPmksa) m_Pmk.Assign(m_CurrentPmksa->GetPMK());
+        if (m_Pmk.GetSize() == 0) {
+            KEY_ERROR("EAPOL-Key handshake message 1 discarded: no PMK or PMKID for lookup\n");
+            return false;
+        }
+    } else if (m_Pmk.GetSize() == 0) {
+        KEY_ERROR("EAPOL-Key handshake message 1 discarded: no pre-shared key\n");
+        return false;
+    }
+    DeriveTemporalKeys(Nonce(frame), r.keyLength);
+    KEY_NORMAL("Sending EAPOL-Key 4-way handshake message 2\n");
+    const byte* kck = m_bHvdpAkm ? m_Hvdp.krk.GetData() : m_Tptk.GetData();
+    const dcfSecureByteArray& own = SupplicantIeBytes();
+    SendKeyMessage(ReplyVersion(frame[0]), r.descriptorVersion, kck,
+                   uint16_t((r.keyInformation & kKeyInfoVersionMask) | kKeyInfoMic | kKeyInfoPairwise),
+                   uint16_t(r.keyLength), r.replayCounter, m_aSNonce, nullptr, 0, own.GetData(),
+                   own.GetSize());
+    return true;
+}
+
+void tessarySupplicantKeyRSN::SendMessage4(const byte* frame, const ReceivedKeyFrame& r) {
+    KEY_NORMAL("Sending EAPOL-Key 4-way handshake message 4\n");
+    SendKeyMessage(ReplyVersion(frame[0]), r.descriptorVersion, Kck(m_Ptk),
+                   uint16_t((r.keyInformation & (kKeyInfoVersionMask | kKeyInfoSecure)) | kKeyInfoMic |
+                            kKeyInfoPairwise),
+                   uint16_t(r.keyLength), r.replayCounter, m_aSNonce, nullptr, 0, nullptr, 0);
+}
+
+void tessarySupplicantKeyRSN::InstallGtk(const vzIE_GTK& gtk, uint64_t rsc) {
+    const dcfPrimitiveArrayBase<byte>& key = gtk.GetKey();
+    if (IsInstalledGroupKey(gtk.GetKeyId(), key.GetData(), key.GetSize())) {
+        KEY_NORMAL("EAPOL-Key group key repeats the installed group key: not installed again\n");
+        return;
+    }
+    uint32_t keyIndex = gtk.GetKeyId() | kKeyIndexRscValid;
+    if (gtk.GetTx()) keyIndex |= kKeyIndexTransmit;
+    m_pObserver->SetWpaKey(GroupCipher(), key.GetData(), key.GetSize(), keyIndex, m_aAuthenticatorAddress,
+                           uint32_t(rsc), uint32_t(rsc >> 32));
+    RememberGroupKey(gtk.GetKeyId(), key.GetData(), key.GetSize());
+}
+
+bool tessarySupplicantKeyRSN::ProcessMessage3(const byte* frame, uint32_t micLength,
+                                              const ReceivedKeyFrame& r) {
+    KEY_NORMAL("Processing EAPOL-Key 4-way handshake message 3\n");
+    if (m_Tptk.GetSize() < 32) {
+        // A retransmission whose message 4 was lost: answered again, nothing installed again.
+        if (RepeatsInstalledHandshake(frame, micLength, r.descriptorVersion)) {
+            KEY_NORMAL(
+                "EAPOL-Key handshake message 3 repeats the installed handshake: keys not installed again\n");
+            AcceptReplayCounter(r.replayCounter);
+            if (r.keyInformation & kKeyInfoSecure) m_bSecure = true;
+            SendMessage4(frame, r);
+            return true;
+        }
+        KEY_ERROR("EAPOL-Key handshake message 3 discarded: message 1 never received\n");
+        return false;
+    }
+    if (m_Tptk.GetSize() < r.keyLength + kTkOffset || r.keyLength > kMaxInstalledKeyLength) {
+        KEY_ERROR("EAPOL-Key handshake message 3 discarded: message 3 key length is invalid\n");
+        return false;
+    }
+    if (std::memcmp(Nonce(frame), m_aANonce, kNonceSize) != 0) {
+        KEY_ERROR("EAPOL-Key handshake message 3 discarded: ANonce differs from message 1\n");
+        return false;
+    }
+    if (!VerifyKeyMic(r.descriptorVersion, Kck(m_Tptk), frame, micLength)) {
+        KEY_ERROR("EAPOL-Key handshake message 3 discarded: invalid MIC\n");
+        return false;
+    }
+    AcceptReplayCounter(r.replayCounter);
+    vz80211InformationElementParser keyData;
+    if (!DecryptAndParseKeyData(frame, m_Tptk, keyData)) {
+        KEY_ERROR("EAPOL-Key handshake message 3 discarded: error decrypting KeyData\n");
+        m_pObserver->KeyHandshakeFailed(4);
+        return false;
+    }
+    if (m_bAuthenticatorIeKnown) {
+        const vzIE_RSN& signedElement = keyData.GetRsn();
+        if (!signedElement.IsPresent()) {
+            KEY_ERROR("EAPOL-Key handshake message 3 discarded: did not receive authenticator IE\n");
+            m_pObserver->KeyHandshakeFailed(2);
+            return false;
+        }
+        // The element the access point signed must be the one it announced, byte for byte.
+        const dcfSecureByteArray& announced = AuthenticatorIeBytes();
+        if (!SameKey(announced, signedElement.GetRaw())) {
+            KEY_ERROR("EAPOL-Key handshake message 3 discarded: authenticator IE does not match\n");
+            KEY_TRACE_DATA(VZSTK_TRACE_ERROR, VZSTK_TraceError, announced.GetData(), announced.GetSize(),
+                           "Unsigned authenticator IE (from beacon/probe):\n");
+            KEY_TRACE_DATA(VZSTK_TRACE_ERROR, VZSTK_TraceError, signedElement.GetRawData(),
+                           signedElement.GetRawSize(), "Signed authenticator IE (from message 3):\n");
+            m_pObserver->KeyHandshakeFailed(2);
+            return false;
+        }
+        KEY_DETAIL("Authenticator IE has been validated\n");
+    } else {
+        KEY_WARNING("Authenticator information element from beacon/probe not available - cannot validate\n");
+    }
+    const vzIE_GTK& gtk = keyData.GetGtk();
+    if (gtk.IsPresent()) {
+        if (!(r.keyInformation & kKeyInfoEncryptedKeyData)) {
+            KEY_ERROR("EAPOL-Key handshake message 3 discarded: unencrypted GTK\n");
+            m_pObserver->KeyHandshakeFailed(3);
+            return false;
+        }
+        if (!UsableGtk(gtk, kMaxInstalledKeyLength)) {
+            KEY_ERROR("EAPOL-Key handshake message 3 discarded: error parsing GTK\n");
+            m_pObserver->KeyHandshakeFailed(3);
+            return false;
+        }
+    } else if (GroupCipher() != kNoCipher) {
+        KEY_WARNING("Warning: Handshake 3 did not contain a GTK\n");
+    }
+    InstallPtk(r.descriptorVersion, r.keyLength);
+    StoreZelkPmksa(keyData);
+    if (AkmSuite() == kAkm8021X) {
+        CachePmksa();
+        m_pObserver->PmksaCached();
+    }
+    SendMessage4(frame, r);
+    if (r.keyInformation & kKeyInfoInstall)
+        m_pObserver->SetWpaKey(PairwiseCipher(), m_Ptk.GetData() + kTkOffset, r.keyLength,
+                               kKeyIndexRscValid | kKeyIndexPairwise | kKeyIndexTransmit,
+                               m_aAuthenticatorAddress, 0, 0);
+    else
+        KEY_WARNING("Install bit in Key Information not set: pairwise key will not be used\n");
+    if (gtk.IsPresent()) InstallGtk(gtk, ReadRsc(frame));
+    if (r.keyInformation & kKeyInfoSecure)
+        m_bSecure = true;
+    else
+        KEY_WARNING("Warning: Handshake 3 Key Information did not have the Secure bit set\n");
+    return true;
+}
+
+bool tessarySupplicantKeyRSN::ProcessGroupMessage(const byte* frame, uint32_t micLength,
+                                                  const ReceivedKeyFrame& r) {
+    KEY_NORMAL("Processing EAPOL-Key group key message\n");
+    if (!(r.keyInformation & kKeyInfoMic)) {
+        KEY_ERROR("EAPOL-Key group key message discarded: no MIC\n");
+        return false;
+    }
+    if (m_Ptk.GetSize() < 32) {
+        KEY_ERROR("EAPOL-Key group key message discarded: PTK not negotiated\n");
+        return false;
+    }
+    if (!VerifyKeyMic(r.descriptorVersion, Kck(m_Ptk), frame, micLength)) {
+        KEY_ERROR("EAPOL-Key group key message discarded: invalid MIC\n");
+        return false;
+    }
+    AcceptReplayCounter(r.replayCounter);
+    if (!(r.keyInformation & kKeyInfoEncryptedKeyData)) {
+        KEY_ERROR("EAPOL-Key group key message 1 discarded: unencrypted GTK\n");
+        m_pObserver->KeyHandshakeFailed(3);
+        return false;
+    }
+    vz80211InformationElementParser keyData;
+    if (!DecryptAndParseKeyData(frame, m_Ptk, keyData)) {
+        KEY_ERROR("EAPOL-Key group key message 1 discarded: error decrypting KeyData\n");
+        m_pObserver->KeyHandshakeFailed(4);
+        return false;
+    }
+    const vzIE_GTK& gtk = keyData.GetGtk();
+    if (!gtk.IsPresent()) {
+        KEY_ERROR("EAPOL-Key group key message 1 discarded: GTK IE not found\n");
+        m_pObserver->KeyHandshakeFailed(3);
+        return false;
+    }
+    if (!UsableGtk(gtk, kMaxInstalledKeyLength)) {
+        KEY_ERROR("EAPOL-Key group key message 1 discarded: error parsing GTK\n");
+        m_pObserver->KeyHandshakeFailed(3);
+        return false;
+    }
+    InstallGtk(gtk, ReadRsc(frame));
+    if (r.keyInformation & kKeyInfoSecure) m_bSecure = true;
+    KEY_NORMAL("Sending EAPOL-Key group key acknowledgement\n");
+    SendKeyMessage(ReplyVersion(frame[0]), r.descriptorVersion, Kck(m_Ptk),
+                   uint16_t((r.keyInformation & (kKeyInfoVersionMask | kKeyInfoSecure)) | kKeyInfoMic),
+                   uint16_t(r.keyLength), r.replayCounter, nullptr, nullptr, 0, nullptr, 0);
+    return true;
+}

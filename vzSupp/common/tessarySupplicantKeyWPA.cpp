@@ -1,0 +1,202 @@
+// The WPA 4-way and group key handshakes.
+#include "tessarySupplicantKeyWPA.h"
+
+#include <cstring>
+
+#include "tessarySupplicantKeyTrace.h"
+
+namespace {
+
+constexpr uint32_t kKeyDataOffset = offsetof(vzEapolDefs::EAPOL_KEY_FRAME, keyDataLength) + 2;
+
+const byte* Nonce(const byte* frame) { return frame + offsetof(vzEapolDefs::EAPOL_KEY_FRAME, keyNonce); }
+const byte* Iv(const byte* frame) { return frame + offsetof(vzEapolDefs::EAPOL_KEY_FRAME, keyIv); }
+
+void TraceAddress(const char* format, const byte* a) {
+    KEY_DETAIL(format, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+}  // namespace
+
+bool tessarySupplicantKeyWPA::SendKeyMessage(byte eapolVersion, uint32_t descriptorVersion, const byte* kck,
+                                             uint16_t keyInfo, uint16_t keyLength, uint64_t replayCounter,
+                                             const byte* nonce, const byte* iv, uint64_t rsc,
+                                             const byte* keyData, uint32_t keyDataLength) {
+    return BuildAndSendKeyMessage(kDescriptorWpa, eapolVersion, descriptorVersion, kck, keyInfo, keyLength,
+                                  replayCounter, nonce, iv, rsc, keyData, keyDataLength);
+}
+
+void tessarySupplicantKeyWPA::SetPmk(const byte* p, uint32_t n) {
+    KEY_DETAIL("Setting PMK:\n");
+    tessarySupplicantKeyRsnWpaBase::SetPmk(p, n);
+}
+
+bool tessarySupplicantKeyWPA::ProcessEapolKey(const byte* frame, uint32_t length) {
+    ReceivedKeyFrame r;
+    if (!CheckReceivedFrame(frame, length, &r)) return false;
+    const uint32_t micLength = MicLength(frame, length);
+    if (!(r.keyInformation & kKeyInfoPairwise)) return ProcessGroupMessage(frame, micLength, r);
+    if (r.keyInformation & kKeyInfoMic) return ProcessMessage3(frame, micLength, r);
+    return ProcessMessage1(frame, r);
+}
+
+bool tessarySupplicantKeyWPA::ProcessMessage1(const byte* frame, const ReceivedKeyFrame& r) {
+    KEY_NORMAL("Processing EAPOL-Key 4-way handshake message 1\n");
+    m_pObserver->PmkRequired();  // the link answers through SetPmk before it returns
+    if (m_Pmk.GetSize() == 0) {
+        KEY_ERROR("EAPOL-Key pairwise key message 1 discarded: no PMK\n");
+        return false;
+    }
+    if (VZSTK_TraceEnabled(VZSTK_TRACE_DETAIL)) {
+        TraceAddress("Authenticator address: %02X%02X%02X%02X%02X%02X\n", m_aAuthenticatorAddress);
+        const dcfSecureByteArray& ap = AuthenticatorIeBytes();
+        KEY_TRACE_DATA(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, ap.GetData(), ap.GetSize(),
+                       "Authenticator WPA information element:\n");
+        TraceAddress("Supplicant address: %02X%02X%02X%02X%02X%02X\n", m_aSupplicantAddress);
+        const dcfSecureByteArray& own = SupplicantIeBytes();
+        KEY_TRACE_DATA(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, own.GetData(), own.GetSize(),
+                       "Supplicant WPA information element:\n");
+    }
+    if (AuthenticatorIeBytes().GetSize() == 0)
+        KEY_WARNING("Warning: Authenticator WPA information element is empty\n");
+    if (SupplicantIeBytes().GetSize() == 0)
+        KEY_WARNING("Warning: Supplicant WPA information element is empty\n");
+    DeriveTemporalKeys(Nonce(frame), r.keyLength);
+    KEY_NORMAL("Sending EAPOL-Key 4-way handshake message 2\n");
+    const byte* kck = m_bHvdpAkm ? m_Hvdp.krk.GetData() : m_Tptk.GetData();
+    const dcfSecureByteArray& own = SupplicantIeBytes();
+    SendKeyMessage(ReplyVersion(frame[0]), r.descriptorVersion, kck,
+                   uint16_t((r.keyInformation & kKeyInfoVersionMask) | kKeyInfoMic | kKeyInfoPairwise),
+                   uint16_t(r.keyLength), r.replayCounter, m_aSNonce, nullptr, 0, own.GetData(),
+                   own.GetSize());
+    return true;
+}
+
+void tessarySupplicantKeyWPA::SendMessage4(const byte* frame, const ReceivedKeyFrame& r) {
+    KEY_NORMAL("Sending EAPOL-Key 4-way handshake message 4\n");
+    SendKeyMessage(ReplyVersion(frame[0]), r.descriptorVersion, Kck(m_Ptk),
+                   uint16_t((r.keyInformation & (kKeyInfoVersionMask | kKeyInfoSecure)) | kKeyInfoMic |
+                            kKeyInfoPairwise),
+                   uint16_t(r.keyLength), r.replayCounter, m_aSNonce, nullptr, 0, nullptr, 0);
+}
+
+bool tessarySupplicantKeyWPA::ProcessMessage3(const byte* frame, uint32_t micLength,
+                                              const ReceivedKeyFrame& r) {
+    KEY_NORMAL("Processing EAPOL-Key 4-way handshake message 3\n");
+    if (m_Tptk.GetSize() < 32) {
+        // A retransmission whose message 4 was lost: answered again, nothing installed again.
+        if (RepeatsInstalledHandshake(frame, micLength, r.descriptorVersion)) {
+            KEY_NORMAL(
+                "EAPOL-Key pairwise key message 3 repeats the installed handshake: keys not installed "
+                "again\n");
+            AcceptReplayCounter(r.replayCounter);
+            if (r.keyInformation & kKeyInfoSecure) m_bSecure = true;
+            SendMessage4(frame, r);
+            return true;
+        }
+        KEY_ERROR("EAPOL-Key pairwise key message 3 discarded: message 1 never received\n");
+        return false;
+    }
+    if (m_Tptk.GetSize() < r.keyLength + kTkOffset || r.keyLength > kMaxInstalledKeyLength) {
+        KEY_ERROR("EAPOL-Key pairwise key message 3 discarded: message 3 key length is invalid\n");
+        return false;
+    }
+    if (std::memcmp(Nonce(frame), m_aANonce, kNonceSize) != 0) {
+        KEY_ERROR("EAPOL-Key pairwise key message 3 discarded: ANonce differs from message 1\n");
+        return false;
+    }
+    if (!VerifyKeyMic(r.descriptorVersion, Kck(m_Tptk), frame, micLength)) {
+        KEY_ERROR("EAPOL-Key pairwise key message 3 discarded: invalid MIC\n");
+        return false;
+    }
+    AcceptReplayCounter(r.replayCounter);
+    if (m_bAuthenticatorIeKnown) {
+        // The element the access point signed must be the one it announced, byte for byte.
+        const dcfSecureByteArray& announced = AuthenticatorIeBytes();
+        const byte* keyData = frame + kKeyDataOffset;
+        if (announced.GetSize() != r.keyDataLength ||
+            std::memcmp(announced.GetData(), keyData, r.keyDataLength) != 0) {
+            KEY_ERROR("EAPOL-Key pairwise key message 3 discarded: authenticator IE does not match\n");
+            KEY_TRACE_DATA(VZSTK_TRACE_ERROR, VZSTK_TraceError, announced.GetData(), announced.GetSize(),
+                           "Unsigned authenticator IE (from beacon/probe):\n");
+            KEY_TRACE_DATA(VZSTK_TRACE_ERROR, VZSTK_TraceError, keyData, r.keyDataLength,
+                           "Signed authenticator IE (from message 3):\n");
+            m_pObserver->KeyHandshakeFailed(2);
+            return false;
+        }
+        KEY_DETAIL("Authenticator IE has been validated\n");
+    } else {
+        KEY_WARNING("Authenticator information element from beacon/probe not available - cannot validate\n");
+    }
+    InstallPtk(r.descriptorVersion, r.keyLength);
+    if (r.keyInformation & kKeyInfoSecure) m_bSecure = true;
+    SendMessage4(frame, r);
+    if (r.keyInformation & kKeyInfoInstall) {
+        const uint64_t rsc = ReadRsc(frame);
+        m_pObserver->SetWpaKey(PairwiseCipher(), m_Ptk.GetData() + kTkOffset, r.keyLength,
+                               kKeyIndexRscValid | kKeyIndexPairwise | kKeyIndexTransmit,
+                               m_aAuthenticatorAddress, uint32_t(rsc), uint32_t(rsc >> 32));
+    }
+    return true;
+}
+
+bool tessarySupplicantKeyWPA::DecryptWpaGroupKey(uint32_t keyLength, uint32_t version, const byte* iv,
+                                                 const dcfSecureByteArray& ptk, const byte* keyData,
+                                                 uint32_t keyDataLength, dcfSecureByteArray& out) {
+    out.Clear();
+    if (keyLength > kMaxInstalledKeyLength || ptk.GetSize() < 32) return false;
+    if (version == kKeyInfoVersionMd5Rc4) {
+        if (keyDataLength < keyLength) return false;
+        return DecryptKeyData(version, iv, ptk, keyData, keyLength, out);
+    }
+    if (version == kKeyInfoVersionSha1Aes) {
+        if (keyDataLength <= 15 || (keyDataLength & ~7u) - 8 < keyLength) return false;
+        if (!DecryptKeyData(version, iv, ptk, keyData, keyDataLength, out)) return false;
+        out.SetSize(keyLength);
+        return true;
+    }
+    return false;
+}
+
+bool tessarySupplicantKeyWPA::ProcessGroupMessage(const byte* frame, uint32_t micLength,
+                                                  const ReceivedKeyFrame& r) {
+    KEY_NORMAL("Processing EAPOL-Key group key message\n");
+    if (!(r.keyInformation & kKeyInfoMic)) {
+        KEY_ERROR("EAPOL-Key group key message discarded: no MIC\n");
+        return false;
+    }
+    if (m_Ptk.GetSize() < 32) {
+        KEY_ERROR("EAPOL-Key group key message discarded: PTK not negotiated\n");
+        return false;
+    }
+    if (!VerifyKeyMic(r.descriptorVersion, Kck(m_Ptk), frame, micLength)) {
+        KEY_ERROR("EAPOL-Key group key message discarded: invalid MIC\n");
+        return false;
+    }
+    AcceptReplayCounter(r.replayCounter);
+    const uint32_t keyId = (r.keyInformation & kKeyInfoIndexMask) >> 4;
+    uint32_t keyIndex = keyId | kKeyIndexRscValid;
+    if (r.keyInformation & kKeyInfoInstall) keyIndex |= kKeyIndexTransmit;
+    dcfSecureByteArray groupKey;
+    if (!DecryptWpaGroupKey(r.keyLength, r.descriptorVersion, Iv(frame), m_Ptk, frame + kKeyDataOffset,
+                            r.keyDataLength, groupKey)) {
+        KEY_ERROR("EAPOL-Key group key message discarded: error decrypting group key\n");
+        m_pObserver->KeyHandshakeFailed(4);
+        return false;
+    }
+    SendKeyMessage(ReplyVersion(frame[0]), r.descriptorVersion, Kck(m_Ptk),
+                   uint16_t((r.keyInformation & (kKeyInfoVersionMask | kKeyInfoIndexMask | kKeyInfoSecure)) |
+                            kKeyInfoMic),
+                   uint16_t(r.keyLength), r.replayCounter, nullptr, nullptr, 0, nullptr, 0);
+    if (IsInstalledGroupKey(keyId, groupKey.GetData(), groupKey.GetSize())) {
+        KEY_NORMAL("EAPOL-Key group key message repeats the installed group key: not installed again\n");
+    } else {
+        const uint64_t rsc = ReadRsc(frame);
+        m_pObserver->SetWpaKey(GroupCipher(), groupKey.GetData(), groupKey.GetSize(), keyIndex,
+                               m_aAuthenticatorAddress, uint32_t(rsc), uint32_t(rsc >> 32));
+        RememberGroupKey(keyId, groupKey.GetData(), groupKey.GetSize());
+    }
+    if (r.keyInformation & kKeyInfoSecure) m_bSecure = true;
+    KEY_NORMAL("Sending EAPOL-Key group key acknowledgement\n");
+    return true;
+}
