@@ -60,8 +60,9 @@ std::vector<Drained> Drain() {
     return out;
 }
 
-bool PollUntil(const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
+bool PollUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds within = std::chrono::seconds(5)) {
+    const auto deadline = Clock::now() + within;
     while (!done()) {
         if (Clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -181,19 +182,27 @@ TEST(DriverEvents, EventsFromTheRadioReachTheRing) {
     EXPECT_EQ(types, (Bytes{0, 1, 7, 6, 8, 9, 10, 11}));
 
     SuppHandOver& h = SupplicantHandOver();
-    ASSERT_GE(sim.inject_event(kDriverEventAssociated, Bytes{}, getpid()), 1);
-    ASSERT_TRUE(PollUntil([&] {
-        SuppEventLockGuard guard(h.g_csSupplicant);
-        return !h.g_bMessageQueueLocked;
-    }));
     const Bytes short_frame = Ether(kEthertypeEapol);
     const Bytes frame = Ether(kEthertypeEapol) + Bytes{1, 3, 0, 0};
-    sim.inject_event(kDriverEventEapol, short_frame, getpid());  // dropped by the adapter: too short
-    sim.inject_event(kDriverEventEapol, frame, getpid());
-    ASSERT_TRUE(PollUntil([&] {
-        SuppEventLockGuard guard(h.g_csSupplicant);
-        return h.Pending() != 0;
-    }));
+    // The shared radio may still end a join that an earlier test started, and its own
+    // disassociated event closes the ring again: try a few rounds.
+    bool queued = false;
+    for (int round = 0; round < 10 && !queued; ++round) {
+        ASSERT_GE(sim.inject_event(kDriverEventAssociated, Bytes{}, getpid()), 1);
+        ASSERT_TRUE(PollUntil([&] {
+            SuppEventLockGuard guard(h.g_csSupplicant);
+            return !h.g_bMessageQueueLocked;
+        }));
+        sim.inject_event(kDriverEventEapol, short_frame, getpid());  // dropped by the adapter: too short
+        sim.inject_event(kDriverEventEapol, frame, getpid());
+        queued = PollUntil(
+            [&] {
+                SuppEventLockGuard guard(h.g_csSupplicant);
+                return h.Pending() != 0;
+            },
+            std::chrono::milliseconds(300));
+    }
+    ASSERT_TRUE(queued);
     const std::vector<Drained> got = Drain();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].body, (Bytes{1, 3, 0, 0}));
