@@ -80,14 +80,16 @@ class Keysmith {
     std::optional<int> status_;
 };
 
+// Polls (bounded) until the socket stands there with mode 0600: the server binds it and
+// then narrows its mode.
 bool SocketAppears(const std::string& path) {
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     struct stat st;
-    while (::stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+    while (::stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || (st.st_mode & 0777) != 0600) {
         if (Clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return (st.st_mode & 0777) == 0600;
+    return true;
 }
 
 bool SendTo(const std::string& path, const Bytes& datagram) {
