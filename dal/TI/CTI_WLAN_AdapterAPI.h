@@ -38,6 +38,10 @@ class CTI_WLAN_AdapterAPI : public TI_WLAN_AdapterAPI {
     // Fetches a driver list into a buffer the adapter allocates (the caller frees it with
     // free); a list longer than the buffer is fetched again into a larger one.
     int RetrieveList(uint32_t code, uint8_t** buffer, uint32_t* size, uint32_t initial_size);
+    // As the operations of the same name, also giving the number of bytes the driver
+    // answered: a reader of the record walks no further than that.
+    int GetBSSIDList(ti_bssid_list_t** list, uint32_t* answered);
+    int GetAssociationInfo(uint8_t** info, uint32_t* answered);
     // Sends the 4-byte value followed by *size bytes of data with code 0x223808.
     int Set_223808(uint32_t value, const void* data, uint32_t* size);
 

@@ -295,12 +295,16 @@ int CTI_WLAN_AdapterAPI::GetApiVersion(uint32_t* version) {
 }
 
 int CTI_WLAN_AdapterAPI::GetBSSIDList(ti_bssid_list_t** list) {
-    if (list == nullptr) return -1;
+    uint32_t answered = 0;
+    return GetBSSIDList(list, &answered);
+}
+
+int CTI_WLAN_AdapterAPI::GetBSSIDList(ti_bssid_list_t** list, uint32_t* answered) {
+    if (list == nullptr || answered == nullptr) return -1;
     uint8_t* buffer = nullptr;
     uint32_t size = 0;
-    uint32_t answered = 0;
     const TI_Operation& row = TI_OperationRow(TI_Op::GetBSSIDList);
-    int rc = RetrieveList(row.code, &buffer, &size, row.size, &answered, true);
+    int rc = RetrieveList(row.code, &buffer, &size, row.size, answered, true);
     *list = reinterpret_cast<ti_bssid_list_t*>(buffer);
     return rc;
 }
@@ -317,16 +321,21 @@ int CTI_WLAN_AdapterAPI::GetFullBSSIDList(ti_bssid_list_t** list) {
 }
 
 int CTI_WLAN_AdapterAPI::GetAssociationInfo(uint8_t** info) {
+    uint32_t answered = 0;
+    return GetAssociationInfo(info, &answered);
+}
+
+int CTI_WLAN_AdapterAPI::GetAssociationInfo(uint8_t** info, uint32_t* answered) {
     // The fixed part of the association information the supplicant reads.
     constexpr uint32_t kMinimum = 44;
-    if (info == nullptr) return -1;
+    if (info == nullptr || answered == nullptr) return -1;
     uint32_t size = 0;
-    uint32_t answered = 0;
     const TI_Operation& row = TI_OperationRow(TI_Op::GetAssociationInfo);
-    int rc = RetrieveList(row.code, info, &size, row.size, &answered);
-    if (rc == 0 && answered < kMinimum) {
+    int rc = RetrieveList(row.code, info, &size, row.size, answered);
+    if (rc == 0 && *answered < kMinimum) {
         std::free(*info);
         *info = nullptr;
+        *answered = 0;
         return -1;
     }
     return rc;

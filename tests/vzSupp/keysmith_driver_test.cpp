@@ -1,0 +1,279 @@
+// Driver events into the hand-over, EAPOL frames out to the driver, and the elements of the
+// current association, against the simulated radio through the service's own adapter.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CTI_WLAN_AdapterAPI.h"
+#include "keysmith_driver.h"
+#include "keysmith_handover.h"
+#include "keysmith_service_env.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+const Bytes kOwn = {2, 0, 0, 0, 0x44, 0x01};
+const Bytes kAp = {2, 0, 0, 0, 0x44, 0x0A};
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+Bytes Ether(uint16_t type) { return kOwn + kAp + Bytes{uint8_t(type >> 8), uint8_t(type)}; }
+
+int Deliver(uint32_t type, const Bytes& data) {
+    ipc_event_message_t e{};
+    e.params.event_type = type;
+    e.data_len = uint32_t(data.size());
+    e.data = data.data();
+    return DriverEventHandler(&e, int(28 + data.size()));
+}
+
+// The hand-over as a fresh supplicant finds it.
+void ResetHandOver() {
+    SuppHandOver& h = SupplicantHandOver();
+    SuppEventLockGuard guard(h.g_csSupplicant);
+    h.FlushEAPOLmsgs();
+    h.g_bEventUnbound = h.g_bEventDisassociated = h.g_bEventAssociated = h.g_bEventReassociated = false;
+    h.g_bMessageQueueLocked = true;
+    h.g_nDriverState = 0;
+}
+
+struct Drained {
+    uint32_t type;
+    Bytes destination, source, body;
+};
+std::vector<Drained> Drain() {
+    SuppHandOver& h = SupplicantHandOver();
+    SuppEventLockGuard guard(h.g_csSupplicant);
+    std::vector<Drained> out;
+    while (EAPOLmsgPtr m = h.GetEAPOLmsg())
+        out.push_back({m->type, Bytes(m->destination, m->destination + 6), Bytes(m->source, m->source + 6),
+                       Bytes(m->Data(), m->Data() + m->size)});
+    return out;
+}
+
+bool PollUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds within = std::chrono::seconds(5)) {
+    const auto deadline = Clock::now() + within;
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+TEST(DriverEvents, FramesAreQueuedOnlyWhenWhole) {
+    ResetHandOver();
+    Deliver(kDriverEventEapol, Ether(kEthertypeEapol) + Bytes{1});
+    EXPECT_TRUE(Drain().empty()) << "the ring is closed before the first association";
+    ASSERT_EQ(Deliver(kDriverEventAssociated, {}), 0);
+    struct Case {
+        const char* what;
+        uint32_t type;
+        Bytes data;
+        bool queued;
+    };
+    const Case cases[] = {
+        {"EAPOL header alone", kDriverEventEapol, Ether(kEthertypeEapol), false},
+        {"EAPOL with a one-byte body", kDriverEventEapol, Ether(kEthertypeEapol) + Bytes{0x5A}, true},
+        {"preauthentication ethertype on the EAPOL event", kDriverEventEapol,
+         Ether(kEthertypePreauth) + Bytes{1}, false},
+        {"preauthentication frame", kDriverEventPreauthEapol, Ether(kEthertypePreauth) + Bytes{7, 8}, true},
+        {"preauthentication frame, any ethertype", kDriverEventPreauthEapol, Ether(0x0800) + Bytes{9}, true},
+        {"preauthentication header alone", kDriverEventPreauthEapol, Ether(kEthertypePreauth), false},
+        {"media-specific", kDriverEventMediaSpecific, Bytes{2, 0, 0, 0, 1}, true},
+        {"HVDP start", kDriverEventHvdpStart, Bytes(13, 3), true},
+        {"status event", kDriverEventStatus, Bytes{1, 2, 3}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Deliver(c.type, c.data), 0);
+        const std::vector<Drained> got = Drain();
+        ASSERT_EQ(got.size(), c.queued ? 1u : 0u);
+        if (!c.queued) continue;
+        EXPECT_EQ(got[0].type, c.type);
+        const bool framed = c.type == kDriverEventEapol || c.type == kDriverEventPreauthEapol;
+        EXPECT_EQ(got[0].body, framed ? Bytes(c.data.begin() + 14, c.data.end()) : c.data);
+        EXPECT_EQ(got[0].destination, framed ? kOwn : Bytes(6, 0));
+        EXPECT_EQ(got[0].source, framed ? kAp : Bytes(6, 0));
+    }
+    EXPECT_EQ(DriverEventHandler(nullptr, 0), -1);
+}
+
+TEST(DriverEvents, StateEventsSetFlagsAndOpenOrCloseTheRing) {
+    ResetHandOver();
+    SuppHandOver& h = SupplicantHandOver();
+    auto flags = [&] {
+        SuppEventLockGuard guard(h.g_csSupplicant);
+        return std::vector<bool>{h.g_bEventUnbound, h.g_bEventDisassociated, h.g_bEventAssociated,
+                                 h.g_bEventReassociated, h.g_bMessageQueueLocked};
+    };
+    const Bytes frame = Ether(kEthertypeEapol) + Bytes{1};
+    Deliver(kDriverEventAssociated, {});
+    EXPECT_EQ(flags(), (std::vector<bool>{false, false, true, false, false}));
+    Deliver(kDriverEventEapol, frame);
+    h.g_nDriverState = 2;  // the supplicant took the association
+    Deliver(kDriverEventAssociated, {});
+    EXPECT_EQ(flags(), (std::vector<bool>{false, false, true, true, false}));
+    EXPECT_TRUE(Drain().empty()) << "every associated event empties the ring";
+    Deliver(kDriverEventEapol, frame);
+    Deliver(kDriverEventDisassociated, {});
+    EXPECT_EQ(flags(), (std::vector<bool>{false, true, false, true, true}));
+    EXPECT_TRUE(Drain().empty());
+    Deliver(kDriverEventUnbound, {});
+    EXPECT_EQ(flags(), (std::vector<bool>{true, false, false, true, true}));
+    ResetHandOver();
+}
+
+struct PrivateAdapter {
+    CTI_WLAN_AdapterAPI* a = CTI_WLAN_AdapterAPI::GetAdapter("tiwlan0", true);
+    ~PrivateAdapter() { a->ReleaseAdapter(true); }
+};
+
+// Joins the open network and waits (polling, bounded) until the driver reports its BSSID.
+bool Associate(CTI_WLAN_AdapterAPI* a, SuppCurrentBss& bss) {
+    if (a->SetBSSType(1) != 0 || a->SetAuthenticationMode(0) != 0 || a->SetEncryptionTypeRaw(1) != 0 ||
+        a->SetSSID("vexa-open") != 0)
+        return false;
+    if (!PollUntil([&] { return a->GetBSSID(bss.bssid) == 0 && Bytes(bss.bssid, bss.bssid + 6) == kAp; }))
+        return false;
+    uint8_t ssid_record[36] = {};
+    if (a->GetSSID(ssid_record) != 0) return false;
+    std::memcpy(&bss.ssid_length, ssid_record, 4);
+    std::memcpy(bss.ssid, ssid_record + 4, 32);
+    return true;
+}
+
+TEST(DriverEvents, RegistrationGrowsInStepsOfSixteen) {
+    keysmith_test::Air();
+    PrivateAdapter p;
+    DriverEventList list(p.a);
+    EXPECT_EQ(list.Capacity(), 16u);
+    for (int i = 0; i < 9; ++i) ASSERT_EQ(list.Add(kDriverEventStatus, DriverEventHandler), 0);
+    EXPECT_EQ(list.Capacity(), 16u);
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(list.Add(kDriverEventStatus, DriverEventHandler), 0);
+    EXPECT_EQ(list.Count(), 17u);
+    EXPECT_EQ(list.Capacity(), 32u);
+    EXPECT_EQ(list.Item(16).event_type, kDriverEventStatus);
+    EXPECT_NE(list.Item(16).event_handle, list.Item(0).event_handle);
+    EXPECT_EQ(list.RemoveAll(), 0);
+    EXPECT_EQ(list.Count(), 0u);
+}
+
+TEST(DriverEvents, EventsFromTheRadioReachTheRing) {
+    tisim::SimControl& sim = keysmith_test::Air().sim->control();
+    PrivateAdapter p;
+    ResetHandOver();
+    ASSERT_EQ(RegisterDriverEvents(p.a), 0u);
+    ASSERT_EQ(ServiceDriverEvents()->Count(), 8u);
+    const Bytes types = [] {
+        Bytes t;
+        for (uint32_t i = 0; i < 8; ++i) t.push_back(uint8_t(ServiceDriverEvents()->Item(i).event_type));
+        return t;
+    }();
+    EXPECT_EQ(types, (Bytes{0, 1, 7, 6, 8, 9, 10, 11}));
+
+    SuppHandOver& h = SupplicantHandOver();
+    const Bytes short_frame = Ether(kEthertypeEapol);
+    const Bytes frame = Ether(kEthertypeEapol) + Bytes{1, 3, 0, 0};
+    // The shared radio may still end a join that an earlier test started, and its own
+    // disassociated event closes the ring again: try a few rounds.
+    bool queued = false;
+    for (int round = 0; round < 10 && !queued; ++round) {
+        ASSERT_GE(sim.inject_event(kDriverEventAssociated, Bytes{}, getpid()), 1);
+        ASSERT_TRUE(PollUntil([&] {
+            SuppEventLockGuard guard(h.g_csSupplicant);
+            return !h.g_bMessageQueueLocked;
+        }));
+        sim.inject_event(kDriverEventEapol, short_frame, getpid());  // dropped by the adapter: too short
+        sim.inject_event(kDriverEventEapol, frame, getpid());
+        queued = PollUntil(
+            [&] {
+                SuppEventLockGuard guard(h.g_csSupplicant);
+                return h.Pending() != 0;
+            },
+            std::chrono::milliseconds(300));
+    }
+    ASSERT_TRUE(queued);
+    const std::vector<Drained> got = Drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].body, (Bytes{1, 3, 0, 0}));
+    EXPECT_EQ(UnregisterDriverEvents(), 0u);
+    EXPECT_EQ(ServiceDriverEvents(), nullptr);
+    ResetHandOver();
+}
+
+TEST(DriverEvents, TransmissionFramesTheEapolFrame) {
+    tisim::SimControl& sim = keysmith_test::Air().sim->control();
+    PrivateAdapter p;
+    sim.clear_log();
+    const Bytes eapol = {1, 1, 0, 0};  // EAPOL-Start
+    EXPECT_EQ(EALNIC_TransmitEapolPacket(p.a, kOwn.data(), nullptr, kEthertypeEapol, eapol.data(), 4),
+              kSuppStatusFailure);
+    EXPECT_EQ(EALNIC_TransmitEapolPacket(p.a, nullptr, kAp.data(), kEthertypeEapol, eapol.data(), 4),
+              kSuppStatusFailure);
+    EXPECT_TRUE(sim.log(0, 0x223444).empty()) << "nothing reached the driver";
+    ASSERT_EQ(p.a->Disassociate(), 0);
+    EXPECT_EQ(EALNIC_TransmitEapolPacket(p.a, kOwn.data(), kAp.data(), kEthertypeEapol, eapol.data(), 4),
+              kSuppStatusFailure)
+        << "a frame the driver refuses";
+    SuppCurrentBss bss{};
+    ASSERT_TRUE(Associate(p.a, bss));
+    sim.clear_log();
+    EXPECT_EQ(EALNIC_TransmitEapolPacket(p.a, kOwn.data(), kAp.data(), kEthertypePreauth, eapol.data(), 4),
+              0u);
+    const std::vector<tisim::SimLogEntry> sent = sim.log(0, 0x223444);
+    ASSERT_EQ(sent.size(), 1u);
+    const Bytes expected = kAp + kOwn + Bytes{0x88, 0xC7} + eapol;
+    EXPECT_EQ(Bytes(sent[0].in.begin(), sent[0].in.end()), expected);
+    EXPECT_EQ(p.a->Disassociate(), 0);
+}
+
+TEST(DriverEvents, ElementsOfTheCurrentAssociation) {
+    keysmith_test::Air();
+    PrivateAdapter p;
+    CTI_WLAN_AdapterAPI* a = p.a;
+    SuppCurrentBss bss{};
+    ASSERT_TRUE(Associate(a, bss));
+    ASSERT_EQ(bss.ssid_length, 9u);
+
+    SuppAssociationIEs ies;
+    GetIEs(a, 2, bss, ies);
+    EXPECT_FALSE(ies.request.Empty());
+    EXPECT_EQ(ies.request.Data()[0], 0) << "the request starts with the SSID element";
+    EXPECT_FALSE(ies.ap.Empty());
+    EXPECT_FALSE(ies.response.Empty());
+
+    GetIEs(a, 1, bss, ies);  // IBSS: the AP's elements only
+    EXPECT_TRUE(ies.request.Empty());
+    EXPECT_TRUE(ies.response.Empty());
+    EXPECT_FALSE(ies.ap.Empty());
+
+    SuppCurrentBss other = bss;
+    other.ssid[0] ^= 1;  // not the SSID in use: no entry matches
+    GetIEs(a, 2, other, ies);
+    EXPECT_TRUE(ies.ap.Empty());
+    EXPECT_FALSE(ies.request.Empty());
+    EXPECT_EQ(a->Disassociate(), 0);
+}
+
+TEST(DriverEvents, NamesAndAddresses) {
+    char text[18];
+    EXPECT_STREQ(MacToString(kAp.data(), text), "02-00-00-00-44-0A");
+    EXPECT_STREQ(MacToString(nullptr, text), "");
+    const std::pair<uint32_t, const char*> names[] = {
+        {0, "IPC_EVENT_ASSOCIATED"},     {1, "IPC_EVENT_DISASSOCIATED"}, {6, "IPC_EVENT_HVDP_START"},
+        {7, "IPC_EVENT_MEDIA_SPECIFIC"}, {8, "IPC_EVENT_EAPOL"},         {10, "IPC_EVENT_UNBOUND"},
+        {9, "TI   UNKNOWN !!!!!"},       {11, "TI   UNKNOWN !!!!!"}};
+    for (const auto& [type, name] : names) EXPECT_STREQ(DriverEventName(type), name) << type;
+}
+
+}  // namespace

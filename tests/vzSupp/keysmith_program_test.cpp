@@ -1,0 +1,150 @@
+// The keysmith program: it binds its configuration socket under WLAN_ROOT, takes
+// datagrams only there, stops on the stop message (with or without payload) and reports a
+// socket it cannot bind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cellard_process.h"
+#include "sim_control.h"
+#include "temp_root.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+Bytes Le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Each keysmith gets a simulated radio of its own, so that nothing it does to the radio
+// touches the one the in-process tests share.
+std::unique_ptr<tisim::SimProcess> OwnRadio() {
+    tisim::SimOptions o;
+    o.binary = std::string(VEXA_BIN_DIR) + "/tiwlan-sim";
+    return std::make_unique<tisim::SimProcess>(o);
+}
+
+class Keysmith {
+  public:
+    Keysmith(const vexa_test::TempRoot& root, std::vector<std::string> args, const std::string& out)
+        : radio_(OwnRadio()) {
+        std::vector<std::string> argv{std::string(VEXA_BIN_DIR) + "/keysmith"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        pid_ = vexa_test::spawn_program(
+            argv,
+            vexa_test::environment_with(
+                {"WLAN_ROOT=" + root.dir, "TIWLAN_SIM=" + radio_->dir(), "WLAN_LOG_STDERR"}),
+            fd, fd);
+        ::close(fd);
+    }
+    ~Keysmith() {
+        if (pid_ > 0 && !Exited(std::chrono::milliseconds(0))) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // The exit status once the program ended within the time, polling.
+    std::optional<int> Exited(std::chrono::milliseconds within) {
+        if (status_) return status_;
+        const auto deadline = Clock::now() + within;
+        do {
+            int st = 0;
+            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+                status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+                return status_;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (Clock::now() < deadline);
+        return std::nullopt;
+    }
+
+  private:
+    std::unique_ptr<tisim::SimProcess> radio_;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// Polls (bounded) until the socket stands there with mode 0600: the server binds it and
+// then narrows its mode.
+bool SocketAppears(const std::string& path) {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    struct stat st;
+    while (::stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || (st.st_mode & 0777) != 0600) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+bool SendTo(const std::string& path, const Bytes& datagram) {
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof(a.sun_path) - 1);
+    const bool ok = ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&a),
+                             sizeof(a)) == ssize_t(datagram.size());
+    ::close(fd);
+    return ok;
+}
+
+TEST(KeysmithProgram, StopsOnTheStopMessage) {
+    const Bytes start = Le32(0x223458) + Bytes{'t', 'i', 'w', 'l', 'a', 'n', '0', 0};
+    const Bytes stops[] = {Le32(0x22345C), Le32(0x22345C) + Bytes{'x', 'y', 'z'}};
+    for (const Bytes& stop : stops) {
+        SCOPED_TRACE(stop.size());
+        vexa_test::TempRoot root("ks_prog");
+        Keysmith k(root, {}, root / "/keysmith.out");
+        const std::string server = root / "/var/run/echo_server";
+        ASSERT_TRUE(SocketAppears(server)) << vexa_test::slurp(root / "/keysmith.out");
+        ASSERT_TRUE(SendTo(server, start));
+        ASSERT_TRUE(SendTo(server, Le32(0x222034) + Le32(1)));
+        EXPECT_FALSE(k.Exited(std::chrono::milliseconds(50))) << "settings do not stop it";
+        ASSERT_TRUE(SendTo(server, stop));
+        EXPECT_EQ(k.Exited(std::chrono::seconds(5)), 0) << vexa_test::slurp(root / "/keysmith.out");
+    }
+}
+
+TEST(KeysmithProgram, OutputFileAndFailures) {
+    vexa_test::TempRoot root("ks_prog");
+    // One argument: output goes to that existing file.
+    vexa_test::spit(root / "/given.log", "");
+    {
+        Keysmith k(root, {root / "/given.log"}, root / "/keysmith.out");
+        ASSERT_TRUE(SocketAppears(root / "/var/run/echo_server"));
+        ASSERT_TRUE(SendTo(root / "/var/run/echo_server", Le32(0x22345C)));
+        EXPECT_EQ(k.Exited(std::chrono::seconds(5)), 0);
+    }
+    EXPECT_NE(vexa_test::slurp(root / "/keysmith.out").find("/dev/console open failed"), std::string::npos);
+    // A file that does not exist: perror and an exit with 0.
+    {
+        Keysmith k(root, {root / "/missing.log"}, root / "/keysmith.out");
+        EXPECT_EQ(k.Exited(std::chrono::seconds(5)), 0);
+        EXPECT_NE(vexa_test::slurp(root / "/keysmith.out").find("missing.log: No such file"),
+                  std::string::npos);
+    }
+    // No place for the socket.
+    vexa_test::TempRoot bare("ks_bare", {"tmp"});
+    Keysmith k(bare, {}, bare / "/keysmith.out");
+    EXPECT_EQ(k.Exited(std::chrono::seconds(5)), 255);
+    const std::string out = vexa_test::slurp(bare / "/keysmith.out");
+    EXPECT_NE(out.find("--Server: error binding to server socket"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nCan't initialize configure socket\n"), std::string::npos) << out;
+}
+
+}  // namespace

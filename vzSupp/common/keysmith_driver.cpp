@@ -1,0 +1,331 @@
+#include "keysmith_driver.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "CTI_WLAN_AdapterAPI.h"
+#include "keysmith_handover.h"
+#include "keysmith_trace.h"
+
+namespace {
+
+std::unique_ptr<DriverEventList> g_events;
+
+uint32_t Le32At(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+// The registered types, in order, with the least data each needs.
+struct EventType {
+    uint32_t type;
+    uint32_t min_data;
+};
+constexpr EventType kServiceEvents[] = {
+    {kDriverEventAssociated, 0},
+    {kDriverEventDisassociated, 0},
+    {kDriverEventMediaSpecific, 0},
+    {kDriverEventHvdpStart, 0},
+    {kDriverEventEapol, kEthernetHeader + 1},
+    {kDriverEventStatus, 0},
+    {kDriverEventUnbound, 0},
+    {kDriverEventPreauthEapol, kEthernetHeader + 1},
+};
+
+void TraceLine(const char* format, auto... args) {
+    if (!TISMgrTraceOn()) return;
+    char line[512];
+    std::snprintf(line, sizeof(line), format, args...);
+    TISMgrTrace(line);
+}
+
+// Event handlers, each called with g_csSupplicant held.
+void OnAssociated(SuppHandOver& h) {
+    TISMgrTrace("TI_ASSOCIATED\n");
+    h.g_bEventAssociated = true;
+    if (h.g_nDriverState.load() == 2) {
+        h.g_bEventReassociated = true;
+        TISMgrTrace("###### g_bEventReassociated = TRUE;\n");
+    }
+    h.FlushEAPOLmsgs();
+    h.g_bMessageQueueLocked = false;
+}
+
+void OnDisassociated(SuppHandOver& h) {
+    TISMgrTrace("TI_DISASSOCIATED\n");
+    h.g_bEventDisassociated = true;
+    h.g_bEventAssociated = false;
+    h.FlushEAPOLmsgs();
+    h.g_bMessageQueueLocked = true;
+}
+
+void OnUnbound(SuppHandOver& h) {
+    TISMgrTrace("TI_UNBOUND\n");
+    h.g_bEventUnbound = true;
+    h.g_bEventDisassociated = false;
+    h.g_bEventAssociated = false;
+    h.FlushEAPOLmsgs();
+    h.g_bMessageQueueLocked = true;
+}
+
+void OnFrame(SuppHandOver& h, uint32_t type, const uint8_t* data, uint32_t size) {
+    if (size <= kEthernetHeader) {
+        TISMgrTrace("DriverEventHandler: IPC_EVENT_EAPOL : packet is not contains a MAC info -> break\n");
+        return;
+    }
+    if (type == kDriverEventEapol && ((uint16_t(data[12]) << 8) | data[13]) != kEthertypeEapol) {
+        TISMgrTrace("DriverEventHandler: IPC_EVENT_EAPOL : it is not EAPOL -> break\n");
+        return;
+    }
+    h.AddEAPOLmsg(type, data, data + 6, data + kEthernetHeader, size - kEthernetHeader);
+}
+
+}  // namespace
+
+// ---- registration ----
+
+DriverEventList::DriverEventList(CTI_WLAN_AdapterAPI* adapter) : adapter_(adapter) { Grow(kStep); }
+
+DriverEventList::~DriverEventList() = default;
+
+int DriverEventList::Grow(uint32_t capacity) {
+    std::unique_ptr<ipc_event_params_t[]> items(new (std::nothrow) ipc_event_params_t[capacity]());
+    if (!items) return -1;
+    for (uint32_t i = 0; i < capacity_ && i < capacity; ++i) items[i] = items_[i];
+    items_ = std::move(items);
+    capacity_ = capacity;
+    return 0;
+}
+
+int DriverEventList::Add(uint32_t type, ipc_event_callback_t callback) {
+    if (count_ == capacity_ && Grow(capacity_ + kStep) != 0) return -1;
+    ipc_event_params_t& p = items_[count_];
+    p = ipc_event_params_t{};
+    p.event_type = type;
+    p.event_callback = callback;
+    for (const EventType& e : kServiceEvents)
+        if (e.type == type) p.event_min_data = e.min_data;
+    if (adapter_ == nullptr || adapter_->RegisterEvent(&p) != 0) return -1;
+    ++count_;
+    return 0;
+}
+
+int DriverEventList::RemoveAll() {
+    for (uint32_t i = 0; i < count_; ++i)
+        if (adapter_ == nullptr || adapter_->UnRegisterEvent(&items_[i]) != 0) return -1;
+    count_ = 0;
+    return 0;
+}
+
+uint32_t RegisterDriverEvents(CTI_WLAN_AdapterAPI* adapter) {
+    g_events = std::make_unique<DriverEventList>(adapter);
+    for (const EventType& e : kServiceEvents)
+        if (g_events->Add(e.type, DriverEventHandler) != 0) return kSuppFailure;
+    return 0;
+}
+
+uint32_t UnregisterDriverEvents() {
+    if (g_events) {
+        g_events->RemoveAll();
+        g_events.reset();
+    }
+    return 0;
+}
+
+DriverEventList* ServiceDriverEvents() { return g_events.get(); }
+
+// ---- events ----
+
+const char* DriverEventName(uint32_t type) {
+    struct Name {
+        uint32_t type;
+        const char* text;
+    };
+    static constexpr Name kNames[] = {
+        {kDriverEventAssociated, "IPC_EVENT_ASSOCIATED"},
+        {kDriverEventDisassociated, "IPC_EVENT_DISASSOCIATED"},
+        {kDriverEventHvdpStart, "IPC_EVENT_HVDP_START"},
+        {kDriverEventMediaSpecific, "IPC_EVENT_MEDIA_SPECIFIC"},
+        {kDriverEventEapol, "IPC_EVENT_EAPOL"},
+        {kDriverEventUnbound, "IPC_EVENT_UNBOUND"},
+    };
+    for (const Name& n : kNames)
+        if (n.type == type) return n.text;
+    return "TI   UNKNOWN !!!!!";
+}
+
+int DriverEventHandler(const ipc_event_message_t* event, int) {
+    TISMgrTrace("Enter to DriverEventHandler\n");
+    if (event == nullptr) {
+        TISMgrTrace("DriverEventHandler - invalid data\n");
+        return -1;
+    }
+    const uint32_t type = event->params.event_type;
+    const uint8_t* data = event->data;
+    const uint32_t size = data != nullptr ? event->data_len : 0;
+    SuppHandOver& h = SupplicantHandOver();
+    {
+        SuppEventLockGuard guard(h.g_csSupplicant);
+        TraceLine("DriverEventHandler: %s\n", DriverEventName(type));
+        switch (type) {
+            case kDriverEventAssociated:
+                OnAssociated(h);
+                break;
+            case kDriverEventDisassociated:
+                OnDisassociated(h);
+                break;
+            case kDriverEventUnbound:
+                OnUnbound(h);
+                break;
+            case kDriverEventHvdpStart:
+            case kDriverEventMediaSpecific:
+                h.AddEAPOLmsg(type, nullptr, nullptr, data, size);
+                break;
+            case kDriverEventEapol:
+            case kDriverEventPreauthEapol:
+                OnFrame(h, type, data, size);
+                break;
+            default:
+                TISMgrTrace("DriverEventHandler: 1 Status Unknown\n");
+                break;
+        }
+    }
+    TISMgrTrace("DriverEventHandler SetEvent(g_hEvent) and exit\n");
+    h.g_hEvent.Set();
+    return 0;
+}
+
+// ---- transmission ----
+
+uint32_t EALNIC_TransmitEapolPacket(CTI_WLAN_AdapterAPI* adapter, const uint8_t* source,
+                                    const uint8_t* destination, uint16_t ethertype, const uint8_t* frame,
+                                    uint32_t length) {
+    if (source == nullptr || destination == nullptr || adapter == nullptr ||
+        (frame == nullptr && length != 0) || length > UINT32_MAX - kEthernetHeader) {
+        TISMgrTrace("EALNIC_TransmitEapolPacket VZSTK_STATUS_FAILURE!!!!\n");
+        return kSuppStatusFailure;
+    }
+    dcfSecureByteArray buffer;  // the frame may carry key data
+    try {
+        buffer.SetSize(length + kEthernetHeader);
+    } catch (...) {
+        return kSuppStatusFailure;
+    }
+    uint8_t* b = buffer.GetData();
+    std::memcpy(b, destination, 6);
+    std::memcpy(b + 6, source, 6);
+    b[12] = uint8_t(ethertype >> 8);
+    b[13] = uint8_t(ethertype);
+    if (length != 0) std::memcpy(b + kEthernetHeader, frame, length);
+    return adapter->SendEAPOLPacket(b, buffer.GetSize()) == 0 ? 0 : kSuppStatusFailure;
+}
+
+// ---- information elements ----
+
+namespace {
+
+constexpr uint32_t kAssocInfoSize = 44;
+constexpr uint32_t kEntryIEs = 118;
+constexpr uint32_t kFixedIEs = 12;
+
+// The bytes [offset, offset + length) when they lie inside the first `size` bytes.
+bool Inside(uint64_t offset, uint64_t length, uint64_t size) {
+    return offset <= size && length <= size - offset;
+}
+
+void TakeAssociationIEs(CTI_WLAN_AdapterAPI* adapter, SuppAssociationIEs& ies, bool& ok) {
+    uint8_t* info = nullptr;
+    uint32_t answered = 0;
+    ok = adapter->GetAssociationInfo(&info, &answered) == 0 && info != nullptr && answered >= kAssocInfoSize;
+    if (!ok) {
+        std::free(info);
+        TISMgrTrace("GetIEs: GetAssociationInfo is FAILED!!!\n");
+        return;
+    }
+    const uint64_t length = Le32At(info), req_len = Le32At(info + 18), req_off = Le32At(info + 22);
+    const uint64_t resp_len = Le32At(info + 36), resp_off = Le32At(info + 40);
+    const uint64_t total = length + req_len + resp_len;
+    if (req_len != 0 && Inside(req_off, req_len, total) && Inside(req_off, req_len, answered)) {
+        ies.request.Make(info + req_off, uint32_t(req_len));
+        TISMgrTrace("GetIEs: ASSOCIATION_INFORMATION req.\n");
+        TISMgrTraceHex(ies.request.Data(), ies.request.Length());
+        TISMgrTrace("2.SetBlob\n");
+    }
+    TraceLine(
+        "GetIEs: uAssociationInfoSize = %llu, ResponseIELength = %llu, OffsetResponseIEs = %llu, "
+        "sizeof(OS_802_11_ASSOCIATION_INFORMATION) = %u\n",
+        (unsigned long long)total, (unsigned long long)resp_len, (unsigned long long)resp_off,
+        kAssocInfoSize);
+    if (resp_len != 0 && total >= kAssocInfoSize && Inside(resp_off, resp_len, total) &&
+        Inside(resp_off, resp_len, answered)) {
+        ies.response.Make(info + resp_off, uint32_t(resp_len));
+        TISMgrTrace("GetIEs: ASSOCIATION_INFORMATION resp.\n");
+        TISMgrTraceHex(ies.response.Data(), ies.response.Length());
+    }
+    std::free(info);
+}
+
+}  // namespace
+
+void GetIEs(CTI_WLAN_AdapterAPI* adapter, int32_t bss_type, const SuppCurrentBss& current,
+            SuppAssociationIEs& ies) {
+    ies.request.Free();
+    ies.ap.Free();
+    ies.response.Free();
+    if (adapter == nullptr) return;
+    if (bss_type == 2) {
+        bool ok = false;
+        TakeAssociationIEs(adapter, ies, ok);
+        if (!ok) return;
+    }
+    TISMgrTrace("GetIEs:Get OID_802_11_BSSID_LIST\n");
+    ti_bssid_list_t* list = nullptr;
+    uint32_t answered = 0;
+    if (adapter->GetBSSIDList(&list, &answered) != 0 || list == nullptr || answered < 4) {
+        std::free(list);
+        TISMgrTrace("ERROR 1 with get OID_802_11_BSSID_LIST!!!!\n");
+        return;
+    }
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(list);
+    const uint32_t entries = Le32At(bytes);
+    if (entries == 0) {
+        TISMgrTrace("ERROR 2  nNumberOfItems == 0 !!!\n");
+        std::free(list);
+        return;
+    }
+    uint64_t pos = 4;
+    for (uint32_t i = 0; i < entries && Inside(pos, 4, answered); ++i) {
+        const uint8_t* e = bytes + pos;
+        const uint32_t length = Le32At(e);
+        if (length == 0 || !Inside(pos, length, answered)) break;
+        pos += length;
+        if (length <= kEntryIEs) {
+            TISMgrTrace("A2\n");
+            continue;
+        }
+        char ours[18], theirs[18];
+        TraceLine("g_aBSSID (%s) and From BSSID list (%s)\n", MacToString(current.bssid, ours),
+                  MacToString(e + 4, theirs));
+        const uint32_t ssid_length = Le32At(e + 14);
+        const uint32_t ie_length = Le32At(e + 114);
+        if (std::memcmp(e + 4, current.bssid, 6) != 0 || ssid_length != current.ssid_length ||
+            ssid_length > 32 || std::memcmp(e + 18, current.ssid, ssid_length) != 0 ||
+            ie_length <= kFixedIEs || uint64_t(length) < uint64_t(ie_length) + kEntryIEs)
+            continue;
+        ies.ap.Make(e + kEntryIEs + kFixedIEs, ie_length - kFixedIEs);
+        TISMgrTrace("1.SetBlob\n");
+        break;
+    }
+    std::free(list);
+}
+
+const char* MacToString(const uint8_t* mac, char* text) {
+    if (text == nullptr) return "";
+    if (mac == nullptr) {
+        text[0] = '\0';
+        return text;
+    }
+    std::snprintf(text, 18, "%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    return text;
+}

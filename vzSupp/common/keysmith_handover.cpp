@@ -1,0 +1,211 @@
+#include "keysmith_handover.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "keysmith_trace.h"
+
+namespace {
+
+// Event data never comes near this (a driver message is at most 4096 bytes).
+constexpr uint32_t kMaxMessageData = 0x10000;
+
+const char* EventName(uint32_t type) {
+    struct Name {
+        uint32_t type;
+        const char* text;
+    };
+    static constexpr Name kNames[] = {
+        {kSuppEventHvdpStart, "IPC_EVENT_HVDP_START"},
+        {kSuppEventMediaSpecific, "IPC_EVENT_MEDIA_SPECIFIC"},
+        {kSuppEventEapol, "IPC_EVENT_EAPOL"},
+        {kSuppEventPreauthEapol, "IPC_EVENT_PREAUTH_EAPOL"},
+    };
+    for (const Name& n : kNames)
+        if (n.type == type) return n.text;
+    return "IPC_EVENT_UNKNOWN";
+}
+
+}  // namespace
+
+EAPOLmsg* EAPOLmsg::Make(uint32_t type, const uint8_t* destination, const uint8_t* source, const void* data,
+                         uint32_t size) {
+    if (size != 0 && data == nullptr) return nullptr;
+    if (size > kMaxMessageData) return nullptr;
+    void* block = std::malloc(sizeof(EAPOLmsg) + size);
+    if (block == nullptr) return nullptr;
+    auto* m = new (block) EAPOLmsg{};
+    m->type = type;
+    if (destination != nullptr) std::memcpy(m->destination, destination, sizeof(m->destination));
+    if (source != nullptr) std::memcpy(m->source, source, sizeof(m->source));
+    m->size = size;
+    if (size != 0) std::memcpy(m->Data(), data, size);
+    return m;
+}
+
+void EAPOLmsg::Free(EAPOLmsg* msg) {
+    if (msg == nullptr) return;
+    explicit_bzero(msg, sizeof(EAPOLmsg) + msg->size);
+    std::free(msg);
+}
+
+SuppHandOver::SuppHandOver() = default;
+SuppHandOver::~SuppHandOver() = default;
+
+void SuppHandOver::PutEAPOLmsg(EAPOLmsgPtr msg) {
+    if (!msg) return;
+    if (write_count_ - read_count_ > kEapolRingSlots - 1) return;  // full: dropped (freed here)
+    ring_[write_count_ % kEapolRingSlots] = std::move(msg);
+    ++write_count_;
+}
+
+EAPOLmsgPtr SuppHandOver::GetEAPOLmsg() {
+    if (read_count_ == write_count_) return nullptr;
+    EAPOLmsgPtr m = std::move(ring_[read_count_ % kEapolRingSlots]);
+    ++read_count_;
+    return m;
+}
+
+void SuppHandOver::FlushEAPOLmsgs() {
+    while (read_count_ != write_count_) {
+        ring_[read_count_ % kEapolRingSlots].reset();
+        ++read_count_;
+    }
+}
+
+void SuppHandOver::AddEAPOLmsg(uint32_t type, const uint8_t* destination, const uint8_t* source,
+                               const void* data, uint32_t size) {
+    if (TISMgrTraceOn()) {
+        char line[96];
+        std::snprintf(line, sizeof(line), "default %s (0x%Xh)\n", EventName(type), type);
+        TISMgrTrace(line);
+    }
+    if (g_bMessageQueueLocked) {
+        TISMgrTrace("AddEAPOLmsg: g_bMessageQueueLocked -> return!\n");
+        return;
+    }
+    PutEAPOLmsg(EAPOLmsgPtr(EAPOLmsg::Make(type, destination, source, data, size)));
+}
+
+void SuppHandOver::SetNextNettworkInfo(std::unique_ptr<SuppNetworkRecord> record) {
+    SuppEventLockGuard guard(g_csSupplicant);
+    next_ = std::move(record);
+    next_pending_ = true;
+}
+
+bool SuppHandOver::UpdateNettworkInfo(std::unique_ptr<SuppNetworkRecord>& current) {
+    SuppEventLockGuard guard(g_csSupplicant);
+    if (!next_pending_) return false;
+    current = std::move(next_);
+    next_pending_ = false;
+    return true;
+}
+
+bool SuppHandOver::NetworkInfoPending() {
+    SuppEventLockGuard guard(g_csSupplicant);
+    return next_pending_;
+}
+
+SuppHandOver& SupplicantHandOver() {
+    static SuppHandOver area;
+    return area;
+}
+
+void SUPP_SetNetworkInfo(const TISMgrNetworkParams& p) {
+    std::unique_ptr<SuppNetworkRecord> r(new (std::nothrow) SuppNetworkRecord);
+    if (!r) return;  // nothing is handed over
+    try {
+        r->bss_type = p.bss_type;
+        r->authentication_mode = p.authentication_mode;
+        r->dot1x = p.dot1x;
+        r->key_type = p.key_type;
+        r->encryption = p.encryption;
+        r->pass_phrase.Set(p.pass_phrase);
+        if (p.ssid != nullptr && p.ssid_length != 0)
+            r->ssid.Assign(p.ssid, std::min<uint32_t>(p.ssid_length, 32));
+    } catch (...) {
+        return;
+    }
+    try {
+        if (p.wep != nullptr)
+            r->wep.Assign(reinterpret_cast<const byte*>(p.wep), sizeof(WEP_KEY_SLOT) * kWepSlots);
+    } catch (...) {
+        TISMgrTrace("SUPP_SetNetworkInfo : ERROR Can't allocate memory\n");
+        r->wep.Clear();
+    }
+    SuppHandOver& h = SupplicantHandOver();
+    h.SetNextNettworkInfo(std::move(r));
+    h.g_hEvent.Set();
+}
+
+void SUPP_Down() {
+    SuppHandOver& h = SupplicantHandOver();
+    h.SetNextNettworkInfo(nullptr);
+    h.g_hEvent.Set();
+}
+
+void SUPP_Reauthenticate() {
+    SuppHandOver& h = SupplicantHandOver();
+    {
+        SuppEventLockGuard guard(h.g_csSupplicant);
+        h.g_bReauthenticate = true;
+    }
+    h.g_hEvent.Set();
+}
+
+void SUPP_FlushCachedSecurityAssociations() {
+    SuppHandOver& h = SupplicantHandOver();
+    {
+        SuppEventLockGuard guard(h.g_csSupplicant);
+        h.g_bFlushSA = true;
+    }
+    h.g_hEvent.Set();
+}
+
+SuppMessageRoute RouteEAPOLmsg(const EAPOLmsg& msg, const SuppLinkView& link) {
+    constexpr uint32_t kHvdpStartMinimum = 14;
+    constexpr uint32_t kStatusAuthentication = 0, kStatusCandidateList = 2;
+    constexpr uint32_t kCandidateListHeader = 8, kCandidateSize = 10;
+    const SuppMessageRoute drop{SuppMessageAction::Drop, nullptr, 0};
+    const uint8_t* data = msg.Data();
+    auto same = [](const uint8_t* a, const uint8_t* b) { return a != nullptr && std::memcmp(a, b, 6) == 0; };
+    switch (msg.type) {
+        case kSuppEventHvdpStart:
+            if (msg.size < kHvdpStartMinimum) return drop;
+            return {SuppMessageAction::HvdpStart, data, msg.size};
+        case kSuppEventMediaSpecific: {
+            if (msg.size < 4) return drop;
+            uint32_t status;
+            std::memcpy(&status, data, 4);
+            const uint8_t* rest = data + 4;
+            const uint32_t rest_size = msg.size - 4;
+            if (status == kStatusAuthentication)
+                return {SuppMessageAction::AuthenticationRequest, rest, rest_size};
+            if (status != kStatusCandidateList) return drop;
+            if (rest_size < kCandidateListHeader) {
+                TISMgrTrace("!!! StatusType_PMKID_CandidateList event: size<offsetof(andidateList[0])\n");
+                return drop;
+            }
+            uint32_t count;
+            std::memcpy(&count, rest + 4, 4);
+            if (uint64_t(rest_size) < kCandidateListHeader + uint64_t(kCandidateSize) * count) {
+                TISMgrTrace("!!! StatusType_PMKID_CandidateList event: nSize < nStructSize\n");
+                return drop;
+            }
+            return {SuppMessageAction::PmkidCandidateList, rest, rest_size};
+        }
+        case kSuppEventEapol:
+            if (!link.port_up || link.roaming || !same(link.bssid, msg.source) ||
+                !same(link.own_mac, msg.destination))
+                return drop;
+            return {SuppMessageAction::ReceiveEapol, data, msg.size};
+        case kSuppEventPreauthEapol:
+            if (!same(link.own_mac, msg.destination)) return drop;
+            return {SuppMessageAction::ReceivePreauthEapol, data, msg.size};
+        default:
+            return drop;
+    }
+}

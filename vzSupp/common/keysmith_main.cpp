@@ -1,0 +1,75 @@
+// keysmith, the supplicant daemon: prepares the process, opens the configuration socket
+// and the driver-event channel, registers the configuration handler and then only waits
+// for the stop flag; configuration and driver events are handled on the adapter's event
+// thread.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "TI_IPC_Api.h"
+#include "TI_IPC_Supplicant.h"
+#include "keysmith_config.h"
+#include "keysmith_handover.h"
+#include "keysmith_trace.h"
+#include "wlan_platform.h"
+
+namespace {
+
+constexpr rlim_t kCoreLimit = 0x100000;
+constexpr useconds_t kIdleMicroseconds = 1000000;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const rlimit core{kCoreLimit, kCoreLimit};
+    setrlimit(RLIMIT_CORE, &core);  // a failure is ignored
+
+    const std::string console_path = wlan_path("/dev/console");
+    FILE* console = std::fopen(console_path.c_str(), "w");
+    if (console != nullptr) {
+        const int hfile = fileno(console);
+        if (dup2(hfile, 1) < 0)
+            std::fprintf(console, "dup2(hfile, 1) failed: %d(%s)\n", errno, strerror(errno));
+        if (dup2(hfile, 2) < 0)
+            std::fprintf(console, "dup2(hfile, 2) failed: %d(%s)\n", errno, strerror(errno));
+    } else {
+        std::fprintf(stderr, "/dev/console open failed: %d(%s)\n", errno, strerror(errno));
+    }
+
+    int output = -1;
+    if (argc == 2) {
+        output = open(argv[1], O_WRONLY | O_CLOEXEC);
+        if (output < 0) {
+            std::perror(argv[1]);
+            if (console != nullptr) std::fclose(console);
+            return 0;
+        }
+        std::fflush(stdout);
+        std::fflush(stderr);
+        if (dup2(output, 1) < 0 || dup2(output, 2) < 0)
+            std::fprintf(stderr, "redirection to %s failed: %d(%s)\n", argv[1], errno, strerror(errno));
+    }
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    TISMgrTraceFromEnvironment();
+
+    if (config_ipc_server_init() != 0) {
+        std::printf("\nCan't initialize configure socket\n");
+        return -1;
+    }
+    if (ipc_Init() != 0) std::printf("---main(): ERROR IPC init\n");
+    const config_ipc_params_t params{0, ConfigMessageHandler, 0};
+    if (ipc_RegisterConfigMessages(&params, sizeof(params)) != 0)
+        std::printf("---main(): ERROR registration CONFIG Messages\n");
+
+    SuppHandOver& handover = SupplicantHandOver();
+    while (handover.g_bStopSupplicant.load() != 1) usleep(kIdleMicroseconds);
+
+    if (console != nullptr) std::fclose(console);
+    if (output > 0) close(output);
+    return 0;
+}
