@@ -230,6 +230,10 @@ bool temp_suffix(const char* s) {
 
 }  // namespace
 
+// A 32-bit readdir() or stat() fails with EOVERFLOW on a directory offset or inode number
+// beyond 32 bits, so every build uses the 64-bit ones.
+static_assert(sizeof(off_t) == 8 && sizeof(ino_t) == 8, "64-bit file offsets and inode numbers");
+
 int remove_profile_temporaries() {
     const std::string path = config_file_path != nullptr ? config_file_path : wlan_path(kConfigFilePath);
     const size_t slash = path.rfind('/');

@@ -117,6 +117,16 @@ TEST(dcfPrimitiveArray, OwnDataAsSourceIsSafe) {
         {"append own data past capacity",
          [](dcfPrimitiveArray<byte>& a) { a.Append(a.GetData(), a.GetSize()); },
          [](dcfSecureByteArray& a) { a.Append(a.GetData(), a.GetSize()); }, Bytes{1, 2, 3, 4, 1, 2, 3, 4}},
+        {"append own data within capacity",
+         [](dcfPrimitiveArray<byte>& a) {
+             a.Reserve(8);
+             a.Append(a.GetData() + 1, 2);
+         },
+         [](dcfSecureByteArray& a) {
+             a.Reserve(8);
+             a.Append(a.GetData() + 1, 2);
+         },
+         Bytes{1, 2, 3, 4, 2, 3}},
         {"add own element past capacity", [](dcfPrimitiveArray<byte>& a) { a.Add(*a.ElementAt(2)); },
          [](dcfSecureByteArray& a) {
              const byte* e = a.ElementAt(2);

@@ -98,19 +98,30 @@ class dcfPrimitiveArrayBase {
     ~dcfPrimitiveArrayBase() = default;
 
   protected:
-    template <class H>
-    void ReserveWith(uint32_t n) {
-        if (m_nCapacity >= n) return;
-        const uint32_t cap = dcfArrayDetail::GrowCapacity(m_nCapacity, n);
-        // The new block is taken before anything changes, so a failure leaves the array as it was.
+    // A block of cap elements holding a copy of the used ones. It is taken before anything
+    // changes, so a failure leaves the array as it was.
+    T* CopyToNewBlock(uint32_t cap) const {
         T* p = new T[cap];
+        if (m_nSize != 0) std::memcpy(p, m_pData, size_t(m_nSize) * sizeof(T));
+        return p;
+    }
+
+    // Gives up the current block, after its clean-up hook, for p, a block of cap elements.
+    template <class H>
+    void ReplaceBlock(T* p, uint32_t cap) {
         if (m_pData != nullptr) {
-            if (m_nSize != 0) std::memcpy(p, m_pData, size_t(m_nSize) * sizeof(T));
             H::Cleanup(m_pData, m_nSize);
             delete[] m_pData;
         }
         m_pData = p;
         m_nCapacity = cap;
+    }
+
+    template <class H>
+    void ReserveWith(uint32_t n) {
+        if (m_nCapacity >= n) return;
+        const uint32_t cap = dcfArrayDetail::GrowCapacity(m_nCapacity, n);
+        ReplaceBlock<H>(CopyToNewBlock(cap), cap);
     }
 
     template <class H>
@@ -155,16 +166,17 @@ class dcfPrimitiveArrayBase {
     void AppendWith(const T* p, uint32_t count) {
         if (count == 0) return;
         const uint32_t n = dcfArrayDetail::GrownSize(m_nSize, count);
-        if (dcfArrayDetail::Inside(p, m_pData, m_nSize)) {
-            // Appending from this array's own data: growing may replace the block, so the
-            // source is found again in the new block at the same position.
-            const uint32_t offset = uint32_t(p - m_pData);
-            ReserveWith<H>(n);
-            p = m_pData + offset;
+        if (n <= m_nCapacity) {
+            // The source may be this array's own elements, hence memmove.
+            std::memmove(m_pData + m_nSize, p, size_t(count) * sizeof(T));
         } else {
-            ReserveWith<H>(n);
+            // The source may lie in the block being replaced: it is copied into the new block
+            // before the old one is given up.
+            const uint32_t cap = dcfArrayDetail::GrowCapacity(m_nCapacity, n);
+            T* block = CopyToNewBlock(cap);
+            std::memcpy(block + m_nSize, p, size_t(count) * sizeof(T));
+            ReplaceBlock<H>(block, cap);
         }
-        std::memmove(m_pData + m_nSize, p, size_t(count) * sizeof(T));
         m_nSize = n;
     }
 
