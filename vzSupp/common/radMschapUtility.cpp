@@ -22,18 +22,11 @@ namespace {
 constexpr uint32_t kMaxPasswordUnits = 256;
 constexpr uint32_t kLmPasswordBytes = 14;
 
-// A fixed local buffer that is zeroed when it goes, whichever way the function returns.
-template <size_t N>
-struct WipedBuffer {
-    byte b[N] = {};
-    ~WipedBuffer() { dcfSecureZero(b, N); }
-};
-
 // NT hash of n units, each written low byte first.
 void NtHashOfUnits(const wchar* units, uint32_t n, byte hash[16]) {
-    WipedBuffer<2 * kMaxPasswordUnits> le;
-    for (uint32_t i = 0; i < n; ++i) dcfWriteLittleEndian16(le.b + 2 * i, uint16_t(units[i]));
-    dcfMD4Digest(hash, le.b, 2 * size_t(n));
+    dcfSecureFixedArray<byte, 2 * kMaxPasswordUnits> le;
+    for (uint32_t i = 0; i < n; ++i) dcfWriteLittleEndian16(le.data + 2 * i, uint16_t(units[i]));
+    dcfMD4Digest(hash, le.data, 2 * size_t(n));
 }
 
 uint32_t UnitCount(const wchar* units) {
@@ -120,26 +113,26 @@ void radMschapUtility::DesExpandKey(const byte in[7], byte out[8]) {
 }
 
 void radMschapUtility::DesEncrypt(const byte clear[8], const byte key7[7], byte cipher[8]) {
-    WipedBuffer<8> key;
-    DesExpandKey(key7, key.b);
-    radDesEncryptBlock(key.b, clear, cipher);
+    dcfSecureFixedArray<byte, 8> key;
+    DesExpandKey(key7, key.data);
+    radDesEncryptBlock(key.data, clear, cipher);
 }
 
 void radMschapUtility::LmPasswordHash(const char* password, byte hash[16]) {
-    WipedBuffer<kLmPasswordBytes + 1> upper;
+    dcfSecureFixedArray<byte, kLmPasswordBytes + 1> upper;
     for (uint32_t i = 0; i < kLmPasswordBytes && password != nullptr && password[i] != 0; ++i) {
         const char c = password[i];
-        upper.b[i] = byte(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        upper.data[i] = byte(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     }
     const byte* magic = reinterpret_cast<const byte*>(kLmMagic);
-    DesEncrypt(magic, upper.b, hash);
-    DesEncrypt(magic, upper.b + 7, hash + 8);
+    DesEncrypt(magic, upper.data, hash);
+    DesEncrypt(magic, upper.data + 7, hash + 8);
 }
 
 void radMschapUtility::NtPasswordHash(const char* utf8, byte hash[16]) {
     // 256 units and the terminator the conversion always writes.
-    WipedBuffer<2 * (kMaxPasswordUnits + 1)> units;
-    wchar* w = reinterpret_cast<wchar*>(units.b);
+    dcfSecureFixedArray<byte, 2 * (kMaxPasswordUnits + 1)> units;
+    wchar* w = reinterpret_cast<wchar*>(units.data);
     dcfUtf8ToUtf16(w, kMaxPasswordUnits + 1, nullptr, utf8 != nullptr ? utf8 : "", -1, nullptr);
     NtPasswordHash(w, hash);
 }
@@ -150,8 +143,8 @@ void radMschapUtility::NtPasswordHash(const wchar* units, byte hash[16]) {
 
 void radMschapUtility::NtPasswordHash(const wchar_t* chars, uint32_t count, byte hash[16]) {
     if (count > kMaxPasswordUnits) count = kMaxPasswordUnits;
-    WipedBuffer<2 * kMaxPasswordUnits> units;
-    wchar* w = reinterpret_cast<wchar*>(units.b);
+    dcfSecureFixedArray<byte, 2 * kMaxPasswordUnits> units;
+    wchar* w = reinterpret_cast<wchar*>(units.data);
     for (uint32_t i = 0; i < count; ++i) w[i] = wchar(uint32_t(chars[i]) & 0xFFFF);
     NtHashOfUnits(w, count, hash);
 }
@@ -165,9 +158,9 @@ void radMschapUtility::ChallengeResponse(const byte challenge[8], const byte* ha
         std::memset(response, 0, 24);
         return;
     }
-    WipedBuffer<21> padded;
-    std::memcpy(padded.b, hash, 16);
-    for (int i = 0; i < 3; ++i) DesEncrypt(challenge, padded.b + 7 * i, response + 8 * i);
+    dcfSecureFixedArray<byte, 21> padded;
+    std::memcpy(padded.data, hash, 16);
+    for (int i = 0; i < 3; ++i) DesEncrypt(challenge, padded.data + 7 * i, response + 8 * i);
 }
 
 void radMschapUtility::ChallengeHash(const byte peerChallenge[16], const byte authChallenge[16],
@@ -256,16 +249,16 @@ void radMschapUtility::GetAsymmetricStartKey(const byte masterKey[16], byte* key
 void radMschapUtility::NewPasswordEncryptedWithOldNtPasswordHash(const wchar* newPassword,
                                                                  const byte oldNtHash[16],
                                                                  byte out[kMsChapPasswordBlockSize]) {
-    WipedBuffer<kMsChapPasswordBlockSize> block;
+    dcfSecureFixedArray<byte, kMsChapPasswordBlockSize> block;
     const uint32_t n = UnitCount(newPassword);
     const uint32_t filler = 2 * (kMaxPasswordUnits - n);
-    if (filler != 0) dcfGetRandomBytes(block.b, filler);
+    if (filler != 0) dcfGetRandomBytes(block.data, filler);
     for (uint32_t i = 0; i < n; ++i)
-        dcfWriteLittleEndian16(block.b + filler + 2 * i, uint16_t(newPassword[i]));
-    dcfWriteLittleEndian32(block.b + 2 * kMaxPasswordUnits, 2 * n);
+        dcfWriteLittleEndian16(block.data + filler + 2 * i, uint16_t(newPassword[i]));
+    dcfWriteLittleEndian32(block.data + 2 * kMaxPasswordUnits, 2 * n);
     dcfRC4 rc4;
     rc4.SetKey(oldNtHash, 16);
-    rc4.Crypt(out, block.b, kMsChapPasswordBlockSize);
+    rc4.Crypt(out, block.data, kMsChapPasswordBlockSize);
 }
 
 void radMschapUtility::OldNtPasswordHashEncryptedWithNewNtPasswordHash(const byte oldNtHash[16],
