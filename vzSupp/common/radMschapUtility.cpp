@@ -137,6 +137,14 @@ void radMschapUtility::NtPasswordHash(const char* utf8, byte hash[16]) {
     NtPasswordHash(w, hash);
 }
 
+void radMschapUtility::PreparePasswordChange(const char* oldPassword, const char* newPassword,
+                                             PasswordChange& out) {
+    NtPasswordHash(oldPassword, out.oldHash.data);
+    NtPasswordHash(newPassword, out.newHash.data);
+    dcfUtf8ToUtf16(out.newUnits.data, kMaxPasswordUnits + 1, nullptr,
+                   newPassword != nullptr ? newPassword : "", -1, nullptr);
+}
+
 void radMschapUtility::NtPasswordHash(const wchar* units, byte hash[16]) {
     NtHashOfUnits(units, UnitCount(units), hash);
 }

@@ -191,24 +191,22 @@ tessaryEapStatus tessaryEapClientMsChapV2::ChangePassword(const FailureMessage& 
     if (!m_pAuthContext->PromptPasswordChange(failure.message.GetString(), oldPassword, newPassword))
         return MakeStatus(TESSARY_EAP_PASSWORD_CHANGE_ERROR);
 
-    dcfSecureFixedArray<byte, 16> oldHash, newHash;
-    NtPasswordHash(oldPassword.c_str(), oldHash.data);
-    NtPasswordHash(newPassword.c_str(), newHash.data);
-    // The new password as UTF-16: 256 units and the terminator the conversion writes.
-    dcfSecureFixedArray<byte, 2 * 257> units;
-    wchar* newUnits = reinterpret_cast<wchar*>(units.data);
-    dcfUtf8ToUtf16(newUnits, 257, nullptr, newPassword.c_str(), -1, nullptr);
+    PasswordChange change;
+    PreparePasswordChange(oldPassword.c_str(), newPassword.c_str(), change);
+    const byte* oldHash = change.oldHash.data;
+    const byte* newHash = change.newHash.data;
+    const wchar* newUnits = change.newUnits.data;
     m_bChallengesGiven = false;
 
-    std::memcpy(m_ntHash, newHash.data, 16);
+    std::memcpy(m_ntHash, newHash, 16);
     std::memcpy(m_authenticatorChallenge, failure.challenge.GetData(), 16);
     dcfGetRandomBytes(m_peerChallenge, 16);
     GenerateNTResponse(m_authenticatorChallenge, m_peerChallenge, m_userName, m_ntHash, m_ntResponse);
 
     dcfSecureFixedArray<byte, kMsChapPasswordBlockSize> encryptedPassword;
-    NewPasswordEncryptedWithOldNtPasswordHash(newUnits, oldHash.data, encryptedPassword.data);
+    NewPasswordEncryptedWithOldNtPasswordHash(newUnits, oldHash, encryptedPassword.data);
     byte encryptedHash[16];
-    OldNtPasswordHashEncryptedWithNewNtPasswordHash(oldHash.data, newHash.data, encryptedHash);
+    OldNtPasswordHashEncryptedWithNewNtPasswordHash(oldHash, newHash, encryptedHash);
 
     static const byte kZeros[8] = {};
     const byte id = failureId == m_msChapId ? byte(failureId + 1) : failureId;

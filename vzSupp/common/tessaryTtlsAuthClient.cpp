@@ -310,19 +310,16 @@ tessaryEapStatus tessaryTtlsAuthClientMschap2::ChangePassword(const FailureMessa
     if (!m_pAuthContext->PromptPasswordChange(failure.message.GetString(), oldPassword, newPassword))
         return MakeStatus(TESSARY_EAP_PASSWORD_CHANGE_ERROR);
 
-    dcfSecureFixedArray<byte, 16> oldHash, newHash;
-    NtPasswordHash(oldPassword.c_str(), oldHash.data);
-    NtPasswordHash(newPassword.c_str(), newHash.data);
-    // The new password as UTF-16: 256 units and the terminator the conversion writes.
-    dcfSecureFixedArray<byte, 2 * 257> units;
-    wchar* newUnits = reinterpret_cast<wchar*>(units.data);
-    dcfUtf8ToUtf16(newUnits, 257, nullptr, newPassword.c_str(), -1, nullptr);
+    PasswordChange change;
+    PreparePasswordChange(oldPassword.c_str(), newPassword.c_str(), change);
+    const byte* oldHash = change.oldHash.data;
+    const byte* newHash = change.newHash.data;
+    const wchar* newUnits = change.newUnits.data;
 
     dcfSecureFixedArray<byte, kMsChapNtEncPwSize> encPw;
-    BuildNtEncPw(ident, newUnits, oldHash.data, encPw.data);
+    BuildNtEncPw(ident, newUnits, oldHash, encPw.data);
     dcfSecureFixedArray<byte, kMsChap2CpwSize> cpw;
-    BuildMsChap2Cpw(m_authenticatorChallenge, ident, m_userName.GetString(), oldHash.data, newHash.data, 0,
-                    cpw.data);
+    BuildMsChap2Cpw(m_authenticatorChallenge, ident, m_userName.GetString(), oldHash, newHash, 0, cpw.data);
     answer.AddAvp(kMsChapNtEncPw, VM, kVendorMicrosoft, encPw.data, kMsChapNtEncPwSize);
     answer.AddAvp(kMsChap2Cpw, VM, kVendorMicrosoft, cpw.data, kMsChap2CpwSize);
     answer.AddAvp(kMsChapChallenge, VM, kVendorMicrosoft, m_authenticatorChallenge, 16);
