@@ -14,6 +14,7 @@
 #include "crypto/dcfSHA1.h"
 #include "dcf/dcfEndian.h"
 #include "dcf/dcfMonotonicClockAndRandom.h"
+#include "encodings/dcfHex.h"
 #include "encodings/dcfUtf.h"
 #include "radDes.h"
 
@@ -57,8 +58,6 @@ static_assert(sizeof kMasterKeyMagic - 1 == 27 && sizeof kReceiveKeyMagic - 1 ==
               sizeof kSendKeyMagic - 1 == 84);
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int HexValue(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 // A counted text read from its start to its end, never beyond.
 class TextReader {
@@ -78,11 +77,10 @@ class TextReader {
     // Hex digit pairs into at most max bytes, up to the first non-hex character or an
     // incomplete pair.
     void Hex(dcfPrimitiveArray<byte>& out, uint32_t max) {
-        out.SetSize(0);
-        while (out.GetSize() < max && m_end - m_p >= 2 && IsHex(m_p[0]) && IsHex(m_p[1])) {
-            out.Add(byte(HexValue(m_p[0]) << 4 | HexValue(m_p[1])));
-            m_p += 2;
-        }
+        // No more pairs than the text holds: the decoder never reads past the end.
+        const uint32_t pairs = uint32_t(m_end - m_p) / 2;
+        out.SetSize(max < pairs ? max : pairs);
+        out.SetSize(uint32_t(dcfHexDecode(out.GetData(), out.GetSize(), m_p, &m_p)));
     }
     // Unsigned decimal digits; saturates instead of wrapping.
     uint32_t Decimal() {
