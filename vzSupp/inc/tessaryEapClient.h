@@ -101,3 +101,21 @@ class tessaryEapClientBase : public tessaryEapClient {
     bool m_bAuthenticated = false;
     tessaryEapClient* m_pParent = nullptr;
 };
+
+// A method that answers each Request with one Response and derives no keys (MD5, GTC): the
+// response packet and the keyless defaults.
+class tessaryEapClientKeyless : public tessaryEapClientBase {
+  public:
+    using tessaryEapClientBase::tessaryEapClientBase;
+
+    tessaryEapStatus BeginAuthentication() override { return 0; }
+    bool GetMasterSessionKey(byte*) override { return false; }
+    void EndAuthentication(bool) override {}
+    tessaryEapStatus GetResponse(byte* buffer, uint32_t size, uint32_t* length) override {
+        return CopyResponse(m_response, buffer, size, length);
+    }
+    bool GeneratesKeys() override { return false; }
+
+  protected:
+    radEapPacketBuffer m_response;  // may hold a password in clear: wiped when dropped
+};
