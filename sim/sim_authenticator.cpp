@@ -256,25 +256,30 @@ void ApAuthenticator::send_message3(uint64_t now, bool again) {
         f.rsc = group_.rsc;
         Bytes plain = cfg_.ap_element;
         put_gtk_kde(plain, group_);
-        const ByteView kek = ByteView(ptk_).subspan(16, 16);
-        if (version() == 2) {
-            pad_for_wrap(plain, cfg_.pad);
-            f.data = aes_wrap(kek, plain);
-        } else {
-            Bytes key(f.iv.begin(), f.iv.end());
-            key.insert(key.end(), kek.begin(), kek.end());
-            f.data = rc4(key, plain, 256);
-            OPENSSL_cleanse(key.data(), key.size());
-        }
-        const bool encrypted = f.data.size() == plain.size() || version() == 2;
-        OPENSSL_cleanse(plain.data(), plain.size());
-        if (!encrypted) return fail(kNoRc4);
+        if (!encrypt_key_data(f, plain)) return fail(kNoRc4);
     } else {
         f.data = cfg_.ap_element;
     }
     Bytes frame = encode_key_frame(f);
     sign_key_frame(frame, version(), ByteView(ptk_).first(16));
     send_frame(std::move(frame), now, again);
+}
+
+bool ApAuthenticator::encrypt_key_data(KeyFrame& f, Bytes& plain) {
+    const ByteView kek = ByteView(ptk_).subspan(16, 16);
+    bool encrypted = true;
+    if (version() == 2) {
+        pad_for_wrap(plain, cfg_.pad);
+        f.data = aes_wrap(kek, plain);
+    } else {
+        Bytes key(f.iv.begin(), f.iv.end());
+        key.insert(key.end(), kek.begin(), kek.end());
+        f.data = rc4(key, plain, 256);
+        OPENSSL_cleanse(key.data(), key.size());
+        encrypted = f.data.size() == plain.size();
+    }
+    OPENSSL_cleanse(plain.data(), plain.size());
+    return encrypted;
 }
 
 void ApAuthenticator::send_group1(uint64_t now, bool again) {
@@ -288,7 +293,6 @@ void ApAuthenticator::send_group1(uint64_t now, bool again) {
     f.iv = group_.iv;
     f.rsc = group_.rsc;
     if (hooks_.random) hooks_.random(f.nonce.data(), f.nonce.size());
-    const ByteView kek = ByteView(ptk_).subspan(16, 16);
     Bytes plain;
     if (cfg_.rsn) {
         f.info |= kEncryptedData;
@@ -298,21 +302,9 @@ void ApAuthenticator::send_group1(uint64_t now, bool again) {
         f.key_length = uint16_t(group_.gtk.size());
         plain.assign(group_.gtk.begin(), group_.gtk.end());
     }
-    if (version() == 2) {
-        pad_for_wrap(plain, cfg_.pad);
-        f.data = aes_wrap(kek, plain);
-    } else {
-        Bytes key(f.iv.begin(), f.iv.end());
-        key.insert(key.end(), kek.begin(), kek.end());
-        f.data = rc4(key, plain, 256);
-        OPENSSL_cleanse(key.data(), key.size());
-        increment(group_.iv);
-        if (f.data.size() != plain.size()) {
-            OPENSSL_cleanse(plain.data(), plain.size());
-            return fail(kNoRc4);
-        }
-    }
-    OPENSSL_cleanse(plain.data(), plain.size());
+    const bool encrypted = encrypt_key_data(f, plain);
+    if (version() != 2) increment(group_.iv);  // the next group message gets a fresh RC4 key
+    if (!encrypted) return fail(kNoRc4);
     Bytes frame = encode_key_frame(f);
     sign_key_frame(frame, version(), ByteView(ptk_).first(16));
     send_frame(std::move(frame), now, again);

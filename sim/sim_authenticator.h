@@ -95,6 +95,10 @@ class ApAuthenticator {
     void send_message1(uint64_t now, bool again);
     void send_message3(uint64_t now, bool again);
     void send_group1(uint64_t now, bool again);
+    // Encrypts plain into f's key data under the KEK: AES key wrap (padded) for descriptor
+    // version 2, else RC4 keyed with f's IV and the KEK, 256 key-stream bytes skipped.
+    // plain is wiped; false when RC4 cannot be had.
+    bool encrypt_key_data(KeyFrame& f, Bytes& plain);
     bool replay_ok(const KeyFrame& f) const { return f.replay >= stage_replay_ && f.replay <= replay_; }
     void on_key_frame(ByteView eapol, uint64_t now);
     void on_eap(ByteView eap, uint64_t now);

@@ -12,18 +12,7 @@ namespace {
 
 constexpr uint8_t kHvdpAkm[4] = {0x00, 0x40, 0x96, 0x00};
 
-Bytes hmac_sha1(ByteView key, ByteView data) {
-    Bytes out(20);
-    unsigned n = 0;
-    HMAC(EVP_sha1(), key.data(), int(key.size()), data.data(), data.size(), out.data(), &n);
-    return out;
-}
-
 void append(Bytes& out, ByteView v) { out.insert(out.end(), v.begin(), v.end()); }
-
-void put_le32_to(Bytes& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-}
 
 // Where the AKM suite count of an RSN or WPA element stands, from the element's ID; 0
 // when the element is too short to say.
@@ -52,13 +41,13 @@ HvdpBase hvdp_base_keys(ByteView pmk, const Mac& aa, const Mac& spa, ByteView sn
 
 SecureBytes hvdp_ptk(ByteView btk, uint32_t rn, const Mac& bssid, size_t len) {
     Bytes input;
-    put_le32_to(input, rn);
+    ByteWriter(input).le32(rn);
     append(input, bssid);
     input.push_back(0);  // the counter
     SecureBytes out;
     for (uint8_t i = 0; out.size() < len; ++i) {
         input.back() = i;
-        Bytes block = hmac_sha1(btk, input);
+        Bytes block = hmac_of(2, btk, input);
         out.insert(out.end(), block.begin(), block.end());
         OPENSSL_cleanse(block.data(), block.size());
     }
@@ -91,14 +80,14 @@ Bytes hvdp_response(const HvdpBase& base, uint32_t rn, ByteView ptk, const Mac& 
         key = aes_wrap(kek, g.gtk);
     } else {
         Bytes rc4_key;
-        put_le32_to(rc4_key, rn);
+        ByteWriter(rc4_key).le32(rn);
         append(rc4_key, kek);
         key = rc4(rc4_key, g.gtk, 256);
         OPENSSL_cleanse(rc4_key.data(), rc4_key.size());
         if (key.size() != g.gtk.size()) return {};
     }
     Bytes e = {kHvdpElementId, 0, kHvdpOui[0], kHvdpOui[1], kHvdpOui[2], 0};
-    put_le32_to(e, rn);
+    ByteWriter(e).le32(rn);
     e.push_back(0);  // pairwise key id
     e.push_back(g.index);
     for (int i = 0; i < 8; ++i) e.push_back(uint8_t(g.rsc >> (8 * i)));

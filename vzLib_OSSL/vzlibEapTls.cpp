@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "dcf/dcfEndian.h"
 void vzlibEapTlsFramer::SetType(uint8_t type, bool versioned) {
     m_nType = type;
     m_bVersioned = versioned;
@@ -35,7 +36,7 @@ int vzlibEapTlsFramer::Parse(const uint8_t* p, size_t n, const uint8_t** data, s
     if (!CheckVersion(flags)) return kParseError;
     if ((flags & kEapTlsLength) && n != 0 && p[0] == 0) {
         if (n < 4) return kParseError;
-        const uint32_t total = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+        const uint32_t total = dcfReadBigEndian32(p);
         if (m_nExpected == 0) m_nExpected = total;
         if (total == 0) return kParseEmpty;
         p += 4;
@@ -58,8 +59,7 @@ int vzlibEapTlsFramer::Parse(const uint8_t* p, size_t n, const uint8_t** data, s
 void vzlibEapTlsFramer::Header(uint8_t code, uint8_t id, size_t length, uint8_t flags, uint8_t* out) const {
     out[0] = code;
     out[1] = id;
-    out[2] = uint8_t(length >> 8);
-    out[3] = uint8_t(length);
+    dcfStoreBigEndian16(out + 2, uint16_t(length));
     out[4] = m_nType;
     out[5] = uint8_t(flags | VersionBits());
 }
@@ -101,12 +101,7 @@ int vzlibEapTlsFramer::BuildFragment(uint8_t code, uint8_t id, uint8_t* out, siz
         flags |= kEapTlsMore;
     }
     Header(code, id, header + take, flags, out);
-    if (header == 10) {
-        out[6] = uint8_t(total >> 24);
-        out[7] = uint8_t(total >> 16);
-        out[8] = uint8_t(total >> 8);
-        out[9] = uint8_t(total);
-    }
+    if (header == 10) dcfWriteBigEndian32(out + 6, uint32_t(total));
     std::memcpy(out + header, m_out.GetData() + m_nSendPos, take);
     m_nSendPos += uint32_t(take);
     if (m_nSendPos == total) {

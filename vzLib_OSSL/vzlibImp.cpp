@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "dcf/dcfEndian.h"
 #include "vzlibFast.h"
 #include "vzlibPrf_OSSL.h"
 #include "vzlibSslHooks.h"
@@ -42,7 +43,7 @@ bool vzlibSession::ReadHeader(const uint8_t* packet, uint32_t length, uint8_t* c
     if (packet == nullptr || length < 4) return false;
     *code = packet[0];
     *id = packet[1];
-    *size = uint32_t(packet[2]) << 8 | packet[3];
+    *size = dcfReadBigEndian16(packet + 2);
     return *size >= 4 && *size <= length;
 }
 
@@ -158,7 +159,7 @@ int vzlibSession::ReadInner(uint8_t* buffer, uint32_t capacity, uint32_t* out_le
     if (SSL_session_reused(m_connection->m_pSsl)) m_framer.m_bInnerHeader = 1;
     // A whole EAP-TLV Result comes back as EAP Success or Failure.
     if (m_framer.m_bInnerHeader && n > 5 + 4 && (d[0] == kRequest || d[0] == kResponse) && d[4] == kTlvType &&
-        ((uint32_t(d[5]) << 8 | d[6]) & 0x3FFF) == 3 && (uint32_t(d[7]) << 8 | d[8]) > 1 && n >= 11) {
+        (dcfReadBigEndian16(d + 5) & 0x3FFF) == 3 && dcfReadBigEndian16(d + 7) > 1 && n >= 11) {
         *out_length = 4;
         if (capacity < 4) return vzlibErrBufferTooSmall;
         const uint8_t result[4] = {uint8_t(d[10] == 1 ? kSuccess : kFailure), d[1], 0, 4};
@@ -174,8 +175,7 @@ int vzlibSession::ReadInner(uint8_t* buffer, uint32_t capacity, uint32_t* out_le
     if (capacity < n + 4 || n + 4 > 0xFFFF) return vzlibErrBufferTooSmall;
     buffer[0] = code;
     buffer[1] = m_framer.m_nInnerId;
-    buffer[2] = uint8_t((n + 4) >> 8);
-    buffer[3] = uint8_t(n + 4);
+    dcfStoreBigEndian16(buffer + 2, uint16_t(n + 4));
     std::memcpy(buffer + 4, d, n);
     m_framer.m_bInnerHeader = 1;
     return vzlibOk;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "dcf/dcfEndian.h"
 #include "vzlibFast.h"
 #include "vzlibPrf_OSSL.h"
 
@@ -22,13 +23,13 @@ class Reader {
     }
     bool be16(uint32_t& v) {
         if (left() < 2) return false;
-        v = uint32_t(p_[0]) << 8 | p_[1];
+        v = dcfReadBigEndian16(p_);
         p_ += 2;
         return true;
     }
     bool be32(uint32_t& v) {
         if (left() < 4) return false;
-        v = uint32_t(p_[0]) << 24 | uint32_t(p_[1]) << 16 | uint32_t(p_[2]) << 8 | p_[3];
+        v = dcfReadBigEndian32(p_);
         p_ += 4;
         return true;
     }

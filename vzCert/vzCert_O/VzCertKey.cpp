@@ -54,6 +54,29 @@ bool PkeyOperation(EVP_PKEY* key, Setup setup) {
     return ok;
 }
 
+// Signs input with key into output, setup readying the context after sign_init: sizeMessage
+// when the key's signature may not fit outputSize, failMessage when the signing fails.
+template <class Setup>
+bool SignWithKey(EVP_PKEY* key, const byte* input, uint32_t inputLength, byte* output, uint32_t outputSize,
+                 uint32_t* outputLength, const char* sizeMessage, const char* failMessage, Setup setup) {
+    const int size = EVP_PKEY_get_size(key);
+    if (size <= 0 || uint32_t(size) > outputSize) {
+        vzCertPrint("%s", sizeMessage);
+        return false;
+    }
+    size_t n = outputSize;
+    const bool ok = PkeyOperation(key, [&](EVP_PKEY_CTX* ctx) {
+        return EVP_PKEY_sign_init(ctx) == 1 && setup(ctx) &&
+               EVP_PKEY_sign(ctx, output, &n, input, inputLength) == 1;
+    });
+    if (!ok) {
+        vzCertPrint("%s", failMessage);
+        return false;
+    }
+    *outputLength = uint32_t(n);
+    return true;
+}
+
 }  // namespace
 
 void vzCertSetFallbackKeyPassword(const OLECHAR* password) {
@@ -120,24 +143,12 @@ bool vzCertImpl::SignRsa(const byte* input, uint32_t inputLength, byte* output, 
     }
     vzOpenSslKeyContext key;
     if (!OpenTransformKey(kName, kName, EVP_PKEY_RSA, provider, key)) return false;
-    const int size = EVP_PKEY_get_size(key.Get());
-    if (size <= 0 || uint32_t(size) > outputSize) {
-        vzCertPrint(kSizeMessage);
-        return false;
-    }
     // PKCS#1 v1.5 block type 1 over the 36-byte MD5 and SHA-1 pair, without a DigestInfo.
-    size_t n = outputSize;
-    const bool ok = PkeyOperation(key.Get(), [&](EVP_PKEY_CTX* ctx) {
-        return EVP_PKEY_sign_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
-               EVP_PKEY_CTX_set_signature_md(ctx, EVP_md5_sha1()) == 1 &&
-               EVP_PKEY_sign(ctx, output, &n, input, inputLength) == 1;
-    });
-    if (!ok) {
-        vzCertPrint("DoApplyRsaSign:  RSA_sign failed\n");
-        return false;
-    }
-    *outputLength = uint32_t(n);
-    return true;
+    return SignWithKey(key.Get(), input, inputLength, output, outputSize, outputLength, kSizeMessage,
+                       "DoApplyRsaSign:  RSA_sign failed\n", [](EVP_PKEY_CTX* ctx) {
+                           return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+                                  EVP_PKEY_CTX_set_signature_md(ctx, EVP_md5_sha1()) == 1;
+                       });
 }
 
 bool vzCertImpl::SignDsa(const byte* input, uint32_t inputLength, byte* output, uint32_t outputSize,
@@ -152,22 +163,9 @@ bool vzCertImpl::SignDsa(const byte* input, uint32_t inputLength, byte* output, 
     }
     vzOpenSslKeyContext key;
     if (!OpenTransformKey("DoApplyDsaSign", "DoApplyRsaSign", EVP_PKEY_DSA, provider, key)) return false;
-    const int size = EVP_PKEY_get_size(key.Get());
-    if (size <= 0 || uint32_t(size) > outputSize) {
-        vzCertPrint(kSizeMessage);
-        return false;
-    }
     // The input is the digest itself; the signature is the DER of (r, s).
-    size_t n = outputSize;
-    const bool ok = PkeyOperation(key.Get(), [&](EVP_PKEY_CTX* ctx) {
-        return EVP_PKEY_sign_init(ctx) == 1 && EVP_PKEY_sign(ctx, output, &n, input, inputLength) == 1;
-    });
-    if (!ok) {
-        vzCertPrint("DoApplyDsaSign:  DSA_sign failed\n");
-        return false;
-    }
-    *outputLength = uint32_t(n);
-    return true;
+    return SignWithKey(key.Get(), input, inputLength, output, outputSize, outputLength, kSizeMessage,
+                       "DoApplyDsaSign:  DSA_sign failed\n", [](EVP_PKEY_CTX*) { return true; });
 }
 
 bool vzCertImpl::DecryptRsa(const byte* input, uint32_t inputLength, byte* output, uint32_t outputSize,

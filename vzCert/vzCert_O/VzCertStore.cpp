@@ -93,14 +93,12 @@ void vzCertStoreImpl::EntryPath(const char* entry, dcfPrimitiveArray<char>& path
     path.Add('\0');
 }
 
-bool vzCertStoreImpl::LoadFromDirectory(BSTR name) {
-    m_Name = static_cast<const OLECHAR*>(name);
-    if (m_Name.Length() != 0) dcfBstrToLower(m_Name.m_str, m_Name.m_str, m_Name.Length());
+template <class Visit>
+bool vzCertStoreImpl::ForEachCertFile(Visit&& visit) const {
     dcfPrimitiveArray<char> dirPath;
     EntryPath(nullptr, dirPath);
     Dir dir{opendir(dirPath.GetData())};
     if (dir.d == nullptr) return false;
-    // One bad or repeated file never hides the others: it is reported and skipped.
     while (const dirent64* entry = readdir64(dir.d)) {
         if (!IsCertEntry(entry->d_name)) continue;
         dcfPrimitiveArray<char> path;
@@ -112,19 +110,29 @@ bool vzCertStoreImpl::LoadFromDirectory(BSTR name) {
         }
         vzOpenSslCertContext cert;
         cert.Attach(ReadCert(file.f));
-        if (cert.Get() == nullptr) continue;
+        if (visit(cert, path)) break;
+    }
+    return true;
+}
+
+bool vzCertStoreImpl::LoadFromDirectory(BSTR name) {
+    m_Name = static_cast<const OLECHAR*>(name);
+    if (m_Name.Length() != 0) dcfBstrToLower(m_Name.m_str, m_Name.m_str, m_Name.Length());
+    // One bad or repeated file never hides the others: it is reported and skipped.
+    return ForEachCertFile([this](vzOpenSslCertContext& cert, dcfPrimitiveArray<char>&) {
+        if (cert.Get() == nullptr) return false;
         dcfPrimitiveArray<byte> hash;
         cert.GetThumbprint(hash);
-        if (hash.GetSize() == 0) continue;
+        if (hash.GetSize() == 0) return false;
         if (m_Index.Find(&hash) != nullptr) {
             vzCertPrint("cert '%s' already in store\n",
                         static_cast<const char*>(vzCertHexText(hash.GetData(), hash.GetSize())));
-            continue;
+            return false;
         }
         m_Index.Insert(new vzCertHashBbtNode(hash));
         if (Get() != nullptr) X509_STORE_add_cert(Get(), cert.Get());
-    }
-    return true;
+        return false;
+    });
 }
 
 void vzCertStoreImpl::MakeCert(X509* x, CVzCert** out) {
@@ -148,22 +156,9 @@ void vzCertStoreImpl::AttachKeyFile(const char* path, CVzCert* cert) {
 }
 
 bool vzCertStoreImpl::FindInDirectory(const dcfPrimitiveArray<byte>& wanted, CVzCert** out) {
-    dcfPrimitiveArray<char> dirPath;
-    EntryPath(nullptr, dirPath);
-    Dir dir{opendir(dirPath.GetData())};
-    if (dir.d == nullptr) return false;
-    while (const dirent64* entry = readdir64(dir.d)) {
-        if (!IsCertEntry(entry->d_name)) continue;
-        dcfPrimitiveArray<char> path;
-        EntryPath(entry->d_name, path);
-        File file{std::fopen(path.GetData(), "rb")};
-        if (file.f == nullptr) {
-            PrintOpenFailure(path.GetData());
-            continue;
-        }
-        vzOpenSslCertContext cert;
-        cert.Attach(ReadCert(file.f));
-        if (!Matches(cert.Get(), wanted)) continue;
+    bool found = false;
+    ForEachCertFile([&](vzOpenSslCertContext& cert, dcfPrimitiveArray<char>& path) {
+        if (!Matches(cert.Get(), wanted)) return false;
         MakeCert(cert.Detach(), out);
         // The key lies beside the certificate under the same base name, "pfx" for "cer".
         path.GetData()[path.GetSize() - 4] = 'p';
@@ -173,9 +168,10 @@ bool vzCertStoreImpl::FindInDirectory(const dcfPrimitiveArray<byte>& wanted, CVz
         if ((*out)->HasKeyContainer())
             vzCertPrint("cert '%s' has private key\n",
                         static_cast<const char*>(vzCertHexText(wanted.GetData(), wanted.GetSize())));
+        found = true;
         return true;
-    }
-    return false;
+    });
+    return found;
 }
 
 bool vzCertStoreImpl::FindInMemory(const dcfPrimitiveArray<byte>& wanted, CVzCert** out) {

@@ -54,6 +54,11 @@ class vzCertStoreImpl : public IUnknown, public vzOpenSslStoreHandle {
   protected:
     // The path ./<name>/<entry> as the system takes it.
     void EntryPath(const char* entry, dcfPrimitiveArray<char>& path) const;
+    // Reads each certificate file of the store's directory and hands visit the certificate
+    // (owned, null when unreadable) and its path, until visit returns true. A file that
+    // cannot be opened is reported and skipped. False when the directory cannot be read.
+    template <class Visit>
+    bool ForEachCertFile(Visit&& visit) const;
     bool FindInDirectory(const dcfPrimitiveArray<byte>& wanted, CVzCert** cert);
     bool FindInMemory(const dcfPrimitiveArray<byte>& wanted, CVzCert** cert);
     // A certificate object of this store holding x (taken over).

@@ -14,6 +14,7 @@
 #include "crypto/dcfSHA1.h"
 #include "dcf/dcfEndian.h"
 #include "dcf/dcfMonotonicClockAndRandom.h"
+#include "encodings/dcfHex.h"
 #include "encodings/dcfUtf.h"
 #include "radDes.h"
 
@@ -22,18 +23,11 @@ namespace {
 constexpr uint32_t kMaxPasswordUnits = 256;
 constexpr uint32_t kLmPasswordBytes = 14;
 
-// A fixed local buffer that is zeroed when it goes, whichever way the function returns.
-template <size_t N>
-struct WipedBuffer {
-    byte b[N] = {};
-    ~WipedBuffer() { dcfSecureZero(b, N); }
-};
-
 // NT hash of n units, each written low byte first.
 void NtHashOfUnits(const wchar* units, uint32_t n, byte hash[16]) {
-    WipedBuffer<2 * kMaxPasswordUnits> le;
-    for (uint32_t i = 0; i < n; ++i) dcfWriteLittleEndian16(le.b + 2 * i, uint16_t(units[i]));
-    dcfMD4Digest(hash, le.b, 2 * size_t(n));
+    dcfSecureFixedArray<byte, 2 * kMaxPasswordUnits> le;
+    for (uint32_t i = 0; i < n; ++i) dcfWriteLittleEndian16(le.data + 2 * i, uint16_t(units[i]));
+    dcfMD4Digest(hash, le.data, 2 * size_t(n));
 }
 
 uint32_t UnitCount(const wchar* units) {
@@ -64,8 +58,6 @@ static_assert(sizeof kMasterKeyMagic - 1 == 27 && sizeof kReceiveKeyMagic - 1 ==
               sizeof kSendKeyMagic - 1 == 84);
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int HexValue(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 // A counted text read from its start to its end, never beyond.
 class TextReader {
@@ -85,11 +77,10 @@ class TextReader {
     // Hex digit pairs into at most max bytes, up to the first non-hex character or an
     // incomplete pair.
     void Hex(dcfPrimitiveArray<byte>& out, uint32_t max) {
-        out.SetSize(0);
-        while (out.GetSize() < max && m_end - m_p >= 2 && IsHex(m_p[0]) && IsHex(m_p[1])) {
-            out.Add(byte(HexValue(m_p[0]) << 4 | HexValue(m_p[1])));
-            m_p += 2;
-        }
+        // No more pairs than the text holds: the decoder never reads past the end.
+        const uint32_t pairs = uint32_t(m_end - m_p) / 2;
+        out.SetSize(max < pairs ? max : pairs);
+        out.SetSize(uint32_t(dcfHexDecode(out.GetData(), out.GetSize(), m_p, &m_p)));
     }
     // Unsigned decimal digits; saturates instead of wrapping.
     uint32_t Decimal() {
@@ -120,28 +111,36 @@ void radMschapUtility::DesExpandKey(const byte in[7], byte out[8]) {
 }
 
 void radMschapUtility::DesEncrypt(const byte clear[8], const byte key7[7], byte cipher[8]) {
-    WipedBuffer<8> key;
-    DesExpandKey(key7, key.b);
-    radDesEncryptBlock(key.b, clear, cipher);
+    dcfSecureFixedArray<byte, 8> key;
+    DesExpandKey(key7, key.data);
+    radDesEncryptBlock(key.data, clear, cipher);
 }
 
 void radMschapUtility::LmPasswordHash(const char* password, byte hash[16]) {
-    WipedBuffer<kLmPasswordBytes + 1> upper;
+    dcfSecureFixedArray<byte, kLmPasswordBytes + 1> upper;
     for (uint32_t i = 0; i < kLmPasswordBytes && password != nullptr && password[i] != 0; ++i) {
         const char c = password[i];
-        upper.b[i] = byte(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        upper.data[i] = byte(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     }
     const byte* magic = reinterpret_cast<const byte*>(kLmMagic);
-    DesEncrypt(magic, upper.b, hash);
-    DesEncrypt(magic, upper.b + 7, hash + 8);
+    DesEncrypt(magic, upper.data, hash);
+    DesEncrypt(magic, upper.data + 7, hash + 8);
 }
 
 void radMschapUtility::NtPasswordHash(const char* utf8, byte hash[16]) {
     // 256 units and the terminator the conversion always writes.
-    WipedBuffer<2 * (kMaxPasswordUnits + 1)> units;
-    wchar* w = reinterpret_cast<wchar*>(units.b);
+    dcfSecureFixedArray<byte, 2 * (kMaxPasswordUnits + 1)> units;
+    wchar* w = reinterpret_cast<wchar*>(units.data);
     dcfUtf8ToUtf16(w, kMaxPasswordUnits + 1, nullptr, utf8 != nullptr ? utf8 : "", -1, nullptr);
     NtPasswordHash(w, hash);
+}
+
+void radMschapUtility::PreparePasswordChange(const char* oldPassword, const char* newPassword,
+                                             PasswordChange& out) {
+    NtPasswordHash(oldPassword, out.oldHash.data);
+    NtPasswordHash(newPassword, out.newHash.data);
+    dcfUtf8ToUtf16(out.newUnits.data, kMaxPasswordUnits + 1, nullptr,
+                   newPassword != nullptr ? newPassword : "", -1, nullptr);
 }
 
 void radMschapUtility::NtPasswordHash(const wchar* units, byte hash[16]) {
@@ -150,8 +149,8 @@ void radMschapUtility::NtPasswordHash(const wchar* units, byte hash[16]) {
 
 void radMschapUtility::NtPasswordHash(const wchar_t* chars, uint32_t count, byte hash[16]) {
     if (count > kMaxPasswordUnits) count = kMaxPasswordUnits;
-    WipedBuffer<2 * kMaxPasswordUnits> units;
-    wchar* w = reinterpret_cast<wchar*>(units.b);
+    dcfSecureFixedArray<byte, 2 * kMaxPasswordUnits> units;
+    wchar* w = reinterpret_cast<wchar*>(units.data);
     for (uint32_t i = 0; i < count; ++i) w[i] = wchar(uint32_t(chars[i]) & 0xFFFF);
     NtHashOfUnits(w, count, hash);
 }
@@ -165,9 +164,9 @@ void radMschapUtility::ChallengeResponse(const byte challenge[8], const byte* ha
         std::memset(response, 0, 24);
         return;
     }
-    WipedBuffer<21> padded;
-    std::memcpy(padded.b, hash, 16);
-    for (int i = 0; i < 3; ++i) DesEncrypt(challenge, padded.b + 7 * i, response + 8 * i);
+    dcfSecureFixedArray<byte, 21> padded;
+    std::memcpy(padded.data, hash, 16);
+    for (int i = 0; i < 3; ++i) DesEncrypt(challenge, padded.data + 7 * i, response + 8 * i);
 }
 
 void radMschapUtility::ChallengeHash(const byte peerChallenge[16], const byte authChallenge[16],
@@ -256,16 +255,16 @@ void radMschapUtility::GetAsymmetricStartKey(const byte masterKey[16], byte* key
 void radMschapUtility::NewPasswordEncryptedWithOldNtPasswordHash(const wchar* newPassword,
                                                                  const byte oldNtHash[16],
                                                                  byte out[kMsChapPasswordBlockSize]) {
-    WipedBuffer<kMsChapPasswordBlockSize> block;
+    dcfSecureFixedArray<byte, kMsChapPasswordBlockSize> block;
     const uint32_t n = UnitCount(newPassword);
     const uint32_t filler = 2 * (kMaxPasswordUnits - n);
-    if (filler != 0) dcfGetRandomBytes(block.b, filler);
+    if (filler != 0) dcfGetRandomBytes(block.data, filler);
     for (uint32_t i = 0; i < n; ++i)
-        dcfWriteLittleEndian16(block.b + filler + 2 * i, uint16_t(newPassword[i]));
-    dcfWriteLittleEndian32(block.b + 2 * kMaxPasswordUnits, 2 * n);
+        dcfWriteLittleEndian16(block.data + filler + 2 * i, uint16_t(newPassword[i]));
+    dcfWriteLittleEndian32(block.data + 2 * kMaxPasswordUnits, 2 * n);
     dcfRC4 rc4;
     rc4.SetKey(oldNtHash, 16);
-    rc4.Crypt(out, block.b, kMsChapPasswordBlockSize);
+    rc4.Crypt(out, block.data, kMsChapPasswordBlockSize);
 }
 
 void radMschapUtility::OldNtPasswordHashEncryptedWithNewNtPasswordHash(const byte oldNtHash[16],

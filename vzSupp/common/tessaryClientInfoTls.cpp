@@ -53,13 +53,6 @@ bool ConfigureSession(vzlibSession* session, uint32_t type, int32_t lifetime, te
            vzlibSessionSetVerifyCallback(session, &tessaryClientInfo::VerifyCallback, info) == vzlibOk;
 }
 
-// A fixed buffer that is zeroed when it goes.
-template <class T, size_t N>
-struct WipedBuffer {
-    T data[N] = {};
-    ~WipedBuffer() { dcfSecureZero(data, sizeof data); }
-};
-
 }  // namespace
 
 tessaryEapStatus tessaryClientInfo::CreateTlsSession(uint32_t type, bool withCertificate,
@@ -132,11 +125,11 @@ HRESULT tessaryClientInfo::GetPrivateKeyPassword(IVzCert* cert, BSTR* password) 
     vzCertUtility::get_Hash(dcfComClient<IVzCert>(cert), thumbprint);  // a failure throws to the library
     if (thumbprint.GetSize() != 20) return DCF_S_OK;
 
-    WipedBuffer<char, kKeyPasswordBufferSize> text;
+    dcfSecureFixedArray<char, kKeyPasswordBufferSize> text;
     if (!m_pObserver->QueryKeyPassword(thumbprint.GetData(), text.data, kKeyPasswordBufferSize))
         return DCF_S_OK;
     text.data[kKeyPasswordBufferSize - 1] = 0;  // the host need not terminate it
-    WipedBuffer<wchar, kKeyPasswordBufferSize> wide;
+    dcfSecureFixedArray<wchar, kKeyPasswordBufferSize> wide;
     size_t written = 0, consumed = 0;
     dcfUtf8ToUtf16(wide.data, kKeyPasswordBufferSize, &written, text.data, -1, &consumed);
     *password = SysAllocStringLen(wide.data, written != 0 ? uint32_t(written - 1) : 0);

@@ -11,6 +11,15 @@ tessaryEapStatus tessaryEapClientBase::CopyResponse(const radEapPacketBuffer& pa
     return 0;
 }
 
+tessaryEapStatus tessaryEapClientBase::ParseRequest(const byte* packet, uint32_t length, Request& out) const {
+    byte code = 0;
+    uint16_t packetLength = 0;
+    if (!radEapDefs::ParseEapPacket(packet, length, &code, &out.identifier, &packetLength, &out.type,
+                                    &out.data, &out.dataLength))
+        return MakeStatus(TESSARY_EAP_PARSE_FAILURE);
+    return code == RAD_EAP_CODE_REQUEST ? 0 : MakeStatus(TESSARY_EAP_PROTOCOL_FAILURE);
+}
+
 namespace {
 
 struct StatusText {

@@ -99,14 +99,7 @@ tessaryEapStatus tessaryEapClientAka::HandleChallenge(radEapSimParser& parser) {
         return 0;
     }
     m_akaCrypto.SetAlgorithmResult(result.GetData(), result.GetSize(), radEapSimAkaCryptoBase::kAkaVectors);
-    m_akaCrypto.DeriveKeys();
-    if (!m_akaCrypto.VerifyMac(parser.GetMessage(), parser.GetMessageSize(), mac, nullptr, 0)) {
-        m_akaCrypto.ForgetKeys();
-        return Fail(TESSARY_EAP_CLIENT_REJECT);
-    }
-    if (const tessaryEapStatus s = TakeNextIdentities(parser)) return s;
-    SaveFullAuthState();
-    TakeMsk();
+    if (const tessaryEapStatus s = CompleteChallenge(parser, mac, nullptr, 0)) return s;
 
     m_response.SetHeader(kCodeResponse, m_nIdentifier, m_nType, kAkaChallenge);
     m_response.AddAttribute(AT_RES, radEapAkaCrypto::kResSize * 8, m_akaCrypto.GetRes(),

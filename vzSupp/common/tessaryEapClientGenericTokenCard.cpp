@@ -7,14 +7,10 @@
 #include "tessaryClientAuthContext.h"
 
 tessaryEapStatus tessaryEapClientGenericTokenCard::ProcessRequest(const byte* packet, uint32_t length) {
-    byte code = 0, identifier = 0, type = 0;
-    uint16_t packetLength = 0;
-    const byte* data = nullptr;
-    uint32_t dataLength = 0;
-    if (!radEapDefs::ParseEapPacket(packet, length, &code, &identifier, &packetLength, &type, &data,
-                                    &dataLength))
-        return MakeStatus(TESSARY_EAP_PARSE_FAILURE);
-    if (code != RAD_EAP_CODE_REQUEST) return MakeStatus(TESSARY_EAP_PROTOCOL_FAILURE);
+    Request request;
+    if (const tessaryEapStatus s = ParseRequest(packet, length, request)) return s;
+    const byte* data = request.data;
+    const uint32_t dataLength = request.dataLength;
 
     dcfSecureByteArray answer;  // the password or token as typed
     if (m_bUsePassword && m_pAuthContext->HasPassword()) {
@@ -27,7 +23,7 @@ tessaryEapStatus tessaryEapClientGenericTokenCard::ProcessRequest(const byte* pa
     }
     m_bUsePassword = false;
 
-    m_response.SetHeader(RAD_EAP_CODE_RESPONSE, identifier, type);
+    m_response.SetHeader(RAD_EAP_CODE_RESPONSE, request.identifier, request.type);
     m_response.AppendBytes(answer.GetData(), answer.GetSize());
     m_response.SetLength();
     SetAuthenticated(true);

@@ -7,14 +7,10 @@
 #include "tessaryClientAuthContext.h"
 
 tessaryEapStatus tessaryEapClientMD5Challenge::ProcessRequest(const byte* packet, uint32_t length) {
-    byte code = 0, identifier = 0, type = 0;
-    uint16_t packetLength = 0;
-    const byte* data = nullptr;
-    uint32_t dataLength = 0;
-    if (!radEapDefs::ParseEapPacket(packet, length, &code, &identifier, &packetLength, &type, &data,
-                                    &dataLength))
-        return MakeStatus(TESSARY_EAP_PARSE_FAILURE);
-    if (code != RAD_EAP_CODE_REQUEST) return MakeStatus(TESSARY_EAP_PROTOCOL_FAILURE);
+    Request request;
+    if (const tessaryEapStatus s = ParseRequest(packet, length, request)) return s;
+    const byte* data = request.data;
+    const uint32_t dataLength = request.dataLength;
     // Value-Size, the value, then a Name field that is not needed.
     if (dataLength < 1 || dataLength < 1u + data[0]) return MakeStatus(TESSARY_EAP_PARSE_FAILURE);
     const uint32_t valueSize = data[0];
@@ -23,12 +19,12 @@ tessaryEapStatus tessaryEapClientMD5Challenge::ProcessRequest(const byte* packet
 
     byte digest[dcfMD5::kDigestSize];
     dcfMD5 md5;
-    md5.Update(&identifier, 1);
+    md5.Update(&request.identifier, 1);
     md5.Update(password, std::strlen(password));
     md5.Update(data + 1, valueSize);
     md5.Final(digest);
 
-    m_response.SetHeader(RAD_EAP_CODE_RESPONSE, identifier, type);
+    m_response.SetHeader(RAD_EAP_CODE_RESPONSE, request.identifier, request.type);
     m_response.AppendByte(byte(sizeof digest));
     m_response.AppendBytes(digest, sizeof digest);
     m_response.SetLength();

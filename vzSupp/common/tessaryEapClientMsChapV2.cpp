@@ -10,13 +10,6 @@
 
 namespace {
 
-// A fixed buffer zeroed when it goes, whichever way the function returns.
-template <size_t N>
-struct Wiped {
-    byte b[N] = {};
-    ~Wiped() { dcfSecureZero(b, N); }
-};
-
 // The MS-CHAP error codes of a Failure and the statuses they end the method with; any
 // other code is a server reject.
 struct ErrorRow {
@@ -198,24 +191,22 @@ tessaryEapStatus tessaryEapClientMsChapV2::ChangePassword(const FailureMessage& 
     if (!m_pAuthContext->PromptPasswordChange(failure.message.GetString(), oldPassword, newPassword))
         return MakeStatus(TESSARY_EAP_PASSWORD_CHANGE_ERROR);
 
-    Wiped<16> oldHash, newHash;
-    NtPasswordHash(oldPassword.c_str(), oldHash.b);
-    NtPasswordHash(newPassword.c_str(), newHash.b);
-    // The new password as UTF-16: 256 units and the terminator the conversion writes.
-    Wiped<2 * 257> units;
-    wchar* newUnits = reinterpret_cast<wchar*>(units.b);
-    dcfUtf8ToUtf16(newUnits, 257, nullptr, newPassword.c_str(), -1, nullptr);
+    PasswordChange change;
+    PreparePasswordChange(oldPassword.c_str(), newPassword.c_str(), change);
+    const byte* oldHash = change.oldHash.data;
+    const byte* newHash = change.newHash.data;
+    const wchar* newUnits = change.newUnits.data;
     m_bChallengesGiven = false;
 
-    std::memcpy(m_ntHash, newHash.b, 16);
+    std::memcpy(m_ntHash, newHash, 16);
     std::memcpy(m_authenticatorChallenge, failure.challenge.GetData(), 16);
     dcfGetRandomBytes(m_peerChallenge, 16);
     GenerateNTResponse(m_authenticatorChallenge, m_peerChallenge, m_userName, m_ntHash, m_ntResponse);
 
-    Wiped<kMsChapPasswordBlockSize> encryptedPassword;
-    NewPasswordEncryptedWithOldNtPasswordHash(newUnits, oldHash.b, encryptedPassword.b);
+    dcfSecureFixedArray<byte, kMsChapPasswordBlockSize> encryptedPassword;
+    NewPasswordEncryptedWithOldNtPasswordHash(newUnits, oldHash, encryptedPassword.data);
     byte encryptedHash[16];
-    OldNtPasswordHashEncryptedWithNewNtPasswordHash(oldHash.b, newHash.b, encryptedHash);
+    OldNtPasswordHashEncryptedWithNewNtPasswordHash(oldHash, newHash, encryptedHash);
 
     static const byte kZeros[8] = {};
     const byte id = failureId == m_msChapId ? byte(failureId + 1) : failureId;
@@ -223,7 +214,7 @@ tessaryEapStatus tessaryEapClientMsChapV2::ChangePassword(const FailureMessage& 
     dcfHostToNet16(header + 2, uint16_t(kChangePasswordLength));
     BeginResponse();
     m_response.AppendBytes(header, sizeof header);
-    m_response.AppendBytes(encryptedPassword.b, kMsChapPasswordBlockSize);
+    m_response.AppendBytes(encryptedPassword.data, kMsChapPasswordBlockSize);
     m_response.AppendBytes(encryptedHash, 16);
     m_response.AppendBytes(m_peerChallenge, 16);
     m_response.AppendBytes(kZeros, 8);

@@ -102,9 +102,7 @@ tessaryEapStatus tessaryEapClientSim::HandleChallenge(radEapSimParser& parser) {
                     if (std::memcmp(rands + i * kRandSize, rands + j * kRandSize, kRandSize) == 0)
                         return Fail(TESSARY_EAP_CLIENT_REJECT);
         } else if (type == AT_MAC) {
-            if (mac != nullptr || parser.GetValueLength() != kMacSize)
-                return Fail(TESSARY_EAP_PROTOCOL_FAILURE);
-            mac = parser.GetValue();
+            if (const tessaryEapStatus s = TakeMac(parser, &mac)) return s;
         } else if (const tessaryEapStatus s = Unexpected(type)) {
             return s;
         }
@@ -117,15 +115,8 @@ tessaryEapStatus tessaryEapClientSim::HandleChallenge(radEapSimParser& parser) {
     tessaryEapStatus hostStatus, failure;
     if (!RunAlgorithm(result, &hostStatus, &failure)) return failure;
     m_simCrypto.SetAlgorithmResult(result.GetData(), result.GetSize(), radEapSimAkaCryptoBase::kSimTriplets);
-    m_simCrypto.DeriveKeys();
-    if (!m_simCrypto.VerifyMac(parser.GetMessage(), parser.GetMessageSize(), mac, m_simCrypto.GetNonceMT(),
-                               kNonceSize)) {
-        m_simCrypto.ForgetKeys();
-        return Fail(TESSARY_EAP_CLIENT_REJECT);
-    }
-    if (const tessaryEapStatus s = TakeNextIdentities(parser)) return s;
-    SaveFullAuthState();
-    TakeMsk();
+    if (const tessaryEapStatus s = CompleteChallenge(parser, mac, m_simCrypto.GetNonceMT(), kNonceSize))
+        return s;
 
     m_response.SetHeader(kCodeResponse, m_nIdentifier, m_nType, kSimChallenge);
     m_response.AddMac(m_simCrypto, m_simCrypto.GetSres(), m_simCrypto.GetSresLength());

@@ -158,6 +158,25 @@ tessaryEapStatus tessaryEapClientSimAkaBase::TakeNextIdentities(const radEapSimP
     return 0;
 }
 
+tessaryEapStatus tessaryEapClientSimAkaBase::TakeMac(const radEapSimParser& parser, const byte** mac) const {
+    if (*mac != nullptr || parser.GetValueLength() != kMacSize) return Fail(TESSARY_EAP_PROTOCOL_FAILURE);
+    *mac = parser.GetValue();
+    return 0;
+}
+
+tessaryEapStatus tessaryEapClientSimAkaBase::CompleteChallenge(const radEapSimParser& parser, const byte* mac,
+                                                               const byte* extra, uint32_t extraLength) {
+    m_crypto.DeriveKeys();
+    if (!m_crypto.VerifyMac(parser.GetMessage(), parser.GetMessageSize(), mac, extra, extraLength)) {
+        m_crypto.ForgetKeys();
+        return Fail(TESSARY_EAP_CLIENT_REJECT);
+    }
+    if (const tessaryEapStatus s = TakeNextIdentities(parser)) return s;
+    SaveFullAuthState();
+    TakeMsk();
+    return 0;
+}
+
 // ---- fast re-authentication
 // ----------------------------------------------------------
 
@@ -168,9 +187,7 @@ tessaryEapStatus tessaryEapClientSimAkaBase::HandleReauthentication(radEapSimPar
         if (!parser.Next()) return Fail(TESSARY_EAP_PARSE_FAILURE);
         const byte type = parser.GetType();
         if (type == AT_MAC) {
-            if (mac != nullptr || parser.GetValueLength() != kMacSize)
-                return Fail(TESSARY_EAP_PROTOCOL_FAILURE);
-            mac = parser.GetValue();
+            if (const tessaryEapStatus s = TakeMac(parser, &mac)) return s;
         } else if (const tessaryEapStatus s = Unexpected(type)) {
             return s;
         }
@@ -277,9 +294,7 @@ tessaryEapStatus tessaryEapClientSimAkaBase::HandleNotification(radEapSimParser&
         if (type == AT_NOTIFICATION) {
             if (!ReadNotificationCode(parser, &code)) return Fail(TESSARY_EAP_PARSE_FAILURE);
         } else if (type == AT_MAC) {
-            if (mac != nullptr || parser.GetValueLength() != kMacSize)
-                return Fail(TESSARY_EAP_PROTOCOL_FAILURE);
-            mac = parser.GetValue();
+            if (const tessaryEapStatus s = TakeMac(parser, &mac)) return s;
         } else if (const tessaryEapStatus s = Unexpected(type)) {
             return s;
         }

@@ -14,13 +14,6 @@
 
 namespace {
 
-// A fixed buffer zeroed when it goes, whichever way the function returns.
-template <size_t N>
-struct Wiped {
-    byte b[N] = {};
-    ~Wiped() { dcfSecureZero(b, N); }
-};
-
 // Visits every AVP of data with its index; false at the first malformed one.
 template <class Visit>
 bool ForEachAvp(const byte* data, uint32_t length, Visit visit) {
@@ -179,18 +172,18 @@ tessaryEapStatus tessaryTtlsAuthClientChap::Process(const byte*, uint32_t, byte*
 
     // CHAP-Password: the identifier, then MD5 over identifier, password and challenge.
     const byte* challenge = m_challenge.GetData();
-    Wiped<17> chapPassword;
-    chapPassword.b[0] = challenge[16];
+    dcfSecureFixedArray<byte, 17> chapPassword;
+    chapPassword.data[0] = challenge[16];
     dcfMD5 md5;
     md5.Init();
-    md5.Update(chapPassword.b, 1);
+    md5.Update(chapPassword.data, 1);
     md5.Update(password, std::strlen(password));
     md5.Update(challenge, 16);
-    md5.Final(chapPassword.b + 1);
+    md5.Final(chapPassword.data + 1);
 
     AddUserName(answer);
     answer.AddAvp(kChapChallenge, M, 0, challenge, 16);
-    answer.AddAvp(kChapPassword, M, 0, chapPassword.b, 17);
+    answer.AddAvp(kChapPassword, M, 0, chapPassword.data, 17);
     m_bAuthenticated = true;
     return 0;
 }
@@ -209,11 +202,11 @@ tessaryEapStatus tessaryTtlsAuthClientMschap::Process(const byte*, uint32_t, byt
     if (lmHash == nullptr || ntHash == nullptr) return MakeStatus(TESSARY_EAP_NO_CREDENTIALS);
 
     const byte* challenge = m_challenge.GetData();
-    Wiped<kMsChapResponseSize> response;
-    BuildMsChapResponse(challenge, challenge[8], 1, lmHash, ntHash, response.b);
+    dcfSecureFixedArray<byte, kMsChapResponseSize> response;
+    BuildMsChapResponse(challenge, challenge[8], 1, lmHash, ntHash, response.data);
     AddUserName(answer);
     answer.AddAvp(kMsChapChallenge, VM, kVendorMicrosoft, challenge, 8);
-    answer.AddAvp(kMsChapResponse, VM, kVendorMicrosoft, response.b, kMsChapResponseSize);
+    answer.AddAvp(kMsChapResponse, VM, kVendorMicrosoft, response.data, kMsChapResponseSize);
     m_bAuthenticated = true;
     return 0;
 }
@@ -286,10 +279,10 @@ tessaryEapStatus tessaryTtlsAuthClientMschap2::CheckSuccess(const byte* data, ui
     if (length < kMinSuccessData) return MakeStatus(TESSARY_EAP_PARSE_FAILURE);
     const byte* ntHash = m_pAuthContext->GetNtPasswordHash();
     if (ntHash == nullptr) return MakeStatus(TESSARY_EAP_NO_CREDENTIALS);
-    Wiped<16> hashHash;
-    HashNtPasswordHash(ntHash, hashHash.b);
+    dcfSecureFixedArray<byte, 16> hashHash;
+    HashNtPasswordHash(ntHash, hashHash.data);
     if (!CheckMsChap2Success(data, length, m_authenticatorChallenge, m_response, m_userName.GetString(),
-                             hashHash.b))
+                             hashHash.data))
         return MakeStatus(TESSARY_EAP_CLIENT_REJECT);
     m_bAuthenticated = true;
     m_nState = kDone;
@@ -317,25 +310,23 @@ tessaryEapStatus tessaryTtlsAuthClientMschap2::ChangePassword(const FailureMessa
     if (!m_pAuthContext->PromptPasswordChange(failure.message.GetString(), oldPassword, newPassword))
         return MakeStatus(TESSARY_EAP_PASSWORD_CHANGE_ERROR);
 
-    Wiped<16> oldHash, newHash;
-    NtPasswordHash(oldPassword.c_str(), oldHash.b);
-    NtPasswordHash(newPassword.c_str(), newHash.b);
-    // The new password as UTF-16: 256 units and the terminator the conversion writes.
-    Wiped<2 * 257> units;
-    wchar* newUnits = reinterpret_cast<wchar*>(units.b);
-    dcfUtf8ToUtf16(newUnits, 257, nullptr, newPassword.c_str(), -1, nullptr);
+    PasswordChange change;
+    PreparePasswordChange(oldPassword.c_str(), newPassword.c_str(), change);
+    const byte* oldHash = change.oldHash.data;
+    const byte* newHash = change.newHash.data;
+    const wchar* newUnits = change.newUnits.data;
 
-    Wiped<kMsChapNtEncPwSize> encPw;
-    BuildNtEncPw(ident, newUnits, oldHash.b, encPw.b);
-    Wiped<kMsChap2CpwSize> cpw;
-    BuildMsChap2Cpw(m_authenticatorChallenge, ident, m_userName.GetString(), oldHash.b, newHash.b, 0, cpw.b);
-    answer.AddAvp(kMsChapNtEncPw, VM, kVendorMicrosoft, encPw.b, kMsChapNtEncPwSize);
-    answer.AddAvp(kMsChap2Cpw, VM, kVendorMicrosoft, cpw.b, kMsChap2CpwSize);
+    dcfSecureFixedArray<byte, kMsChapNtEncPwSize> encPw;
+    BuildNtEncPw(ident, newUnits, oldHash, encPw.data);
+    dcfSecureFixedArray<byte, kMsChap2CpwSize> cpw;
+    BuildMsChap2Cpw(m_authenticatorChallenge, ident, m_userName.GetString(), oldHash, newHash, 0, cpw.data);
+    answer.AddAvp(kMsChapNtEncPw, VM, kVendorMicrosoft, encPw.data, kMsChapNtEncPwSize);
+    answer.AddAvp(kMsChap2Cpw, VM, kVendorMicrosoft, cpw.data, kMsChap2CpwSize);
     answer.AddAvp(kMsChapChallenge, VM, kVendorMicrosoft, m_authenticatorChallenge, 16);
 
     // The following MS-CHAP2-Success answers the response inside the CPW block.
     m_response[0] = ident;
-    std::memcpy(m_response + 2, cpw.b + kCpwResponseOffset, kResponseTailSize);
+    std::memcpy(m_response + 2, cpw.data + kCpwResponseOffset, kResponseTailSize);
     return 0;
 }
 

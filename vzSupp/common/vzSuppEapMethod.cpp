@@ -10,6 +10,7 @@
 #include "tessarySuppCertList.h"
 #include "tessarySuppIdentity.h"
 #include "vzlib.h"
+#include "vzstk_guard.h"
 
 namespace {
 
@@ -50,20 +51,7 @@ struct Request {
     }
 };
 
-vzSuppEapMethod* Plugin(VZSTK_HANDLE handle) {
-    return static_cast<vzSuppEapMethod*>(static_cast<dcfRefCount*>(handle));
-}
-
-template <class F>
-uint32_t Guarded(F&& body) noexcept {
-    try {
-        return body();
-    } catch (const dcfException&) {
-    } catch (const std::bad_alloc&) {
-    } catch (...) {
-    }
-    return kFailure;
-}
+vzSuppEapMethod* Plugin(VZSTK_HANDLE handle) { return vzstkObjectOf<vzSuppEapMethod>(handle); }
 
 }  // namespace
 
@@ -204,7 +192,7 @@ extern "C" {
 
 uint32_t VZSTK_EAPPLUGIN_Create(VZSTK_HANDLE context, int32_t eapType, VZSTK_HANDLE* plugin) {
     *plugin = nullptr;
-    return Guarded([&] {
+    return vzstkGuarded([&] {
         tessarySuppContext* parent =
             context != nullptr ? static_cast<tessarySuppContext*>(static_cast<dcfRefCount*>(context))
                                : nullptr;
@@ -231,18 +219,18 @@ uint32_t VZSTK_EAPPLUGIN_SetResumptionLifetime(VZSTK_HANDLE plugin, int32_t seco
 }
 
 uint32_t VZSTK_EAPPLUGIN_Begin(VZSTK_HANDLE plugin) {
-    return Guarded([&] { return Plugin(plugin)->Begin(); });
+    return vzstkGuarded([&] { return Plugin(plugin)->Begin(); });
 }
 
 uint32_t VZSTK_EAPPLUGIN_Poll(VZSTK_HANDLE plugin, int32_t) {
-    return Guarded([&] {
+    return vzstkGuarded([&] {
         Plugin(plugin)->Poll();
         return VZSTK_STATUS_SUCCESS;
     });
 }
 
 uint32_t VZSTK_EAPPLUGIN_ProcessRequest(VZSTK_HANDLE plugin, const uint8_t* packet, uint32_t length) {
-    return Guarded([&] {
+    return vzstkGuarded([&] {
         Plugin(plugin)->ProcessRequest(packet, length);
         return VZSTK_STATUS_SUCCESS;
     });
@@ -250,14 +238,14 @@ uint32_t VZSTK_EAPPLUGIN_ProcessRequest(VZSTK_HANDLE plugin, const uint8_t* pack
 
 uint32_t VZSTK_EAPPLUGIN_GetResponse(VZSTK_HANDLE plugin, uint8_t* buffer, uint32_t size, uint32_t* length) {
     *length = 0;
-    return Guarded([&] {
+    return vzstkGuarded([&] {
         Plugin(plugin)->GetResponse(buffer, size, length);
         return VZSTK_STATUS_SUCCESS;
     });
 }
 
 uint32_t VZSTK_EAPPLUGIN_GetResult(VZSTK_HANDLE plugin, int32_t) {
-    return Guarded([&] {
+    return vzstkGuarded([&] {
         Plugin(plugin)->GetResult();
         return VZSTK_STATUS_SUCCESS;
     });
@@ -265,18 +253,18 @@ uint32_t VZSTK_EAPPLUGIN_GetResult(VZSTK_HANDLE plugin, int32_t) {
 
 uint32_t VZSTK_EAPPLUGIN_GetMasterSessionKey(VZSTK_HANDLE plugin, VZSTK_BUFFER* key) {
     *key = VZSTK_BUFFER{nullptr, 0};
-    return Guarded([&] { return Plugin(plugin)->GetMasterSessionKey(key); });
+    return vzstkGuarded([&] { return Plugin(plugin)->GetMasterSessionKey(key); });
 }
 
 uint32_t VZSTK_EAPPLUGIN_EndSuccess(VZSTK_HANDLE plugin) {
-    return Guarded([&] {
+    return vzstkGuarded([&] {
         Plugin(plugin)->End(true);
         return VZSTK_STATUS_SUCCESS;
     });
 }
 
 uint32_t VZSTK_EAPPLUGIN_EndFailure(VZSTK_HANDLE plugin) {
-    return Guarded([&] {
+    return vzstkGuarded([&] {
         Plugin(plugin)->End(false);
         return VZSTK_STATUS_SUCCESS;
     });

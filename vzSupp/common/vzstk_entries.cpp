@@ -18,28 +18,11 @@
 #include "tessarySuppIdentity.h"
 #include "vzlib.h"
 #include "vzstk.h"
+#include "vzstk_guard.h"
 
 namespace {
 
-constexpr uint32_t kFailure = VZSTK_STATUS_GENERAL_FAILURE;
-
 VZSTK_HANDLE HandleOf(dcfRefCount* object) { return object; }
-template <class T>
-T* As(VZSTK_HANDLE handle) {
-    return static_cast<T*>(static_cast<dcfRefCount*>(handle));
-}
-
-// Runs an entry's body; nothing thrown below passes the C interface.
-template <class F>
-uint32_t Guarded(F&& body) noexcept {
-    try {
-        return body();
-    } catch (const dcfException&) {
-    } catch (const std::bad_alloc&) {
-    } catch (...) {
-    }
-    return kFailure;
-}
 
 // The outer type selects one of the identity's type sets.
 bool KnownOuterType(int32_t outerType) {
@@ -62,7 +45,7 @@ struct OpensslFree {
 extern "C" {
 
 uint32_t VZSTK_Initialize(void) {
-    return Guarded([] {
+    return vzstkGuarded([] {
         if (vzlibInitialize() != 0) return VZSTK_STATUS_REFUSED;
         uint8_t seed[32];
         dcfGetRandomBytes(seed, sizeof seed);
@@ -73,7 +56,7 @@ uint32_t VZSTK_Initialize(void) {
 }
 
 uint32_t VZSTK_Cleanup(void) {
-    return Guarded([] {
+    return vzstkGuarded([] {
         vzlibCleanup();
         return VZSTK_STATUS_SUCCESS;
     });
@@ -81,66 +64,66 @@ uint32_t VZSTK_Cleanup(void) {
 
 uint32_t VZSTK_CONTEXT_Create(VZSTK_HANDLE* context) {
     *context = nullptr;
-    return Guarded([&] {
+    return vzstkGuarded([&] {
         *context = HandleOf(tessarySuppContext::Create());
         return VZSTK_STATUS_SUCCESS;
     });
 }
 
 uint32_t VZSTK_CONTEXT_SetCipherSuites(VZSTK_HANDLE context, const int32_t* suites, uint32_t count) {
-    return Guarded([&] {
-        As<tessarySuppContext>(context)->SetCipherSuites(suites, suites != nullptr ? count : 0);
+    return vzstkGuarded([&] {
+        vzstkObjectOf<tessarySuppContext>(context)->SetCipherSuites(suites, suites != nullptr ? count : 0);
         return VZSTK_STATUS_SUCCESS;
     });
 }
 
 uint32_t VZSTK_CONTEXT_SetSessionCacheMode(VZSTK_HANDLE context, int32_t mode) {
-    As<tessarySuppContext>(context)->SetSessionCacheMode(mode);
+    vzstkObjectOf<tessarySuppContext>(context)->SetSessionCacheMode(mode);
     return VZSTK_STATUS_SUCCESS;
 }
 
 uint32_t VZSTK_CONTEXT_InitializeCrypto(VZSTK_HANDLE context) {
-    return Guarded([&] {
-        As<tessarySuppContext>(context)->InitializeCrypto();
+    return vzstkGuarded([&] {
+        vzstkObjectOf<tessarySuppContext>(context)->InitializeCrypto();
         return VZSTK_STATUS_SUCCESS;
     });
 }
 
 uint32_t VZSTK_IDENTITY_Create(VZSTK_HANDLE context, VZSTK_HANDLE* identity) {
     *identity = nullptr;
-    return Guarded([&] {
+    return vzstkGuarded([&] {
         tessarySuppIdentity* created = nullptr;
-        tessarySuppIdentity::Create(As<tessarySuppContext>(context), &created);
+        tessarySuppIdentity::Create(vzstkObjectOf<tessarySuppContext>(context), &created);
         *identity = HandleOf(created);
         return VZSTK_STATUS_SUCCESS;
     });
 }
 
 uint32_t VZSTK_IDENTITY_SetUserName(VZSTK_HANDLE identity, const char* text) {
-    return Guarded([&] {
-        As<tessarySuppIdentity>(identity)->SetUserName(text);
+    return vzstkGuarded([&] {
+        vzstkObjectOf<tessarySuppIdentity>(identity)->SetUserName(text);
         return VZSTK_STATUS_SUCCESS;
     });
 }
 
 uint32_t VZSTK_IDENTITY_SetDomain(VZSTK_HANDLE identity, const char* text) {
-    return Guarded([&] {
-        As<tessarySuppIdentity>(identity)->SetDomain(text);
+    return vzstkGuarded([&] {
+        vzstkObjectOf<tessarySuppIdentity>(identity)->SetDomain(text);
         return VZSTK_STATUS_SUCCESS;
     });
 }
 
 uint32_t VZSTK_IDENTITY_SetPassword(VZSTK_HANDLE identity, const char* text) {
-    return Guarded([&] {
-        As<tessarySuppIdentity>(identity)->SetPassword(
+    return vzstkGuarded([&] {
+        vzstkObjectOf<tessarySuppIdentity>(identity)->SetPassword(
             text != nullptr ? tessarySuppIdentity::kPassword : tessarySuppIdentity::kNoPassword, text);
         return VZSTK_STATUS_SUCCESS;
     });
 }
 
 uint32_t VZSTK_IDENTITY_SetAnonymousIdentity(VZSTK_HANDLE identity, const char* text) {
-    return Guarded([&] {
-        As<tessarySuppIdentity>(identity)->SetAnonymousIdentity(text);
+    return vzstkGuarded([&] {
+        vzstkObjectOf<tessarySuppIdentity>(identity)->SetAnonymousIdentity(text);
         return VZSTK_STATUS_SUCCESS;
     });
 }
@@ -150,15 +133,16 @@ uint32_t VZSTK_IDENTITY_SetOuterIdentity(VZSTK_HANDLE identity, const char* text
 }
 
 uint32_t VZSTK_IDENTITY_SetTtlsInnerAuthentication(VZSTK_HANDLE identity, int32_t value) {
-    As<tessarySuppIdentity>(identity)->SetTtlsInnerAuthentication(value);
+    vzstkObjectOf<tessarySuppIdentity>(identity)->SetTtlsInnerAuthentication(value);
     return VZSTK_STATUS_SUCCESS;
 }
 
 uint32_t VZSTK_IDENTITY_SetEapTypes(VZSTK_HANDLE identity, int32_t outerType, const int32_t* types,
                                     uint32_t count) {
     if (!KnownOuterType(outerType)) return VZSTK_STATUS_REFUSED;
-    return Guarded([&] {
-        As<tessarySuppIdentity>(identity)->SetEapTypes(outerType, types, types != nullptr ? count : 0);
+    return vzstkGuarded([&] {
+        vzstkObjectOf<tessarySuppIdentity>(identity)->SetEapTypes(outerType, types,
+                                                                  types != nullptr ? count : 0);
         return VZSTK_STATUS_SUCCESS;
     });
 }
@@ -177,91 +161,91 @@ uint32_t VZSTK_IDENTITY_SetPeapEapTypes(VZSTK_HANDLE identity, const int32_t* ty
 
 uint32_t VZSTK_IDENTITY_SetEapTypeFlag(VZSTK_HANDLE identity, int32_t outerType, int32_t flag) {
     if (!KnownOuterType(outerType)) return VZSTK_STATUS_REFUSED;
-    As<tessarySuppIdentity>(identity)->SetEapTypeFlag(outerType, flag == 0);
+    vzstkObjectOf<tessarySuppIdentity>(identity)->SetEapTypeFlag(outerType, flag == 0);
     return VZSTK_STATUS_SUCCESS;
 }
 
 uint32_t VZSTK_IDENTITY_SetPeapEapTypeFlag(VZSTK_HANDLE identity, int32_t flag) {
     // The byte (flag XOR 1) is what the set keeps: any nonzero value sets it.
-    As<tessarySuppIdentity>(identity)->SetEapTypeFlag(tessarySuppIdentity::kPeapTypes,
-                                                      uint8_t(flag ^ 1) != 0);
+    vzstkObjectOf<tessarySuppIdentity>(identity)->SetEapTypeFlag(tessarySuppIdentity::kPeapTypes,
+                                                                 uint8_t(flag ^ 1) != 0);
     return VZSTK_STATUS_SUCCESS;
 }
 
 uint32_t VZSTK_IDENTITY_SetClientCertificate(VZSTK_HANDLE identity, const char* certificateFile,
                                              const char* privateKeyFile) {
     if (certificateFile == nullptr) return VZSTK_STATUS_SUCCESS;
-    return Guarded([&] {
-        As<tessarySuppIdentity>(identity)->SetClientCertificate(tessarySuppContext::kCurrentUserStore,
-                                                                certificateFile, privateKeyFile);
+    return vzstkGuarded([&] {
+        vzstkObjectOf<tessarySuppIdentity>(identity)->SetClientCertificate(
+            tessarySuppContext::kCurrentUserStore, certificateFile, privateKeyFile);
         return VZSTK_STATUS_SUCCESS;
     });
 }
 
 uint32_t VZSTK_IDENTITY_SetCertificateList(VZSTK_HANDLE identity, VZSTK_HANDLE list) {
-    As<tessarySuppIdentity>(identity)->SetCertificateList(list != nullptr ? As<tessarySuppCertList>(list)
-                                                                          : nullptr);
+    vzstkObjectOf<tessarySuppIdentity>(identity)->SetCertificateList(
+        list != nullptr ? vzstkObjectOf<tessarySuppCertList>(list) : nullptr);
     return VZSTK_STATUS_SUCCESS;
 }
 
 uint32_t VZSTK_IDENTITY_Finalize(VZSTK_HANDLE identity) {
-    return Guarded([&] {
-        As<tessarySuppIdentity>(identity)->Finalize();
+    return vzstkGuarded([&] {
+        vzstkObjectOf<tessarySuppIdentity>(identity)->Finalize();
         return VZSTK_STATUS_SUCCESS;
     });
 }
 
 uint32_t VZSTK_CERTLIST_Create(VZSTK_HANDLE context, VZSTK_HANDLE* list) {
     *list = nullptr;
-    return Guarded([&] {
-        *list = HandleOf(
-            tessarySuppCertList::Create(context != nullptr ? As<tessarySuppContext>(context) : nullptr));
+    return vzstkGuarded([&] {
+        *list = HandleOf(tessarySuppCertList::Create(
+            context != nullptr ? vzstkObjectOf<tessarySuppContext>(context) : nullptr));
         return VZSTK_STATUS_SUCCESS;
     });
 }
 
 uint32_t VZSTK_CERTLIST_AddCertificate(VZSTK_HANDLE list, const uint8_t* der, uint32_t length) {
-    return Guarded([&] {
-        As<tessarySuppCertList>(list)->AddCertBytes(der, der != nullptr ? length : 0);
+    return vzstkGuarded([&] {
+        vzstkObjectOf<tessarySuppCertList>(list)->AddCertBytes(der, der != nullptr ? length : 0);
         return VZSTK_STATUS_SUCCESS;
     });
 }
 
 uint32_t VZSTK_CERTLIST_Evaluate(VZSTK_HANDLE list, VZSTK_HANDLE* chain, int32_t* result) {
     *chain = nullptr;
-    return Guarded([&] {
+    return vzstkGuarded([&] {
         tessarySuppCertList* built = nullptr;
-        *result = As<tessarySuppCertList>(list)->EvaluateChain(&built);
+        *result = vzstkObjectOf<tessarySuppCertList>(list)->EvaluateChain(&built);
         *chain = built != nullptr ? HandleOf(built) : nullptr;
         return VZSTK_STATUS_SUCCESS;
     });
 }
 
 uint32_t VZSTK_CERTLIST_GetCount(VZSTK_HANDLE list, uint32_t* count) {
-    *count = As<tessarySuppCertList>(list)->GetNumCerts();
+    *count = vzstkObjectOf<tessarySuppCertList>(list)->GetNumCerts();
     return VZSTK_STATUS_SUCCESS;
 }
 
 uint32_t VZSTK_CERTLIST_GetCertificate(VZSTK_HANDLE list, uint32_t index, VZSTK_HANDLE* certificate) {
     tessarySuppCert* entry = nullptr;
-    As<tessarySuppCertList>(list)->GetCert(index, &entry);
+    vzstkObjectOf<tessarySuppCertList>(list)->GetCert(index, &entry);
     *certificate = entry != nullptr ? HandleOf(entry) : nullptr;
     return VZSTK_STATUS_SUCCESS;
 }
 
 uint32_t VZSTK_CERT_GetEncoded(VZSTK_HANDLE certificate, VZSTK_BUFFER* encoded) {
-    const auto& bytes = As<tessarySuppCert>(certificate)->GetBytes();
+    const auto& bytes = vzstkObjectOf<tessarySuppCert>(certificate)->GetBytes();
     return VZSTK_SetBuffer(encoded, bytes.GetData(), bytes.GetSize());
 }
 
 uint32_t VZSTK_CERT_GetThumbprint(VZSTK_HANDLE certificate, uint8_t thumbprint[20]) {
-    const auto& bytes = As<tessarySuppCert>(certificate)->GetBytes();
+    const auto& bytes = vzstkObjectOf<tessarySuppCert>(certificate)->GetBytes();
     dcfSHA1::Digest(thumbprint, bytes.GetData(), bytes.GetSize());
     return VZSTK_STATUS_SUCCESS;
 }
 
 uint32_t VZSTK_GetCertificateCommonName(VZSTK_HANDLE, const char* fileName, char buffer[256]) {
-    return Guarded([&]() -> uint32_t {
+    return vzstkGuarded([&]() -> uint32_t {
         const size_t n = std::strlen(fileName);
         if (n < 4 || std::strcmp(fileName + n - 4, ".cer") != 0) {
             std::printf("Invalid cert name %s\n", fileName);
@@ -328,7 +312,7 @@ uint32_t VZSTK_AddRef(VZSTK_HANDLE handle) {
 }
 
 uint32_t VZSTK_Release(VZSTK_HANDLE handle) {
-    return Guarded([&] {
+    return vzstkGuarded([&] {
         static_cast<dcfRefCount*>(handle)->Release();
         return VZSTK_STATUS_SUCCESS;
     });

@@ -105,4 +105,13 @@ class radMschapUtility {
     // "E=<n> R=<n> C=<hex> V=<n> M=<message>", keys in any order, each optional. False on
     // malformed text, the output then unchanged.
     static bool ParseFailureMessage(const char* text, uint32_t length, FailureMessage& out);
+
+    // What a password change is built from: the NT hashes of the old and new password and
+    // the new one as UTF-16 (at most 256 units, terminated), all wiped when it goes.
+    struct PasswordChange {
+        dcfSecureFixedArray<byte, 16> oldHash;
+        dcfSecureFixedArray<byte, 16> newHash;
+        dcfSecureFixedArray<wchar, 257> newUnits;
+    };
+    static void PreparePasswordChange(const char* oldPassword, const char* newPassword, PasswordChange& out);
 };

@@ -85,8 +85,37 @@ class tessaryEapClientBase : public tessaryEapClient {
     tessaryEapStatus CopyResponse(const radEapPacketBuffer& packet, byte* buffer, uint32_t size,
                                   uint32_t* length) const;
 
+    // A Request to this method: its identifier, type and type data.
+    struct Request {
+        byte identifier = 0;
+        byte type = 0;
+        const byte* data = nullptr;
+        uint32_t dataLength = 0;
+    };
+    // Reads a Request: the 0x5000 class for a malformed packet, the 0x8000 class for one
+    // that is no Request.
+    tessaryEapStatus ParseRequest(const byte* packet, uint32_t length, Request& out) const;
+
     tessaryClientAuthContext* m_pAuthContext;  // not owned
     tessaryEapStatus m_nMethodId;
     bool m_bAuthenticated = false;
     tessaryEapClient* m_pParent = nullptr;
+};
+
+// A method that answers each Request with one Response and derives no keys (MD5, GTC): the
+// response packet and the keyless defaults.
+class tessaryEapClientKeyless : public tessaryEapClientBase {
+  public:
+    using tessaryEapClientBase::tessaryEapClientBase;
+
+    tessaryEapStatus BeginAuthentication() override { return 0; }
+    bool GetMasterSessionKey(byte*) override { return false; }
+    void EndAuthentication(bool) override {}
+    tessaryEapStatus GetResponse(byte* buffer, uint32_t size, uint32_t* length) override {
+        return CopyResponse(m_response, buffer, size, length);
+    }
+    bool GeneratesKeys() override { return false; }
+
+  protected:
+    radEapPacketBuffer m_response;  // may hold a password in clear: wiped when dropped
 };

@@ -6,23 +6,15 @@
 #include "radEapDefs.h"
 #include "tessaryEapClient.h"
 
-class tessaryEapClientGenericTokenCard : public tessaryEapClientBase {
+class tessaryEapClientGenericTokenCard : public tessaryEapClientKeyless {
   public:
     // usePassword: the password flag of the allowed-type list whose sequencer asked.
     tessaryEapClientGenericTokenCard(tessaryClientAuthContext* context, bool usePassword)
-        : tessaryEapClientBase(context, TESSARY_EAP_ID_GTC), m_bUsePassword(usePassword) {}
+        : tessaryEapClientKeyless(context, TESSARY_EAP_ID_GTC), m_bUsePassword(usePassword) {}
 
-    tessaryEapStatus BeginAuthentication() override { return 0; }
     const char* GetMethodName() override { return "EAP-TokenCard"; }
-    bool GetMasterSessionKey(byte*) override { return false; }
-    void EndAuthentication(bool) override {}
     tessaryEapStatus ProcessRequest(const byte* packet, uint32_t length) override;
-    tessaryEapStatus GetResponse(byte* buffer, uint32_t size, uint32_t* length) override {
-        return CopyResponse(m_response, buffer, size, length);
-    }
-    bool GeneratesKeys() override { return false; }
 
   private:
-    radEapPacketBuffer m_response;  // holds the password or token in clear: wiped when dropped
     bool m_bUsePassword;
 };

@@ -6,21 +6,11 @@
 #include "radEapDefs.h"
 #include "tessaryEapClient.h"
 
-class tessaryEapClientMD5Challenge : public tessaryEapClientBase {
+class tessaryEapClientMD5Challenge : public tessaryEapClientKeyless {
   public:
     explicit tessaryEapClientMD5Challenge(tessaryClientAuthContext* context)
-        : tessaryEapClientBase(context, TESSARY_EAP_ID_MD5) {}
+        : tessaryEapClientKeyless(context, TESSARY_EAP_ID_MD5) {}
 
-    tessaryEapStatus BeginAuthentication() override { return 0; }
     const char* GetMethodName() override { return "EAP-MD5Challenge"; }
-    bool GetMasterSessionKey(byte*) override { return false; }
-    void EndAuthentication(bool) override {}
     tessaryEapStatus ProcessRequest(const byte* packet, uint32_t length) override;
-    tessaryEapStatus GetResponse(byte* buffer, uint32_t size, uint32_t* length) override {
-        return CopyResponse(m_response, buffer, size, length);
-    }
-    bool GeneratesKeys() override { return false; }
-
-  private:
-    radEapPacketBuffer m_response;
 };

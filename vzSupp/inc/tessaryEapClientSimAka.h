@@ -68,6 +68,15 @@ class tessaryEapClientSimAkaBase : public tessaryEapClientBase, public radEapSim
     void BeginKeyedExchange();
     // The master session key: the next 64 bytes of the key stream.
     void TakeMsk();
+    // Takes the AT_MAC attribute the parser stands on: protocol failure for a second one
+    // or one of the wrong size.
+    tessaryEapStatus TakeMac(const radEapSimParser& parser, const byte** mac) const;
+    // The end of a Challenge whose algorithm result the crypto object holds: derives the
+    // keys, checks the MAC over the message and extra (the keys forgotten and the
+    // challenge refused when it does not verify), hands the next identities and the state
+    // to the host and takes the MSK.
+    tessaryEapStatus CompleteChallenge(const radEapSimParser& parser, const byte* mac, const byte* extra,
+                                       uint32_t extraLength);
 
     tessaryClientAuthContext* Host() const { return m_pAuthContext; }
 

@@ -19,3 +19,14 @@ typedef OLECHAR* BSTR;
 inline void dcfSecureZero(void* p, size_t n) {
     if (p != nullptr && n != 0) explicit_bzero(p, n);
 }
+
+// A fixed local array that is zeroed when it goes, whichever way the function returns:
+// a password, hash or key block held for one call.
+template <class T, size_t N>
+struct dcfSecureFixedArray {
+    T data[N] = {};
+    dcfSecureFixedArray() = default;
+    dcfSecureFixedArray(const dcfSecureFixedArray&) = delete;
+    dcfSecureFixedArray& operator=(const dcfSecureFixedArray&) = delete;
+    ~dcfSecureFixedArray() { dcfSecureZero(data, sizeof data); }
+};
