@@ -1,0 +1,69 @@
+// A link observer for tests: every call answers "no" or nothing; the media notices are
+// recorded as words ("connect", "disconnect", "roam", "pending").
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tessarySuppLinkObserver.h"
+
+class LinkTestObserver : public tessarySuppLinkObserver {
+  public:
+    void OnLinkState(uint32_t) override {}
+    void OnAuthState(const byte*, const tessarySuppAuthStatus&) override {}
+    void OnMediaConnect() override { media.push_back("connect"); }
+    void OnMediaDisconnect() override { media.push_back("disconnect"); }
+    void OnMediaDisconnectPending() override { media.push_back("pending"); }
+    void OnMediaRoam() override { media.push_back("roam"); }
+    void OnRogueAp(uint32_t, uint16_t, const byte*, const char*) override {}
+    void OnReportRogueAps(uint32_t, const byte*) override {}
+    void OnNotifyAuthSuccess(uint32_t, const byte*, uint32_t, const byte*) override {}
+    void OnHvdpRequest(uint32_t, const byte*, uint32_t) override {}
+    void OnHvdpResult(uint32_t) override {}
+    void AddKey(uint32_t, uint32_t, const byte*, uint32_t, const byte*, uint32_t, uint32_t) override {}
+    void RemoveKey(uint32_t, const byte*) override {}
+    void SetWepKey(uint32_t, const byte*, uint32_t) override {}
+    void SendEapol(const byte*, const byte*, uint32_t) override {}
+    bool RequestPassword(const byte*, char*, uint32_t) override { return false; }
+    uint32_t ValidateServerCertificate(const byte*, tessarySuppContext*, const vzlibCertBlob*,
+                                       uint32_t) override {
+        return 1;
+    }
+    bool RequestCredentials(const byte*, const char*, char*, uint32_t, char*, uint32_t) override {
+        return false;
+    }
+    bool RequestResponse(const byte*, const char*, dcfSecureByteArray&) override { return false; }
+    bool QueryMethodOption(const byte*, uint32_t) override { return false; }
+    void OnStartAuthentication(const byte*) override {}
+    void OnConnectionError(uint32_t) override {}
+    void GetMethodSetting(uint32_t*) override {}
+    void SetPmkidMap(uint32_t, const tessaryPmkidMapEntry*) override {}
+    bool RequestKeyPassword(const byte*, char*, uint32_t) override { return false; }
+    bool PrivateKeyOperation(const byte*, uint32_t, const byte*, const byte*, uint32_t, const byte*, uint32_t,
+                             byte*, uint32_t, uint32_t*) override {
+        return false;
+    }
+    void RequestCachePac(const byte*, const char*, const char*, const dcfPrimitiveArrayBase<byte>&,
+                         const dcfSecureByteArray&, uint32_t) override {}
+    bool RequestFindPac(const byte*, const char*, const char*, const byte*, uint32_t,
+                        dcfSecureByteArray&) override {
+        return false;
+    }
+    void ReportPacResult(const byte*, uint32_t, const char*, const char*, const dcfPrimitiveArrayBase<byte>&,
+                         const dcfSecureByteArray&) override {}
+    bool RequestSimAkaIdentity(const byte*, uint32_t, uint32_t, dcfSecureStringHolder&, uint32_t*) override {
+        return false;
+    }
+    bool RunSimAkaAlgorithm(const byte*, uint32_t, const dcfPrimitiveArrayBase<byte>&, dcfSecureByteArray&,
+                            uint32_t*) override {
+        return false;
+    }
+    bool FetchSimAkaData(const byte*, uint32_t, dcfSecureByteArray&, uint32_t*) override { return false; }
+    void StoreSimAkaIdentity(const byte*, uint32_t, uint32_t, const char*) override {}
+    void StoreSimAkaData(const byte*, uint32_t, const dcfPrimitiveArrayBase<byte>&) override {}
+    void OnKeyNotice(uint32_t, uint32_t) override {}
+    bool QueryMethodOption2(uint32_t) override { return false; }
+    bool QueryMethodOption3(uint32_t) override { return false; }
+
+    std::vector<std::string> media;
+};
