@@ -355,6 +355,11 @@ void fd_server_add_timer(fd_server_t* s, fd_timer_t* timer) {
     if (queue_timer(s, timer)) wakeup_server(s);
 }
 
+int fd_server_timer_queued(const fd_timer_t* timer) {
+    return timer->next != nullptr && timer->prev != nullptr &&
+           !(timer->next == timer && timer->prev == timer);
+}
+
 void fd_server_remove_timer(fd_server_t* s, fd_timer_t* timer) {
     // A never-initialised (zeroed) timer has no links to follow: the same fault as broken ones.
     if (timer->next == nullptr || timer->prev == nullptr || timer->next->prev != timer ||

@@ -87,6 +87,9 @@ VEXA_API void fd_server_init_timer(fd_timer_t* timer);
 VEXA_API void fd_server_add_timer(fd_server_t* server, fd_timer_t* timer);
 VEXA_API void fd_server_remove_timer(fd_server_t* server, fd_timer_t* timer);
 VEXA_API void fd_server_kill_all_timers(fd_server_t* server);
+// 1 while the timer waits in a loop's list, 0 once it ran, was removed or was only
+// initialised. Callers ask this instead of looking at the links.
+VEXA_API int fd_server_timer_queued(const fd_timer_t* timer);
 
 VEXA_API long compare_timespec(const struct timespec* a, const struct timespec* b);
 VEXA_API void advance_timespec(struct timespec* t, const struct timespec* delta);

@@ -1,6 +1,6 @@
 // The site-survey table in System V shared memory and its one semaphore.
 //
-// Segment and semaphore set are found by ftok() keys of the command socket. The first
+// Segment and semaphore set are found by ftok() keys of the command socket's directory. The first
 // process that asks creates them (mode 0660, the command socket's group) and the creator
 // alone clears the table and sets the semaphore to 1; every later process only attaches.
 // The writer never waits long for a reader: it holds the daemon's context mutex.
@@ -21,6 +21,7 @@
 
 #include "wlan_log.h"
 #include "wlan_platform.h"
+#include "wlan_util.h"
 
 extern "C" {
 site_mem_t site_mem = {-1,
@@ -160,11 +161,7 @@ bool get_semaphores(const std::string& path) {
     return true;
 }
 
-int64_t monotonic_ms() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
+int64_t monotonic_ms() { return wlan::monotonic_ms(); }
 
 // Takes semaphore 0; wait_ms < 0 waits as long as needed. SEM_UNDO: a process that dies
 // holding it gives it back.
@@ -265,4 +262,15 @@ extern "C" void SS_Done(void) {
     site_mem.semid = -1;
     site_mem.addr = kNotAttached;
     segment_fresh = false;
+}
+
+extern "C" void SS_Remove(void) {
+    int semid;
+    {
+        std::lock_guard<std::mutex> guard(handle_lock);
+        semid = site_mem.semid;
+    }
+    SS_Done();
+    if (semid != -1 && semctl(semid, 0, IPC_RMID) != 0)
+        WLAN_LOG(LOG_ERR, "libvexa: Failed to remove semaphore set %d", semid);
 }

@@ -15,8 +15,10 @@
 extern "C" {
 #endif
 
-/* Keys: ftok() of the command socket (which must therefore exist) with these project ids. */
-#define SS_KEY_PATH WLAN_IPC_CMD_PATH /* resolved under WLAN_ROOT */
+/* Keys: ftok() of the command socket's directory with these project ids. The directory
+ * outlives the daemon's restarts (the socket in it is made anew each time), so every run
+ * finds the same segment and semaphore set. */
+#define SS_KEY_PATH "/tmp" /* the directory of WLAN_IPC_CMD_PATH, resolved under WLAN_ROOT */
 #define SS_SHM_PROJECT_ID 'a'
 #define SS_SEM_PROJECT_ID 'b'
 /* Owner and group only, and the group is the command socket's: the processes that may
@@ -152,6 +154,11 @@ VEXA_API const char* wlanAPI_SS_GetSSID(void);
 /* Marks the segment for removal, detaches it and forgets both ids. The semaphore set
  * itself stays: other processes may still hold it. */
 VEXA_API void SS_Done(void);
+
+/* The writer's end, when the daemon stops: the segment and the semaphore set are removed
+ * (a reader still attached keeps its mapping; one waiting on the semaphore is woken with
+ * an error), and the ids forgotten. Nothing when this process never found them. */
+VEXA_API void SS_Remove(void);
 
 #ifdef __cplusplus
 }

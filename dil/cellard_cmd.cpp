@@ -11,17 +11,21 @@
 #include <string>
 
 #include "cellard_callstate.h"
+#include "cellard_connect.h"
 #include "cellard_ctx.h"
 #include "cellard_dal.h"
-#include "cellard_dil.h"
+#include "cellard_util.h"
 #include "cellard_domain.h"
+#include "cellard_ipc.h"
 #include "cellard_main.h"
 #include "cellard_scan.h"
+#include "cellard_services.h"
 #include "fd_server.h"
 #include "wlan_ipc.h"
 #include "wlan_log.h"
 #include "wlan_platform.h"
 #include "wlan_strings.h"
+#include "wlan_util.h"
 #include "cellard_show.h"
 #include "write_profile.h"
 
@@ -32,8 +36,6 @@ constexpr uint32_t kCallGroup = 0x80;
 constexpr uint32_t kProfileGroup = 0x100;
 constexpr int kNumUserPriorities = CELLARD_NUM_USER_PRIORITIES;
 constexpr long kNsPerSec = 1000000000L;
-
-cellard_profile_writer_t g_profile_writer = &write_wlan_configuration;
 
 bool valid_profile_number(int32_t n) { return n >= 0 && n < CELLARD_NUM_PROFILES; }
 bool valid_classifier_id(int32_t id) { return id >= 0 && id < CELLARD_NUM_CLASSIFIERS; }
@@ -60,22 +62,9 @@ void terminate_profile_strings(wlan_profile_t* p) {
     terminate(p->privateKeys);
 }
 
-// A received profile carries credentials: its copy is wiped when done with.
-struct wiped_profile {
-    wlan_profile_t p;
-    explicit wiped_profile(const wlan_profile_t* from) { memcpy(&p, from, sizeof(p)); }
-    ~wiped_profile() { explicit_bzero(&p, sizeof(p)); }
-    wiped_profile(const wiped_profile&) = delete;
-    wiped_profile& operator=(const wiped_profile&) = delete;
-};
-
 }  // namespace
 
 // --- Profiles ---------------------------------------------------------------------------
-
-void cellard_cmd_set_profile_writer(cellard_profile_writer_t writer) {
-    g_profile_writer = writer != nullptr ? writer : &write_wlan_configuration;
-}
 
 int set_global_wlan_disable(cellard_ctx_t* ctx, uint32_t value) {
     if (value == ctx->global_wlan_disable) return 0;
@@ -121,8 +110,9 @@ int InitiateProfileUpdate(cellard_ctx_t* ctx, const wlan_profile_t* profile) {
 }
 
 int cellardCmd_profile_changed(cellard_ctx_t* ctx, const wlan_profile_t* received) {
-    wiped_profile copy(received);
-    wlan_profile_t* profile = &copy.p;
+    // A received profile carries credentials: its copy is wiped when done with.
+    wlan::Wiped<wlan_profile_t> copy(*received);
+    wlan_profile_t* profile = &copy.value;
     terminate_profile_strings(profile);
     const int n = profile->number;
     WLAN_DEBUG(kProfileGroup, LOG_NOTICE, "Received profile %d for SSID %s", n, profile->ssid);
@@ -137,7 +127,7 @@ int cellardCmd_profile_changed(cellard_ctx_t* ctx, const wlan_profile_t* receive
     memcpy(&ctx->pending_profile[n], profile, sizeof(*profile));
     ctx->profile_changed[n] = 1;
     ctx->profile_configured[n] = 1;
-    g_profile_writer(ctx);
+    if (const auto write = cellard_services(ctx).profile_writer; write != nullptr) write(ctx);
     if (ImmediateProfileUpdateRequired(ctx, &ctx->pending_profile[n])) InitiateProfileUpdate(ctx, profile);
     return 0;
 }
@@ -167,11 +157,9 @@ int set_regulatory_domain(cellard_ctx_t* ctx, int32_t code24, int32_t code5) {
 int set_syslog_levels(cellard_ctx_t* ctx, int32_t level, int32_t driver_level) {
     // The level becomes a shift count: anything outside the syslog priorities is taken as
     // the nearest of them.
-    if (level < LOG_EMERG) level = LOG_EMERG;
-    if (level > LOG_DEBUG) level = LOG_DEBUG;
-    ctx->syslogLevel = level;
+    ctx->syslogLevel = wlan::clamp_syslog_level(level);
     ctx->driverSyslogLevel = driver_level;
-    setlogmask((1 << (level + 1)) - 1);
+    setlogmask(wlan::log_mask_upto(level));
     CellardDAL_send_driver_syslog_level(ctx);
     return 0;
 }
@@ -319,6 +307,11 @@ void take_further(wlan_bandwidth_params_t* agg, const wlan_bandwidth_params_t& r
     agg->maxServiceInterval = r.maxServiceInterval;
 }
 
+// A request with no rate or no size reserves nothing.
+bool counts(const wlan_bandwidth_params_t& r) {
+    return valid_user_priority(r.userPriority) && r.meanDataRate != 0 && r.nominalMsduSize != 0;
+}
+
 bool same_mac(const uint8_t* a, const uint8_t* b) { return memcmp(a, b, WLAN_MAC_LEN) == 0; }
 
 }  // namespace
@@ -330,7 +323,7 @@ void aggregate_bandwidth_for_up(cellard_ctx_t* ctx, int up) {
     agg->userPriority = up;
     bool first = true;
     for (const wlan_bandwidth_params_t& r : ctx->bandwidth_request) {
-        if (r.userPriority != up || r.meanDataRate == 0 || r.nominalMsduSize == 0) continue;
+        if (r.userPriority != up || !counts(r)) continue;
         if (first)
             take_first(agg, r);
         else
@@ -344,7 +337,14 @@ int set_call_bandwidth(cellard_ctx_t* ctx, int32_t slot, const wlan_bandwidth_pa
     if (ctx->connState != CONN_CONNECTED && !ctx->oor_active) return WLAN_ERR_INVALID_PROFILE;
     if (slot < 0 || slot >= CELLARD_NUM_BANDWIDTH_SLOTS) return WLAN_ERR_INVALID_PROFILE;
     if (!valid_user_priority(params->userPriority)) return WLAN_ERR_INVALID_USER_PRIORITY;
+    const wlan_bandwidth_params_t previous = ctx->bandwidth_request[slot];
     ctx->bandwidth_request[slot] = *params;
+    // A slot that moves to another priority stops counting for the one it left, and the AP
+    // is told that priority's smaller figures.
+    if (counts(previous) && previous.userPriority != params->userPriority) {
+        aggregate_bandwidth_for_up(ctx, previous.userPriority);
+        CellardDAL_UpdateQOS(ctx, previous.userPriority);
+    }
     aggregate_bandwidth_for_up(ctx, params->userPriority);
     return CellardDAL_UpdateQOS(ctx, params->userPriority);
 }
@@ -580,7 +580,7 @@ int on_active_timer(cellard_request_t* r) {
 int on_power_mode(cellard_request_t* r) { return set_client_power_mode(r->ctx, r->client, arg_value(r)); }
 int on_psm(cellard_request_t* r) { return set_client_power_mode(r->ctx, r->ctx->cli_client, arg_value(r)); }
 int on_ipv4_address(cellard_request_t* r) { return set_ipv4_address(r->ctx, uint32_t(arg_value(r))); }
-int on_current_ap(cellard_request_t* r) { return CellardDAL_GetCurrentAP(r->ctx, &r->reply->payload.ap); }
+int on_current_ap(cellard_request_t* r) { return cellard_get_current_ap(r->ctx, &r->reply->payload.ap); }
 int on_roamkick(cellard_request_t* r) { return force_roam_request(r->ctx, arg_value(r)); }
 int on_reconnect(cellard_request_t* r) { return CellardDAL_Reconnect(r->ctx); }
 

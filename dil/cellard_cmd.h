@@ -11,49 +11,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "cellard_clients.h"
 #include "wlan_ipc.h"
 
 struct cellard_ctx_t;
 struct cmd_client_t;
-
-constexpr int CELLARD_NUM_CLASSIFIERS = 18;  // classifier IDs 0-17
-
-// Flags of a stored Rx classifier: which values are present (non-zero).
-constexpr uint8_t RX_CLASSIFIER_VALID = 0x01;
-constexpr uint8_t RX_CLASSIFIER_THEIR_ADDRESS = 0x02;
-constexpr uint8_t RX_CLASSIFIER_OUR_ADDRESS = 0x04;
-constexpr uint8_t RX_CLASSIFIER_THEIR_PORT = 0x08;
-constexpr uint8_t RX_CLASSIFIER_OUR_PORT = 0x10;
-constexpr uint8_t RX_CLASSIFIER_PROTOCOL = 0x40;
-
-// One of rx_classifier[18], index = classifier ID.
-struct rx_classifier_entry_t {
-    uint32_t their_address;  // network byte order
-    uint32_t our_address;    // network byte order
-    uint16_t their_port;
-    uint16_t our_port;
-    uint8_t protocol;
-    uint8_t flags;  // RX_CLASSIFIER_*
-    uint8_t pad[2];
-    int32_t user_priority;  // 802.1D user priority 0-7
-};
-
-// Bit 0 of a stored Tx classifier's flags: the driver accepted the entry.
-constexpr uint32_t TX_CLASSIFIER_VALID = 0x01;
-
-// One of tx_classifier[18], index = classifier ID.
-struct tx_classifier_entry_t {
-    uint32_t address;  // destination, network byte order
-    uint16_t port;     // destination
-    uint8_t protocol;  // 17 UDP, 6 TCP
-    uint8_t pad;
-    int32_t user_priority;
-    uint32_t flags;  // TX_CLASSIFIER_VALID
-};
-
-constexpr int CELLARD_NUM_POWER_MODES = 7;  // PowerModeString 0 "Auto" ... 6 "Active"
-constexpr int CELLARD_POWER_MODE_AUTO = 0;
-constexpr int CELLARD_POWER_MODE_ACTIVE = 6;
 
 // --- Profiles ---------------------------------------------------------------------------
 
@@ -82,10 +44,8 @@ void apply_pending_after_call(cellard_ctx_t* ctx);
 // The first pending profile that now applies is put in force: 1, or 0 when none does.
 int apply_first_pending_profile(cellard_ctx_t* ctx);
 
-// The profile writer the handlers call after storing a profile (write_wlan_configuration).
-// Test seam: null restores the real writer.
-using cellard_profile_writer_t = int (*)(cellard_ctx_t* ctx);
-void cellard_cmd_set_profile_writer(cellard_profile_writer_t writer);
+// The handlers write the profiles back through the services' profile_writer after
+// storing one (write_wlan_configuration in the daemon).
 
 // --- Settings and requests --------------------------------------------------------------
 

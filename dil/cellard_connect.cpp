@@ -270,6 +270,18 @@ uint32_t bssid_to_ap_info(const bss_entry_t* entry, wlan_ap_info_t* ap) {
     return ap->cipherWord;
 }
 
+int cellard_get_current_ap(cellard_ctx_t* ctx, wlan_ap_info_t* ap) {
+    // Cleared first: a client must never take an earlier AP's values for the current one.
+    memset(ap, 0, sizeof(*ap));
+    alignas(4) uint8_t buffer[kPrimaryBssInfoSize];
+    const int rc = CellardDAL_ReadPrimaryBSS(ctx, buffer);
+    if (rc != 0) return rc;  // the read logged why; without a description there is no answer
+    const auto* entry = reinterpret_cast<const bss_entry_t*>(buffer);
+    CellardDAL_BSSID_MAC(entry, ap->bssid);
+    bssid_to_ap_info(entry, ap);
+    return 0;
+}
+
 uint64_t bssid_timestamp(const bss_entry_t* entry) {
     // The element data opens with the beacon's 8-byte time stamp, little-endian; it is
     // read only when both the element-data length and the entry's own length cover it.
@@ -320,10 +332,10 @@ int wlan_connect(cellard_ctx_t* ctx, wlan_profile_t* profile, const bss_entry_t*
         DpmBracket dpm(ctx);
         // Its result names the step that failed, and the driver events have told the
         // clients already; what counts here is whether the link came up.
-        CellardDAL_Connect(ctx, profile, entry);
+        restart_if_abandoned(ctx, CellardDAL_Connect(ctx, profile, entry));
     }
     if (ctx->connState == CONN_CONNECTED || came_up_and_was_lost(ctx, told_before)) return 0;
-    CellardDAL_DisassociateAndWait(ctx);
+    restart_if_abandoned(ctx, CellardDAL_DisassociateAndWait(ctx));
     CellardDAL_UndoThatRegulatoryDomainAndRadarStuff(ctx);
     return CELLARD_CONNECT_NOT_UP;
 }
@@ -335,7 +347,7 @@ int try_candidates(cellard_ctx_t* ctx, wlan_profile_t* profile, bssid_list_t* li
         const bss_entry_t* entry = list->entries[i];
         send_signal_strength_event(ctx, rssi_to_bars(CellardDAL_BSSID_RSSI(entry)), CELLARD_BARS_YELLOW);
         if (wlan_connect(ctx, profile, entry) == 0) {
-            CellardDAL_TellDriverChannelsOfInterest(ctx, list);
+            CellardDAL_TellDriverChannelsOfInterest(ctx, list->entries, list->count);
             return 0;
         }
     }

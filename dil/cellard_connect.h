@@ -78,6 +78,10 @@ void add_rates(const uint8_t* element, uint16_t* basic, uint16_t* optional);
 // added (the site survey refills its entries in place). bssid and tsf are not set here.
 uint32_t bssid_to_ap_info(const bss_entry_t* entry, wlan_ap_info_t* ap);
 
+// "Get current AP": the driver's description of the AP in use as a record, cleared
+// first. 0, or the failed read's result (the record then stays zero).
+int cellard_get_current_ap(cellard_ctx_t* ctx, wlan_ap_info_t* ap);
+
 // The beacon time stamp of the entry's fixed fields (microseconds), 0 without one.
 uint64_t bssid_timestamp(const bss_entry_t* entry);
 

@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include "cellard_domain.h"
+#include "cellard_ipc.h"
+#include "cellard_services.h"
 #include "wlan_log.h"
 
 namespace {
@@ -12,6 +14,7 @@ constexpr int kDefaultSyslogLevel = 6;
 constexpr int kDefaultDriverSyslogLevel = 3;
 constexpr int kDefaultRegulatoryDomain = 0x52;
 constexpr int kDefaultAggregatePriority = 4;
+constexpr int kDefaultMinPowerLevel = 1;  // "VeryLongDoze"
 
 }  // namespace
 
@@ -41,6 +44,8 @@ void init_cellard_ctx(cellard_ctx_t* ctx) {
     ctx->global_wlan_disable = 1;
     ctx->last_profile = -1;
     ctx->write_wlancfg = 1;
+    ctx->min_power_level = kDefaultMinPowerLevel;
+    ctx->read_wlancfg = 1;
     ctx->radio_measurements = 1;
     for (int i = 0; i < CELLARD_NUM_PROFILES; ++i) {
         wlanAPI_default_profile(&ctx->pending_profile[i], i);
@@ -56,6 +61,7 @@ void init_cellard_ctx(cellard_ctx_t* ctx) {
     build_all_domain_tables(ctx->all_channels24, ctx->all_channels5);
     create_builtin_clients(ctx);
     init_default_bandwidth(ctx);
+    ctx->services = cellard_default_services();
 }
 
 wlan_profile_t* get_active_profile(cellard_ctx_t* ctx) {

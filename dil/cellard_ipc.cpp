@@ -14,9 +14,11 @@
 #include "cellard_cmd.h"
 #include "cellard_ctx.h"
 #include "fd_listener.h"
+#include "cellard_services.h"
 #include "wlan_log.h"
 #include "wlan_platform.h"
 #include "wlan_strings.h"
+#include "wlan_util.h"
 
 namespace {
 
@@ -27,14 +29,7 @@ constexpr uint32_t kIpcDebug = 0x2;
 // request, then its reply) costs no read beyond the request's own. The loop comes back
 // at once for a connection that has more.
 constexpr int kRequestsPerWakeup = 1;
-constexpr int kDefaultReplyTimeoutMs = 1000;
 constexpr size_t kGroupBufferSize = 4096;
-
-fd_listener_t g_cmd_listener = {};
-fd_listener_t g_event_listener = {};
-
-std::atomic<cellard_command_lookup_t> g_lookup{&cellard_command};
-std::atomic<int> g_reply_timeout_ms{kDefaultReplyTimeoutMs};
 
 cellard_ctx_t* ctx_of(fd_server_t* server) {
     return static_cast<cellard_ctx_t*>(fd_server_get_server_data(server));
@@ -49,10 +44,7 @@ uint32_t header_of(const uint8_t* buf) {
 // Copies a name field of the peer's into a 64-byte slot: at most 63 characters, stopping
 // at the field's end (`avail` bytes) or its terminator, always terminated.
 void copy_name(char (&dst)[CELLARD_CLIENT_NAME_SIZE], const uint8_t* src, size_t avail) {
-    size_t n = 0;
-    while (n < avail && n < sizeof(dst) - 1 && src[n] != 0) ++n;
-    memcpy(dst, src, n);
-    memset(dst + n, 0, sizeof(dst) - n);
+    wlan::copy_name(dst, sizeof(dst), src, avail);
 }
 
 // --- socket I/O --------------------------------------------------------------------------
@@ -107,14 +99,20 @@ bool peer_lost(int err) {
     return err == EPIPE || err == ECONNRESET || err == ECONNREFUSED || err == EAGAIN || err == EWOULDBLOCK;
 }
 
-void set_reply_timeout(int fd) {
-    int ms = g_reply_timeout_ms.load();
-    struct timeval tv = {ms / 1000, (ms % 1000) * 1000};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
-}
-
 void close_through_loop(fd_server_t* server, int fd) {
     if (fd_server_close_fd(server, fd) != 0) close(fd);
+}
+
+// A command connection that did not introduce itself in time: closed, its slot freed.
+int hello_timer_expired(fd_server_t* server, fd_timer_t* timer) {
+    auto* client =
+        reinterpret_cast<cmd_client_t*>(reinterpret_cast<char*>(timer) - offsetof(cmd_client_t, hello_timer));
+    auto* ctx = static_cast<cellard_ctx_t*>(fd_server_get_server_data(server));
+    if (ctx == nullptr || !client->in_use || client->introduced) return 0;
+    WLAN_LOG(LOG_WARNING, "Command connection on fd %d sent no Initialize IPC within %d s: closed",
+             client->fd, CELLARD_HELLO_SECONDS);
+    DeallocateClient(ctx, server, client);
+    return 0;
 }
 
 // --- the command dispatcher --------------------------------------------------------------
@@ -128,8 +126,8 @@ void terminate_strings(wlan_ipc_message_t* msg, int code) {
 void report_result(cellard_request_t* req, int result) {
     if (result == CELLARD_NO_REPLY) return;
     if (result != 0)
-        WLAN_LOG(LOG_ERR, "client: %s command: %d completed with error: %d\n", req->client->name,
-                 req->reply->command, result);
+        WLAN_LOG(LOG_ERR, "client: %s command: %d completed with error: %d\n",
+                 wlan::LogText(req->client->name).c_str(), req->reply->command, result);
     req->reply->result = result;
     wlan_server_write_cmd_reply(req->ctx, req->server, req->fd, req->client, req->reply,
                                 WLAN_IPC_REPLY_HEADER_SIZE);
@@ -150,19 +148,21 @@ void dispatch_request(cellard_ctx_t* ctx, fd_server_t* server, int fd, cmd_clien
     reply.command = code;
     cellard_request_t req = {ctx, server, fd, client, msg, rx->have, &reply};
 
-    const cellard_command_t* row = g_lookup.load()(code);
+    const auto lookup = cellard_services(ctx).command;
+    const cellard_command_t* row = lookup != nullptr ? lookup(code) : nullptr;
     if (row == nullptr || row->code != code) {
-        WLAN_LOG(LOG_ERR, "Client %s sent unrecognized command %d", client->name, code);
+        WLAN_LOG(LOG_ERR, "Client %s sent unrecognized command %d", wlan::LogText(client->name).c_str(),
+                 code);
         report_result(&req, WLAN_ERR_UNSUPPORTED_COMMAND);
         return;
     }
     WLAN_DEBUG(kIpcDebug, LOG_NOTICE, "Received command %s from client %s", ES_WlanMessageStrings(code),
-               client->name);
+               wlan::LogText(client->name).c_str());
     if (code == WLAN_CMD_DEINITIALIZE_IPC) return;
     if (!length_fits(row, rx)) {
-        WLAN_LOG(LOG_ERR, "Client %s sent command %s of length %u, not %u", client->name,
-                 ES_WlanMessageStrings(code), unsigned(wlan_ipc_header_length(header_of(rx->buf))),
-                 unsigned(row->request_len));
+        WLAN_LOG(LOG_ERR, "Client %s sent command %s of length %u, not %u",
+                 wlan::LogText(client->name).c_str(), ES_WlanMessageStrings(code),
+                 unsigned(wlan_ipc_header_length(header_of(rx->buf))), unsigned(row->request_len));
         report_result(&req, WLAN_ERR_UNSUPPORTED_COMMAND);
         return;
     }
@@ -340,19 +340,11 @@ void create_builtin_clients(cellard_ctx_t* ctx) {
 int open_ipc_listeners(cellard_ctx_t* ctx) {
     signal(SIGPIPE, SIG_IGN);
     const gid_t group = ipc_group();
-    open_listener(ctx, &g_cmd_listener, WLAN_IPC_CMD_PATH, &AllocateClient, &CmdPending, &ReleaseClient,
+    open_listener(ctx, &ctx->cmd_listener, WLAN_IPC_CMD_PATH, &AllocateClient, &CmdPending, &ReleaseClient,
                   group);
-    open_listener(ctx, &g_event_listener, WLAN_IPC_EVENT_PATH, &AllocateEventClient, &EventCmdPending,
+    open_listener(ctx, &ctx->event_listener, WLAN_IPC_EVENT_PATH, &AllocateEventClient, &EventCmdPending,
                   &ReleaseEventClient, group);
     return 0;
-}
-
-void cellard_ipc_set_command_lookup(cellard_command_lookup_t lookup) {
-    g_lookup.store(lookup != nullptr ? lookup : &cellard_command);
-}
-
-void cellard_ipc_set_reply_timeout_ms(int ms) {
-    g_reply_timeout_ms.store(ms > 0 ? ms : kDefaultReplyTimeoutMs);
 }
 
 // --- client slots ------------------------------------------------------------------------
@@ -366,7 +358,14 @@ void* AllocateClient(int fd, void* user) {
         c.in_use = 1;
         c.fd = fd;
         fd_server_init_timer(&c.active_timer);
-        set_reply_timeout(fd);
+        // A connection that never says who it is would hold its slot for ever.
+        fd_server_init_timer(&c.hello_timer);
+        if (ctx->cmd_server != nullptr) {
+            fd_server_get_time(&c.hello_timer.expiry);
+            c.hello_timer.expiry.tv_sec += CELLARD_HELLO_SECONDS;
+            c.hello_timer.callback = &hello_timer_expired;
+            fd_server_add_timer(ctx->cmd_server, &c.hello_timer);
+        }
         return &c;
     }
     WLAN_LOG(LOG_ERR, "Unable to allocate new client");
@@ -387,8 +386,11 @@ void* AllocateEventClient(int fd, void* user) {
     return nullptr;
 }
 
-void ReleaseClient(void* client, void*) {
+void ReleaseClient(void* client, void* user) {
     auto* c = static_cast<cmd_client_t*>(client);
+    auto* ctx = static_cast<cellard_ctx_t*>(user);
+    if (ctx != nullptr && ctx->cmd_server != nullptr)
+        fd_server_remove_timer(ctx->cmd_server, &c->hello_timer);
     c->fd = -1;
     c->in_use = 0;
 }
@@ -401,26 +403,28 @@ void ReleaseEventClient(void* client, void*) {
 }
 
 void DeallocateClient(cellard_ctx_t* ctx, fd_server_t* server, cmd_client_t* client) {
-    WLAN_DEBUG(kIpcDebug, LOG_INFO, "Deallocate Client %s", client->name);
+    WLAN_DEBUG(kIpcDebug, LOG_INFO, "Deallocate Client %s", wlan::LogText(client->name).c_str());
     if (client->fd == -1) {
-        WLAN_LOG(LOG_ERR, "Client %s does not have valid fd", client->name);
+        WLAN_LOG(LOG_ERR, "Client %s does not have valid fd", wlan::LogText(client->name).c_str());
     } else {
         close_through_loop(server, client->fd);
         client->fd = -1;
         // The power mode in force is recomputed without this client.
         set_client_power_mode(ctx, client, 0);
         fd_server_remove_timer(server, &client->active_timer);
+        if (fd_server_timer_queued(&client->hello_timer))
+            fd_server_remove_timer(server, &client->hello_timer);
     }
     ipc_frame_reset(&client->rx);
     client->in_use = 0;
 }
 
 void DeallocateEventClient(fd_server_t* server, event_client_t* client) {
-    WLAN_DEBUG(kIpcDebug, LOG_INFO, "Deallocate Event Client %s", client->name);
+    WLAN_DEBUG(kIpcDebug, LOG_INFO, "Deallocate Event Client %s", wlan::LogText(client->name).c_str());
     client->in_use = 0;
     client->mask = 0;
     if (client->event_fd == -1) {
-        WLAN_LOG(LOG_ERR, "Event Client %s does not have valid fd", client->name);
+        WLAN_LOG(LOG_ERR, "Event Client %s does not have valid fd", wlan::LogText(client->name).c_str());
     } else {
         // Event senders run on any thread, while the command loop may be waiting on this
         // descriptor: the shut-down ends the peer's stream at once, not when the loop
@@ -442,9 +446,10 @@ int CmdPending(fd_server_t* server, int fd, void* user) {
         return 0;
     }
     cellard_ctx_t* ctx = ctx_of(server);
-    WLAN_DEBUG(kIpcDebug, LOG_DEBUG, "Command pending from fd %d, client %s", fd, client->name);
+    WLAN_DEBUG(kIpcDebug, LOG_DEBUG, "Command pending from fd %d, client %s", fd,
+               wlan::LogText(client->name).c_str());
     for (int i = 0; i < kRequestsPerWakeup && still_served(client, fd); ++i) {
-        switch (read_request(fd, &client->rx, client->name, __func__)) {
+        switch (read_request(fd, &client->rx, wlan::LogText(client->name).c_str(), __func__)) {
             case ReadResult::kRequest:
                 dispatch_request(ctx, server, fd, client);
                 if (still_served(client, fd)) ipc_frame_reset(&client->rx);
@@ -464,18 +469,34 @@ int CmdPending(fd_server_t* server, int fd, void* user) {
 int wlan_server_write_cmd_reply(cellard_ctx_t* ctx, fd_server_t* server, int fd, cmd_client_t* client,
                                 const wlan_ipc_reply_t* reply, size_t length) {
     WLAN_DEBUG(kIpcDebug, LOG_NOTICE, "Sending reply %s with result %d to client %s of length %d",
-               ES_WlanMessageStrings(reply->command), reply->result, client->name, int(length));
-    int err = write_all(fd, reply, length, false, client->name, "write(fd,wlan_result,len)");
-    // A peer that is gone, or that did not take its reply within the time-out (its stream
-    // may now hold part of a reply), is served no more.
-    if (err != 0 && peer_lost(err)) DeallocateClient(ctx, server, client);
+               ES_WlanMessageStrings(reply->command), reply->result, wlan::LogText(client->name).c_str(),
+               int(length));
+    // Written without waiting, as events are: the loop holds the context, and a client that
+    // does not read must not hold up the others or the driver's events.
+    int err =
+        write_all(fd, reply, length, true, wlan::LogText(client->name).c_str(), "write(fd,wlan_result,len)");
+    // A peer that is gone, or that has not taken its earlier replies (its stream may now
+    // hold part of a reply), is served no more.
+    if (err != 0 && peer_lost(err)) {
+        if (err == EAGAIN || err == EWOULDBLOCK)
+            WLAN_LOG(LOG_WARNING, "Client %s does not read its replies: dropped",
+                     wlan::LogText(client->name).c_str());
+        DeallocateClient(ctx, server, client);
+    }
     return err;
 }
 
-int wlan_server_init(fd_server_t*, int fd, cmd_client_t* client, const wlan_ipc_message_t* message) {
+int wlan_server_init(fd_server_t* server, int fd, cmd_client_t* client, const wlan_ipc_message_t* message) {
     if (client == nullptr) return WLAN_ERR_TOO_MANY_CLIENTS;
     copy_name(client->name, message->payload.bytes, WLAN_IPC_NAME_SIZE);
-    WLAN_DEBUG(kIpcDebug, LOG_DEBUG, "Client %s is now initialized with fd %d", client->name, fd);
+    if (!client->introduced && fd_server_timer_queued(&client->hello_timer)) {
+        auto* ctx = static_cast<cellard_ctx_t*>(fd_server_get_server_data(server));
+        if (ctx != nullptr && ctx->cmd_server != nullptr)
+            fd_server_remove_timer(ctx->cmd_server, &client->hello_timer);
+    }
+    client->introduced = 1;
+    WLAN_DEBUG(kIpcDebug, LOG_DEBUG, "Client %s is now initialized with fd %d",
+               wlan::LogText(client->name).c_str(), fd);
     return 0;
 }
 
@@ -495,7 +516,7 @@ int EventCmdPending(fd_server_t* server, int fd, void* user) {
     }
     cellard_ctx_t* ctx = ctx_of(server);
     for (int i = 0; i < kRequestsPerWakeup && client->in_use && client->event_fd == fd; ++i) {
-        switch (read_request(fd, &client->rx, client->name, __func__)) {
+        switch (read_request(fd, &client->rx, wlan::LogText(client->name).c_str(), __func__)) {
             case ReadResult::kRequest: {
                 const uint32_t header = header_of(client->rx.buf);
                 // Only subscriptions are acted on; nothing is ever answered here.
@@ -560,13 +581,14 @@ int send_wlan_event_to_client(cellard_ctx_t* ctx, const wlan_ipc_event_t* event,
     const int type = event->type;
     if (!client->in_use || client->event_fd < 0 || type < 0 || type > 31) return 0;
     if ((client->mask & (1u << type)) == 0) return 0;
-    WLAN_DEBUG(kIpcDebug, LOG_INFO, "Sending %s event to %s", ES_WlanEventStrings(type), client->name);
+    WLAN_DEBUG(kIpcDebug, LOG_INFO, "Sending %s event to %s", ES_WlanEventStrings(type),
+               wlan::LogText(client->name).c_str());
     // Never blocks: the sender may be the scan thread or the driver's event thread, and a
     // client that stopped reading must not hold the context mutex.
-    int err = write_all(client->event_fd, event, sizeof(*event), true, client->name,
+    int err = write_all(client->event_fd, event, sizeof(*event), true, wlan::LogText(client->name).c_str(),
                         "write(client->event_fd,event,sizeof(wlan_ipc_event_t))");
     if (err != 0 && peer_lost(err)) {
-        WLAN_LOG(LOG_ERR, "Event client %s dropped: %s", client->name, strerror(err));
+        WLAN_LOG(LOG_ERR, "Event client %s dropped: %s", wlan::LogText(client->name).c_str(), strerror(err));
         DeallocateEventClient(ctx->cmd_server, client);
     }
     return err;

@@ -9,31 +9,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "cellard_clients.h"
 #include "fd_server.h"
 #include "wlan_ipc.h"
 
 struct cellard_ctx_t;
 
-constexpr int CELLARD_NUM_CMD_CLIENTS = 20;
-constexpr int CELLARD_NUM_EVENT_CLIENTS = 20;
-constexpr int CELLARD_CLIENT_NAME_SIZE = 64;  // at most 63 characters, always terminated
-
 // --- Framing ---------------------------------------------------------------------------
-
-// A stream keeps no message boundaries, so each connection frames its own requests: the
-// 4-byte header first, then exactly the rest of the total length in bits 0-15 of the
-// header. A length that cannot be a request (below 4 or above 1188) is still taken off
-// the stream, so that the next request starts where the peer put it; such a request is
-// answered as one the daemon cannot take.
-struct ipc_frame_reader_t {
-    union {
-        uint8_t buf[WLAN_IPC_MAX_REQUEST];  // the request so far; zero past `have`
-        wlan_ipc_message_t msg;
-    };
-    uint32_t have;    // bytes of the current request in buf
-    uint32_t length;  // total length once the header is in, else 0
-    uint32_t skip;    // bytes of an oversized request still to throw away
-};
 
 // Empties the reader (also zeroes its buffer).
 void ipc_frame_reset(ipc_frame_reader_t* r);
@@ -48,28 +30,6 @@ bool ipc_frame_commit(ipc_frame_reader_t* r, size_t n);
 
 // True when the request now in the reader carried a length that cannot be a request.
 bool ipc_frame_bad_length(const ipc_frame_reader_t* r);
-
-// --- Client records ----------------------------------------------------------------------
-
-// One command-client slot. The two built-in clients ("CLI", "Call State Behavior") have
-// no descriptor and are never freed.
-struct cmd_client_t {
-    int in_use;
-    int fd;  // -1 for the built-in clients and after closing
-    char name[CELLARD_CLIENT_NAME_SIZE];
-    int power_mode;           // PowerModeString index this client asks for; 0 when free
-    fd_timer_t active_timer;  // "WLAN Active timer", on the command loop
-    ipc_frame_reader_t rx;    // the request being read
-};
-
-// One event-client slot.
-struct event_client_t {
-    int in_use;
-    int event_fd;   // -1 after closing
-    uint32_t mask;  // bit (1 << event type) for every type wanted; 0 until subscribed
-    char name[CELLARD_CLIENT_NAME_SIZE];
-    ipc_frame_reader_t rx;  // the subscription being read
-};
 
 // --- Dispatch table ----------------------------------------------------------------------
 
@@ -111,14 +71,8 @@ const cellard_command_t* cellard_command(int code);
 // The handler of command 0 "Initialize IPC", for row 0 of the table.
 int cellard_ipc_initialize(cellard_request_t* req);
 
-// How long a reply may wait for a client that does not read (default one second); for
-// the tests. A value of 0 or below restores the default. Applies to later connections.
-void cellard_ipc_set_reply_timeout_ms(int ms);
-
-// Test seam: the dispatcher reads rows through `lookup` instead of cellard_command (null
-// restores it). For the fuzzer and the tests of the dispatcher.
-using cellard_command_lookup_t = const cellard_command_t* (*)(int code);
-void cellard_ipc_set_command_lookup(cellard_command_lookup_t lookup);
+// The dispatcher reads its rows through the services' command (cellard_command in the
+// daemon). Replies are written without waiting: a client whose stream is full is dropped.
 
 // CellardStateString index of "Connected": the current picture then includes the AP.
 constexpr int CELLARD_STATE_CONNECTED = 4;

@@ -1,9 +1,11 @@
 #include "cellard_main.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -16,10 +18,13 @@
 #include "cellard_ipc.h"
 #include "cellard_powerMonitor.h"
 #include "cellard_scan.h"
+#include "cellard_services.h"
 #include "fd_server.h"
+#include "lib_sitesurvey.h"
 #include "wlan_log.h"
 #include "wlan_platform.h"
 #include "wlan_strings.h"
+#include "wlan_util.h"
 #include "write_profile.h"
 
 // The daemon's debug mask; it takes the place of the library's, so the library's debug
@@ -28,15 +33,15 @@ extern "C" {
 uint32_t __module_mask__ = 1023;
 }
 
-int cellard_min_power_level = 1;  // "VeryLongDoze"
-int cellard_read_wlancfg = 1;
-int cellard_power_monitor = 0;
-
 namespace {
 
 constexpr const char kOptions[] = "M:y:p:r:c:s:S:wzPqxm";
-constexpr int kCmdLoopDescriptors = 30;
+// Every client the protocol promises (20 command, 20 event) at once, with room for the
+// loop's own descriptors: the two listening sockets and the signal pair among them.
+constexpr int kCmdLoopDescriptors = CELLARD_NUM_CMD_CLIENTS + CELLARD_NUM_EVENT_CLIENTS + 8;
 constexpr uint32_t kCmdLoopMask = 2;
+// What the clean-up's driver requests may take in all.
+constexpr int kShutdownDriverBudgetMs = 3000;
 constexpr int kInitProcess = 1;
 
 // The one context record, for the life of the process.
@@ -50,9 +55,9 @@ void print_usage(const cellard_ctx_t* ctx) {
     printf("\t-r country table file name: %s\n", or_null(country_table_path));
     printf("\t-s site-survey report file name: %s\n", or_null(sitesurvey_report_path));
     printf("\t-S Initial Syslog Level [1-7] default is %d\n", ctx->syslogLevel);
-    printf("\t-z Disable reading of wlancfg, default is %d\n", cellard_read_wlancfg);
+    printf("\t-z Disable reading of wlancfg, default is %d\n", ctx->read_wlancfg);
     printf("\t-w Disable writing of wlancfg, default is %d\n", ctx->write_wlancfg);
-    printf("\t-P Generate PowerMonitor report, default is %d\n", cellard_power_monitor);
+    printf("\t-P Generate PowerMonitor report, default is %d\n", ctx->power_monitor);
     printf("\t-y Sleep n seconds\n");
     printf("\t-m Radio Measurements disabled, default is enabled\n");
     printf("\t-x Force continuous scan mode\n");
@@ -85,10 +90,10 @@ bool opt_sleep(cellard_ctx_t*, const char* a) {
     if (seconds > 0) sleep(unsigned(seconds));
     return true;
 }
-bool opt_power_level(cellard_ctx_t*, const char* a) {
+bool opt_power_level(cellard_ctx_t* ctx, const char* a) {
     int mode = power_mode_index(a);
     if (mode < 0) return false;
-    cellard_min_power_level = mode;
+    ctx->min_power_level = mode;
     return true;
 }
 bool opt_country_table(cellard_ctx_t*, const char* a) {
@@ -111,12 +116,12 @@ bool opt_no_write(cellard_ctx_t* ctx, const char*) {
     ctx->write_wlancfg = 0;
     return true;
 }
-bool opt_no_read(cellard_ctx_t*, const char*) {
-    cellard_read_wlancfg = 0;
+bool opt_no_read(cellard_ctx_t* ctx, const char*) {
+    ctx->read_wlancfg = 0;
     return true;
 }
-bool opt_power_monitor(cellard_ctx_t*, const char*) {
-    cellard_power_monitor = 1;
+bool opt_power_monitor(cellard_ctx_t* ctx, const char*) {
+    ctx->power_monitor = 1;
     return true;
 }
 bool opt_continuous_scan(cellard_ctx_t* ctx, const char*) {
@@ -140,11 +145,33 @@ constexpr option_spec kOptionTable[] = {
     {'P', &opt_power_monitor}, {'x', &opt_continuous_scan}, {'m', &opt_no_measurements},
 };
 
-// Priorities 0 to level; a level outside 0-7 is taken as the nearest of the two.
-int log_mask_upto(int level) {
-    if (level < LOG_EMERG) level = LOG_EMERG;
-    if (level > LOG_DEBUG) level = LOG_DEBUG;
-    return (1 << (level + 1)) - 1;
+// The simulated radio's directory is taken only from the daemon's own user: a directory of
+// another's, or one others may write, would let an inherited environment hand the
+// driver's traffic (keys included) to someone else's sockets. True when TIWLAN_SIM is not
+// set (the real driver) or names such a directory; otherwise logs why.
+bool radio_directory_acceptable() {
+    const char* dir = getenv("TIWLAN_SIM");
+    if (dir == nullptr || *dir == '\0') return true;
+    struct stat st;
+    if (stat(dir, &st) != 0) {
+        WLAN_LOG(LOG_ERR, "TIWLAN_SIM directory cannot be used: %s", strerror(errno));
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        WLAN_LOG(LOG_ERR, "TIWLAN_SIM does not name a directory");
+        return false;
+    }
+    if (st.st_uid != geteuid()) {
+        WLAN_LOG(LOG_ERR, "TIWLAN_SIM directory belongs to uid %u, not to this daemon's uid %u",
+                 unsigned(st.st_uid), unsigned(geteuid()));
+        return false;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        WLAN_LOG(LOG_ERR, "TIWLAN_SIM directory is writable by group or others (mode %03o)",
+                 unsigned(st.st_mode & 0777));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -165,12 +192,41 @@ void parse_options(int argc, char** argv, cellard_ctx_t* ctx) {
 void cleanup(cellard_ctx_t* ctx) {
     WLAN_LOG(LOG_ALERT, "Cellard is about to shut down.");
     platform_shutdown(ctx);
+    // A driver that no longer answers must not keep the daemon from ending.
+    CellardDAL_LimitShutdown(kShutdownDriverBudgetMs);
     ctx->wakeup_reason = WAKEUP_SHUT_DOWN;
     wakeup_server(ctx->scan_server);
     fd_server_close_userData(ctx->cmd_server, ctx);
     pthread_mutex_unlock(&ctx->ctx_mutex);
     pthread_join(ctx->scan_thread, nullptr);
+    // The site-survey table and its semaphore go with the daemon; the next run makes them anew.
+    SS_Remove();
 }
+
+namespace {
+
+// The command loop's own SIGTERM handling, which the signal reaches after the daemon's
+// first step.
+struct sigaction g_loop_sigterm;
+
+// SIGTERM may come while a driver request holds the context mutex that the command loop
+// needs before it can act on the signal: the request's time is cut to the clean-up's
+// budget at once, then the loop is told as usual.
+void on_sigterm(int signo, siginfo_t* info, void* context) {
+    CellardDAL_LimitShutdownSoon(kShutdownDriverBudgetMs);
+    if ((g_loop_sigterm.sa_flags & SA_SIGINFO) != 0 && g_loop_sigterm.sa_sigaction != nullptr)
+        g_loop_sigterm.sa_sigaction(signo, info, context);
+}
+
+void limit_driver_time_on_sigterm() {
+    if (sigaction(SIGTERM, nullptr, &g_loop_sigterm) != 0) return;
+    struct sigaction sa = g_loop_sigterm;
+    sa.sa_sigaction = &on_sigterm;
+    sa.sa_flags |= SA_SIGINFO;
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+}  // namespace
 
 void cellard_signal_handler(fd_server_t*, siginfo_t* info, void* data) {
     auto* ctx = static_cast<cellard_ctx_t*>(data);
@@ -184,16 +240,19 @@ void cellard_signal_handler(fd_server_t*, siginfo_t* info, void* data) {
 int cellard_main(int argc, char** argv) {
     cellard_ctx_t* ctx = &g_ctx;
     init_cellard_ctx(ctx);
+    // The daemon's hooks and seams, handed to the context once; read-only from here on.
+    ctx->services = cellard_default_services();
     platform_default_paths();
     parse_options(argc, argv, ctx);
 
     wlan_openlog("CELLARD", LOG_CONS | LOG_NDELAY, LOG_USER);
-    setlogmask(log_mask_upto(ctx->syslogLevel));
+    setlogmask(wlan::log_mask_upto(ctx->syslogLevel));
 
     if (parse_country_table_file(country_table_path) != 0) {
         WLAN_LOG(LOG_ERR, "country table not found\n");
         return CELLARD_EXIT_NO_COUNTRY_TABLE;
     }
+    if (!radio_directory_acceptable()) return CELLARD_EXIT_UNSAFE_RADIO_DIRECTORY;
 
     if (fd_server_init(&ctx->cmd_server, kCmdLoopDescriptors, &ctx->ctx_mutex) != 0) {
         WLAN_LOG(LOG_CRIT, "Unable to create the command loop");
@@ -203,6 +262,7 @@ int cellard_main(int argc, char** argv) {
     fd_server_set_server_data(ctx->cmd_server, ctx);
     fd_server_set_moduleMask(ctx->cmd_server, kCmdLoopMask);
     fd_server_set_signal_handler(ctx->cmd_server, &cellard_signal_handler, SIGTERM);
+    limit_driver_time_on_sigterm();
 
     platform_start(ctx);
     CellardDAL_Init(ctx);  // the daemon carries on without a driver
@@ -211,9 +271,10 @@ int cellard_main(int argc, char** argv) {
         WLAN_LOG(LOG_CRIT, "Unable to start the scan thread: %s", strerror(err));
         return CELLARD_EXIT_START_FAILED;
     }
-    if (cellard_power_monitor) InitPowerMonitor(ctx);
-    if (cellard_read_wlancfg) read_wlan_configuration(ctx);
-    set_client_power_mode(ctx, ctx->cli_client, cellard_min_power_level);
+    if (ctx->power_monitor) InitPowerMonitor(ctx);
+    remove_profile_temporaries();
+    if (ctx->read_wlancfg) read_wlan_configuration(ctx);
+    set_client_power_mode(ctx, ctx->cli_client, ctx->min_power_level);
     kill(kInitProcess, SIGCONT);  // tells the platform that the WLAN manager is up
 
     fd_server(ctx->cmd_server);

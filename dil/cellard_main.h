@@ -9,16 +9,14 @@
 struct cellard_ctx_t;
 
 // Exit statuses.
-constexpr int CELLARD_EXIT_USAGE = 0;             // -q: the usage was asked for
-constexpr int CELLARD_EXIT_NO_COUNTRY_TABLE = 1;  // the country table cannot be read
-constexpr int CELLARD_EXIT_START_FAILED = 1;      // the command loop or the scan thread cannot be made
-constexpr int CELLARD_EXIT_BAD_OPTION = 2;        // an unknown option, a missing argument, a bad -p name
-constexpr int CELLARD_EXIT_TERMINATED = -1;       // after SIGTERM (255)
+constexpr int CELLARD_EXIT_USAGE = 0;                   // -q: the usage was asked for
+constexpr int CELLARD_EXIT_NO_COUNTRY_TABLE = 1;        // the country table cannot be read
+constexpr int CELLARD_EXIT_UNSAFE_RADIO_DIRECTORY = 1;  // TIWLAN_SIM names another's or a shared directory
+constexpr int CELLARD_EXIT_START_FAILED = 1;            // the command loop or the scan thread cannot be made
+constexpr int CELLARD_EXIT_BAD_OPTION = 2;   // an unknown option, a missing argument, a bad -p name
+constexpr int CELLARD_EXIT_TERMINATED = -1;  // after SIGTERM (255)
 
 // State of the command line outside the context record.
-extern int cellard_min_power_level;  // PowerModeString index of -p; 1 ("VeryLongDoze")
-extern int cellard_read_wlancfg;     // 0 with -z
-extern int cellard_power_monitor;    // 1 with -P
 
 // The daemon's whole life. Returns the exit status (the SIGTERM path exits by itself).
 int cellard_main(int argc, char** argv);

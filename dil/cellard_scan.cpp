@@ -16,6 +16,7 @@
 #include "cellard_dal_regulatory.h"
 #include "cellard_domain.h"
 #include "cellard_ipc.h"
+#include "cellard_services.h"
 #include "cellard_sitesurvey.h"
 #include "fd_server.h"
 #include "wlan_log.h"
@@ -36,8 +37,6 @@ constexpr int kColourRed = 3;
 constexpr int kBarsNone = -1;
 
 constexpr time_t kOutOfRangeSeconds = 90;
-constexpr time_t kRecentSeconds = 9;
-constexpr time_t kStaleSeconds = 8;
 constexpr int kNoRssi = -100;
 constexpr uint8_t kMark = 0x80;
 
@@ -50,74 +49,17 @@ constexpr int kReconnectIdle[] = {0, 1, 2, 5, 10};
 // Signal-bar thresholds, dBm.
 constexpr int kBarThresholds[] = {-85, -75, -60, -50};
 
-// Position in the user-interface-active table: kept across searches, reset by a search
-// made while the user interface is idle. The scan thread alone uses it.
-unsigned g_ui_search_position = 0;
-
-bssid_list_t* g_bssid_lists[BSSID_LIST_SLOTS] = {};
-
-scan_connector_t g_connector = &try_candidates;
+// Tries the candidates of a list through the services' connector: 0 when an AP connected.
+int connect_candidates(cellard_ctx_t* ctx, wlan_profile_t* profile, bssid_list_t* list) {
+    const auto connector = cellard_services(ctx).connector;
+    return connector != nullptr ? connector(ctx, profile, list) : 1;
+}
 
 template <size_t N>
 int take_interval(const int (&table)[N], unsigned* position) {
     const int v = table[std::min<size_t>(*position, N - 1)];
     if (*position < N) ++*position;
     return v;
-}
-
-// --- Channel kinds ---------------------------------------------------------------------------
-
-enum class seen_test { none, recent, stale, recent_or_no_radar };
-enum class radar_test { any, radar, no_radar };
-
-struct scan_kind {
-    int kind;
-    bool five_ghz;  // which time stamps: last_seen5 or last_seen24
-    radar_test radar;
-    seen_test seen;
-};
-
-// The kinds channel_in_scan_set answers; any other kind selects nothing.
-constexpr scan_kind kKinds[] = {
-    {48, false, radar_test::any, seen_test::none},
-    {49, false, radar_test::any, seen_test::none},
-    {51, false, radar_test::any, seen_test::none},
-    {61, false, radar_test::any, seen_test::none},
-    {63, false, radar_test::any, seen_test::none},
-    {52, false, radar_test::any, seen_test::recent},
-    {53, false, radar_test::any, seen_test::recent},
-    {54, true, radar_test::any, seen_test::recent},
-    {55, true, radar_test::any, seen_test::recent},
-    {56, false, radar_test::any, seen_test::stale},
-    {57, false, radar_test::any, seen_test::stale},
-    {59, true, radar_test::any, seen_test::stale},
-    {19, true, radar_test::radar, seen_test::none},
-    {27, true, radar_test::radar, seen_test::stale},
-    {42, true, radar_test::no_radar, seen_test::stale},
-    {43, true, radar_test::no_radar, seen_test::stale},
-    {50, true, radar_test::any, seen_test::recent_or_no_radar},
-    {22, true, radar_test::radar, seen_test::recent},
-    {23, true, radar_test::radar, seen_test::recent},
-    {34, false, radar_test::no_radar, seen_test::none},
-    {35, false, radar_test::no_radar, seen_test::none},
-    {38, true, radar_test::no_radar, seen_test::recent},
-    {39, true, radar_test::no_radar, seen_test::recent},
-};
-
-const scan_kind* find_kind(int kind) {
-    for (const scan_kind& k : kKinds)
-        if (k.kind == kind) return &k;
-    return nullptr;
-}
-
-bool later(const timespec& a, const timespec& b) { return compare_timespec(&a, &b) > 0; }
-
-// The stamp of a channel index in the band's table, or none outside it.
-template <typename Ctx>
-auto seen_stamp(Ctx* ctx, bool five_ghz, int index) -> decltype(&ctx->last_seen5[0]) {
-    if (index < 0) return nullptr;
-    if (five_ghz) return index < CELLARD_CHANNELS_5 ? &ctx->last_seen5[index] : nullptr;
-    return index < CELLARD_CHANNELS_24 ? &ctx->last_seen24[index] : nullptr;
 }
 
 // --- Strategies --------------------------------------------------------------------------------
@@ -230,48 +172,7 @@ void* ScanServerThread(void* arg) {
     return nullptr;
 }
 
-// What the site survey takes from the scan thread, where it does not have it yet.
-void complete_site_survey_services() {
-    site_survey_services_t& s = site_survey_services;
-    if (s.passive_scan_all_channels == nullptr) s.passive_scan_all_channels = &passive_scan_all_channels;
-    if (s.passive_scan_marked_channels == nullptr)
-        s.passive_scan_marked_channels = &passive_scan_marked_channels;
-    if (s.active_scan_all_channels_as_DFS == nullptr)
-        s.active_scan_all_channels_as_DFS = [](cellard_ctx_t* ctx, wlan_profile_t* p) {
-            return active_scan_all_channels_as_DFS(ctx, p);
-        };
-    if (s.active_scan_recent_channels == nullptr)
-        s.active_scan_recent_channels = [](cellard_ctx_t* ctx, wlan_profile_t* p) {
-            return active_scan_recent_channels(ctx, p);
-        };
-    if (s.scan_stale_channels == nullptr)
-        s.scan_stale_channels = [](cellard_ctx_t* ctx, wlan_profile_t* p) {
-            return scan_stale_channels(ctx, p);
-        };
-    if (s.scan_results_summary == nullptr) s.scan_results_summary = &scan_results_summary;
-    if (s.get_bssid_list == nullptr)
-        s.get_bssid_list = [](cellard_ctx_t* ctx, wlan_profile_t* p, site_survey_list_t* out) {
-            bssid_list_t* list = GetBSSIDList(ctx, p);
-            if (list == nullptr) return false;
-            *out = {list->count, list->entries, list};
-            return true;
-        };
-    if (s.free_bssid_list == nullptr)
-        s.free_bssid_list = [](cellard_ctx_t* ctx, site_survey_list_t* list) {
-            free_bssid_list(ctx, static_cast<bssid_list_t*>(list->owner));
-            *list = {0, nullptr, nullptr};
-        };
-    if (s.mark_channel == nullptr) s.mark_channel = &mark_channel;
-    if (s.set_regulatory == nullptr)
-        s.set_regulatory = [](cellard_ctx_t* ctx, wlan_ap_info_t* ap) {
-            return CellardDAL_DoThatRegulatoryDomainAndRadarStuff(ctx, ap);
-        };
-    if (s.bss_to_ap_info == nullptr)
-        s.bss_to_ap_info = [](const bss_entry_t* bss, wlan_ap_info_t* ap) { bssid_to_ap_info(bss, ap); };
-    if (s.start_scan_timer == nullptr) s.start_scan_timer = &StartScanTimer;
-}
-
-bool timer_queued(const fd_timer_t* t) { return t->next != t; }
+bool timer_queued(const fd_timer_t* t) { return fd_server_timer_queued(t) != 0; }
 
 void arm_scan_timer(cellard_ctx_t* ctx) {
     fd_server_get_time(&ctx->scan_timer.expiry);
@@ -282,10 +183,21 @@ void arm_scan_timer(cellard_ctx_t* ctx) {
 
 }  // namespace
 
+// A wait of the driver's abandoned for a pending request: inside the scan loop the
+// operation under way ends here and the thread goes back to the top of its loop;
+// elsewhere the result is handed back.
+int restart_if_abandoned(cellard_ctx_t* ctx, int rc) {
+    if (rc == CELLARD_DAL_WAIT_ABANDONED && ctx->scan_restart_armed) throw scan_restart{ctx->wakeup_reason};
+    return rc;
+}
+
+int disassociate_and_wait(cellard_ctx_t* ctx) {
+    return restart_if_abandoned(ctx, CellardDAL_DisassociateAndWait(ctx));
+}
+
 // --- The thread -----------------------------------------------------------------------------
 
 int start_scan_thread(cellard_ctx_t* ctx) {
-    complete_site_survey_services();
     // The loop exists before the thread that runs it, so the thread never meets an empty one.
     int err = fd_server_init(&ctx->scan_server, kScanLoopDescriptors, &ctx->ctx_mutex);
     if (err != 0) return err;
@@ -421,13 +333,9 @@ void report_no_profile(cellard_ctx_t* ctx) {
 
 // --- Profile selection --------------------------------------------------------------------------
 
-void cellard_scan_set_connector(scan_connector_t connector) {
-    g_connector = connector != nullptr ? connector : &try_candidates;
-}
-
 int next_profile_search_interval(cellard_ctx_t* ctx) {
-    if (ctx->uiActive) return take_interval(kSearchUiActive, &g_ui_search_position);
-    g_ui_search_position = 0;
+    if (ctx->uiActive) return take_interval(kSearchUiActive, &ctx->ui_search_position);
+    ctx->ui_search_position = 0;
     return take_interval(kSearchIdle, &ctx->sweep_index);
 }
 
@@ -494,7 +402,7 @@ void scan_for_profile(cellard_ctx_t* ctx) {
             ctx->active_profile = i;
             wlan_profile_t* p = &ctx->current_profile[i];
             if (!p->enabled || lists[i] == nullptr) continue;
-            if (g_connector(ctx, p, lists[i]) == 0) {
+            if (connect_candidates(ctx, p, lists[i]) == 0) {
                 ctx->sweep_interval = -1;
                 break;
             }
@@ -515,7 +423,7 @@ void scan_to_reconnect(cellard_ctx_t* ctx) {
     ctx->sweep_interval = next_reconnect_interval(ctx);
     if (list == nullptr) return;
     CellardDAL_PrepareScanForConnect(ctx);
-    if (g_connector(ctx, p, list) == 0) ctx->sweep_interval = -1;
+    if (connect_candidates(ctx, p, list) == 0) ctx->sweep_interval = -1;
     free_bssid_list(ctx, list);
 }
 
@@ -525,7 +433,9 @@ int scan_channels_until_done(cellard_ctx_t* ctx, int band, int passive, const ch
                              const uint8_t* b, int kind) {
     int first = 0;
     for (;;) {
-        const int next = CellardDAL_ScanChannels(ctx, band, passive, ssid, first, a, b, kind);
+        const int next =
+            restart_if_abandoned(ctx, CellardDAL_ScanChannels(ctx, band, passive, ssid, first, a, b, kind));
+        if (next == CELLARD_DAL_WAIT_ABANDONED) return 0;  // outside the loop: the pass ends here
         if (next <= 0) return next;
         if (next <= first) return 0;  // no progress: never scan the same channels for ever
         first = next;
@@ -587,45 +497,6 @@ int active_scan_non_DFS_and_recent_DFS_channels(cellard_ctx_t* ctx, const wlan_p
 
 // --- Channel selection ------------------------------------------------------------------------------
 
-bool channel_in_scan_set(cellard_ctx_t* ctx, int kind, int index, const uint8_t* a, const uint8_t* b) {
-    const uint8_t e = a[index] & b[index];
-    if ((e & CHANNEL_ALLOWED) == 0) return false;
-    const scan_kind* k = find_kind(kind);
-    if (k == nullptr) return false;
-    const bool no_radar = (e & CHANNEL_NO_DFS) != 0;
-    if (k->radar == radar_test::radar && no_radar) return false;
-    if (k->radar == radar_test::no_radar && !no_radar) return false;
-    const timespec* stamp = seen_stamp(ctx, k->five_ghz, index);
-    const bool recent = stamp != nullptr && later(*stamp, ctx->recent_time);
-    const bool stale = stamp == nullptr || !later(*stamp, ctx->stale_time);
-    switch (k->seen) {
-        case seen_test::none:
-            return true;
-        case seen_test::recent:
-            return recent;
-        case seen_test::stale:
-            return stale;
-        case seen_test::recent_or_no_radar:
-            return no_radar || recent;
-    }
-    return false;
-}
-
-void set_recent_scan_window(cellard_ctx_t* ctx) {
-    timespec now;
-    fd_server_get_time(&now);
-    ctx->recent_time = now;
-    ctx->recent_time.tv_sec -= kRecentSeconds;
-    ctx->stale_time = now;
-    ctx->stale_time.tv_sec -= kStaleSeconds;
-}
-
-void stamp_channel_seen(cellard_ctx_t* ctx, const bss_entry_t* entry) {
-    const int channel = CellardDAL_BSSID_Channel(entry);
-    timespec* stamp = seen_stamp(ctx, CellardDAL_BSSID_Is5GHz(entry) != 0, channel - 1);
-    if (stamp != nullptr) *stamp = ctx->last_scan_time;
-}
-
 void mark_channel(cellard_ctx_t* ctx, int band, int channel) {
     if (band == kBand24 && channel >= 1 && channel <= CELLARD_CHANNELS_24)
         ctx->marked_channels24[channel - 1] = kMark;
@@ -662,21 +533,25 @@ bssid_list_t* GetBSSIDList(cellard_ctx_t* ctx, const wlan_profile_t* profile) {
         stamp_channel_seen(ctx, e);
     }
     sort_candidates(list, profile != nullptr ? profile->band : WLAN_BAND_AUTO_RSSI);
-    GC_BSSIDListAdd(ctx, list);
-    return list;
+    if (GC_BSSIDListAdd(ctx, list)) return list;
+    // A list the registry cannot hold would be lost when its operation is abandoned.
+    CellardDAL_FreeScanResults(ctx, driver_list);
+    free(block);
+    return nullptr;
 }
 
-void GC_BSSIDListAdd(cellard_ctx_t*, bssid_list_t* list) {
-    for (bssid_list_t*& slot : g_bssid_lists) {
+bool GC_BSSIDListAdd(cellard_ctx_t* ctx, bssid_list_t* list) {
+    for (bssid_list_t*& slot : ctx->bssid_lists) {
         if (slot != nullptr) continue;
         slot = list;
-        return;
+        return true;
     }
     WLAN_LOG(LOG_ERR, "Too many active bssid lists");
+    return false;
 }
 
-void GC_BSSIDListRemove(cellard_ctx_t*, bssid_list_t* list) {
-    for (bssid_list_t*& slot : g_bssid_lists) {
+void GC_BSSIDListRemove(cellard_ctx_t* ctx, bssid_list_t* list) {
+    for (bssid_list_t*& slot : ctx->bssid_lists) {
         if (slot != list) continue;
         slot = nullptr;
         return;
@@ -692,7 +567,7 @@ void free_bssid_list(cellard_ctx_t* ctx, bssid_list_t* list) {
 }
 
 void free_all_bssid_lists(cellard_ctx_t* ctx) {
-    for (bssid_list_t*& slot : g_bssid_lists) {
+    for (bssid_list_t*& slot : ctx->bssid_lists) {
         if (slot == nullptr) continue;
         bssid_list_t* list = slot;
         slot = nullptr;
@@ -701,8 +576,8 @@ void free_all_bssid_lists(cellard_ctx_t* ctx) {
     }
 }
 
-int registered_bssid_lists() {
-    return int(std::count_if(std::begin(g_bssid_lists), std::end(g_bssid_lists),
+int registered_bssid_lists(const cellard_ctx_t* ctx) {
+    return int(std::count_if(std::begin(ctx->bssid_lists), std::end(ctx->bssid_lists),
                              [](const bssid_list_t* l) { return l != nullptr; }));
 }
 

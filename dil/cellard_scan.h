@@ -13,6 +13,8 @@
 
 #include <stdint.h>
 
+#include "cellard_channels.h"
+#include "cellard_ctx.h"
 #include "fd_server.h"
 
 struct cellard_ctx_t;
@@ -20,12 +22,20 @@ struct wlan_profile_t;
 struct ti_bssid_list_t;
 struct bss_entry_t;
 
-// Thrown by the driver adapter's wait when a request is pending once its awaited event
-// has arrived: it abandons the operation under way and takes the scan thread back to the
-// top of its loop, which then acts on the request. Thrown only while ctx->scan_restart_armed.
+// Thrown when a wait of the driver adapter's was abandoned for a pending request: it
+// abandons the operation under way and takes the scan thread back to the top of its loop,
+// which then acts on the request. Thrown only while ctx->scan_restart_armed, and only by
+// this layer (restart_if_abandoned): nothing is ever thrown through the adapter.
 struct scan_restart {
     int reason;
 };
+
+// rc as it is, except CELLARD_DAL_WAIT_ABANDONED inside the scan loop, which throws
+// scan_restart with the pending request.
+int restart_if_abandoned(cellard_ctx_t* ctx, int rc);
+
+// CellardDAL_DisassociateAndWait through restart_if_abandoned.
+int disassociate_and_wait(cellard_ctx_t* ctx);
 
 // --- The thread -----------------------------------------------------------------------------
 
@@ -87,11 +97,9 @@ void scan_to_reconnect(cellard_ctx_t* ctx);
 int next_profile_search_interval(cellard_ctx_t* ctx);
 int next_reconnect_interval(cellard_ctx_t* ctx);
 
-// How candidate lists are tried: try_candidates of the connection set-up unless a test
-// sets another (null restores it). 0 when an AP connected.
+// Candidate lists are tried through the services' connector (try_candidates of the
+// connection set-up in the daemon).
 struct bssid_list_t;
-using scan_connector_t = int (*)(cellard_ctx_t* ctx, wlan_profile_t* profile, bssid_list_t* list);
-void cellard_scan_set_connector(scan_connector_t connector);
 
 // --- Scan strategies ------------------------------------------------------------------------------
 // Each clears the driver's site table, then scans the 5 GHz band and after it the 2.4 GHz
@@ -114,18 +122,6 @@ int scan_channels_until_done(cellard_ctx_t* ctx, int band, int passive, const ch
 
 // --- Channel selection ------------------------------------------------------------------------------
 
-// Whether channel index i of the tables a and b (one band) belongs to a scan of this kind;
-// never unless a[i] & b[i] has the allowed bit. Recent: seen after recent_time; stale: not
-// seen after stale_time.
-bool channel_in_scan_set(cellard_ctx_t* ctx, int kind, int index, const uint8_t* a, const uint8_t* b);
-
-// recent_time = now - 9 s, stale_time = now - 8 s (the loops' clock).
-void set_recent_scan_window(cellard_ctx_t* ctx);
-
-// last_seen24/5 of a scan result's channel = last_scan_time; a channel outside its band's
-// table stamps nothing.
-void stamp_channel_seen(cellard_ctx_t* ctx, const bss_entry_t* entry);
-
 // Marks (0x80) a channel of band 0 (2.4 GHz) or 1 (5 GHz) for the next marked-channel
 // pass; a channel outside the band is ignored.
 void mark_channel(cellard_ctx_t* ctx, int band, int channel);
@@ -142,19 +138,20 @@ struct bssid_list_t {
 };
 
 // Lists registered at a time, so that an abandoned operation's lists can be freed.
-constexpr int BSSID_LIST_SLOTS = 8;
+constexpr int BSSID_LIST_SLOTS = CELLARD_NUM_BSSID_LISTS;
 
 // The current scan results sorted by the profile's band (0, 1, 4 and any other: strongest
 // first; 2: 2.4 GHz first, 3: 5 GHz first, each group strongest first; equal keys keep
 // the driver's order), their channels stamped, the list registered. None when there are
-// no results or no memory.
+// no results, no memory or no free place in the registry (logged; nothing is kept).
 bssid_list_t* GetBSSIDList(cellard_ctx_t* ctx, const wlan_profile_t* profile);
 void free_bssid_list(cellard_ctx_t* ctx, bssid_list_t* list);  // none is allowed
-void GC_BSSIDListAdd(cellard_ctx_t* ctx, bssid_list_t* list);
+// Registers a list; false (logged) when the registry already holds BSSID_LIST_SLOTS.
+bool GC_BSSIDListAdd(cellard_ctx_t* ctx, bssid_list_t* list);
 void GC_BSSIDListRemove(cellard_ctx_t* ctx, bssid_list_t* list);
 void free_all_bssid_lists(cellard_ctx_t* ctx);
 // Lists registered now.
-int registered_bssid_lists();
+int registered_bssid_lists(const cellard_ctx_t* ctx);
 
 // The number of current scan results (0 when none or when reading them fails), their
 // channels stamped; *best gets the strongest RSSI (at least -100) when there are any.

@@ -5,12 +5,11 @@
 #include "cellard_callstate.h"
 #include "cellard_ctx.h"
 #include "cellard_dal.h"
-#include "cellard_dil.h"
+#include "cellard_util.h"
+#include "cellard_services.h"
 #include "read_profile.h"
 #include "wlan_dump.h"
 #include "wlan_strings.h"
-
-show_statistics_source_t cellard_show_statistics = &CellardDAL_GetStatistics;
 
 namespace {
 
@@ -116,7 +115,8 @@ void show_config(FILE* f, cellard_ctx_t* ctx) {
         "\n\n===================================== Show WLAN Config ======================================\n",
         f);
     uint8_t mac[WLAN_MAC_LEN] = {};
-    if (cellard_station_mac != nullptr && cellard_station_mac(ctx, mac) == 0)
+    const auto mac_source = cellard_services(ctx).station_mac;
+    if (mac_source != nullptr && mac_source(ctx, mac) == 0)
         show_mac(f, "MAC Address: ", mac);
     else
         fputs("MAC Address: unavailable\n", f);
@@ -165,7 +165,8 @@ void show_statistics(FILE* f, cellard_ctx_t* ctx) {
         "\n\n=================================== Show WLAN Statistics ====================================\n",
         f);
     wlan_statistics_t stats = {};
-    const int err = cellard_show_statistics != nullptr ? cellard_show_statistics(ctx, &stats) : -1;
+    const auto source = cellard_services(ctx).statistics;
+    const int err = source != nullptr ? source(ctx, &stats) : -1;
     if (err != 0) {
         // Zeros would pass for counters the driver never gave.
         fprintf(f, "Statistics unavailable: the driver answered %d\n", err);

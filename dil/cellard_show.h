@@ -18,14 +18,9 @@ constexpr uint32_t SHOW_STATUS = 0x20;
 constexpr uint32_t SHOW_STATISTICS = 0x40;
 constexpr uint32_t SHOW_ALL = 0x7F;
 
-// Where the Statistics section gets the driver's counters: 0 with the record filled,
-// anything else when they cannot be read.
-using show_statistics_source_t = int (*)(cellard_ctx_t* ctx, wlan_statistics_t* stats);
-
-// The source in use: the driver's query (CellardDAL_GetStatistics) unless a test sets its
-// own. The MAC address of the Config section comes from cellard_station_mac
-// (read_profile.h).
-extern show_statistics_source_t cellard_show_statistics;
+// The Statistics section gets the driver's counters from the services' statistics (the
+// driver's query, CellardDAL_GetStatistics, in the daemon), the Config section's MAC
+// address from their station_mac.
 
 // Writes the selected sections to file, always in the order Profile, Config, Status,
 // Statistics; a word of 0 writes nothing. Write errors are not checked. Called with the

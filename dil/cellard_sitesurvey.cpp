@@ -10,25 +10,10 @@
 #include "cellard_dal.h"
 #include "cellard_domain.h"
 #include "cellard_ipc.h"
+#include "cellard_scan.h"
+#include "cellard_services.h"
 #include "cellard_sitesurvey_report.h"
 #include "wlan_log.h"
-
-// The scan strategies, the sorted result lists, the conversion into an AP record, the
-// channel marks, the regulatory set-up and the normal scan timer are the scan thread's
-// and the connection's; the scan thread puts them here when it starts.
-site_survey_services_t site_survey_services = {
-    .bss_rssi = &CellardDAL_BSSID_RSSI,
-    .bss_ssid = [](const bss_entry_t* bss, char* dst) { CellardDAL_BSSID_SSID(bss, dst, nullptr); },
-    .bss_mac = [](const bss_entry_t* bss, uint8_t* dst) { CellardDAL_BSSID_MAC(bss, dst); },
-    .undo_regulatory = &CellardDAL_UndoThatRegulatoryDomainAndRadarStuff,
-    .disassociate_and_wait = &CellardDAL_DisassociateAndWait,
-    .profile_selected = [](cellard_ctx_t* ctx,
-                           int profile) { send_profile_selected_event(ctx, profile, nullptr); },
-    .state_changed = [](cellard_ctx_t* ctx, int state) { send_state_changed_event(ctx, state); },
-    .write_report = &write_site_survey_report,
-};
-
-site_survey_state_t site_survey_state = {};
 
 namespace {
 
@@ -45,7 +30,11 @@ constexpr int kRecommendedVoiceEcwMax = 3;
 constexpr struct timespec kFirstFullScan = {8, 0};
 constexpr struct timespec kFullScanInterval = {7, 0};
 
-site_survey_services_t& svc() { return site_survey_services; }
+const site_survey_services_t& svc(const cellard_ctx_t* ctx) {
+    static const site_survey_services_t kNone = {};
+    const site_survey_services_t* s = cellard_services(ctx).site_survey;
+    return s != nullptr ? *s : kNone;
+}
 
 // Calls a scan hook; true when it scanned.
 template <typename... A>
@@ -54,7 +43,7 @@ bool scanned(int (*scan)(cellard_ctx_t*, A...), cellard_ctx_t* ctx, A... args) {
 }
 
 void give_back(cellard_ctx_t* ctx, site_survey_list_t* list) {
-    if (list != nullptr && svc().free_bssid_list != nullptr) svc().free_bssid_list(ctx, list);
+    if (list != nullptr && svc(ctx).free_bssid_list != nullptr) svc(ctx).free_bssid_list(ctx, list);
 }
 
 // Entries in use; count comes from shared memory and is never trusted past the table.
@@ -241,22 +230,22 @@ bool set_survey_ssid(site_survey_table_t* table, const char* ssid) {
 
 bool get_list(cellard_ctx_t* ctx, wlan_profile_t* profile, site_survey_list_t* list) {
     *list = {};
-    return svc().get_bssid_list != nullptr && svc().get_bssid_list(ctx, profile, list);
+    return svc(ctx).get_bssid_list != nullptr && svc(ctx).get_bssid_list(ctx, profile, list);
 }
 
 // No profile chosen yet: a passive look at every channel, then each enabled profile's
 // own active scan until one finds APs; that profile is surveyed from now on.
 int sweep_without_profile(cellard_ctx_t* ctx, site_survey_table_t* table) {
-    site_survey_state_t& st = site_survey_state;
+    site_survey_state_t& st = ctx->survey;
     st.next_full_scan = st.sweep_time;
     advance_timespec(&st.next_full_scan, &kFirstFullScan);
-    if (!scanned(svc().passive_scan_all_channels, ctx)) return -1;
+    if (!scanned(svc(ctx).passive_scan_all_channels, ctx)) return -1;
     int best = 0;
-    if (svc().scan_results_summary == nullptr || svc().scan_results_summary(ctx, &best) <= 0) return 0;
+    if (svc(ctx).scan_results_summary == nullptr || svc(ctx).scan_results_summary(ctx, &best) <= 0) return 0;
     for (int p = 0; p < CELLARD_NUM_PROFILES; ++p) {
         wlan_profile_t* profile = &ctx->current_profile[p];
         if (!profile->enabled) continue;
-        scanned(svc().active_scan_all_channels_as_DFS, ctx, profile);
+        scanned(svc(ctx).active_scan_all_channels_as_DFS, ctx, profile);
         site_survey_list_t list;
         if (!get_list(ctx, profile, &list)) continue;
         if (list.count <= 0 || list.entries == nullptr) {
@@ -266,11 +255,11 @@ int sweep_without_profile(cellard_ctx_t* ctx, site_survey_table_t* table) {
         WLAN_DEBUG(kSurveyGroup, LOG_DEBUG, "Found %d bssid's", list.count);
         const bss_entry_t* first = list.entries[0];
         wlan_ap_info_t ap = {};
-        if (svc().bss_mac != nullptr) svc().bss_mac(first, ap.bssid);
-        if (svc().bss_to_ap_info != nullptr) svc().bss_to_ap_info(first, &ap);
-        if (svc().set_regulatory != nullptr) svc().set_regulatory(ctx, &ap);
+        if (svc(ctx).bss_mac != nullptr) svc(ctx).bss_mac(first, ap.bssid);
+        if (svc(ctx).bss_to_ap_info != nullptr) svc(ctx).bss_to_ap_info(first, &ap);
+        if (svc(ctx).set_regulatory != nullptr) svc(ctx).set_regulatory(ctx, &ap);
         char ssid[WLAN_SSID_MAX + 1] = {};
-        if (svc().bss_ssid != nullptr) svc().bss_ssid(first, ssid);
+        if (svc(ctx).bss_ssid != nullptr) svc(ctx).bss_ssid(first, ssid);
         ssid[WLAN_SSID_MAX] = '\0';
         if (!set_survey_ssid(table, ssid)) {  // tried again next sweep
             WLAN_LOG(LOG_WARNING, "site-survey table busy, profile %d not chosen yet", p);
@@ -289,21 +278,21 @@ int sweep_without_profile(cellard_ctx_t* ctx, site_survey_table_t* table) {
 // Profile p chosen: the recent channels every sweep, the stale ones every 7 seconds, and
 // a passive pass over the channels of APs whose DTIM period is still unknown.
 int sweep_profile(cellard_ctx_t* ctx, site_survey_table_t* table, int p) {
-    site_survey_state_t& st = site_survey_state;
+    site_survey_state_t& st = ctx->survey;
     wlan_profile_t* profile = &ctx->current_profile[p];
     int scans = 0;
     if (compare_timespec(&st.next_full_scan, &st.sweep_time) < 0) {
         st.next_full_scan = st.sweep_time;
         advance_timespec(&st.next_full_scan, &kFullScanInterval);
-        scans += scanned(svc().scan_stale_channels, ctx, profile);
+        scans += scanned(svc(ctx).scan_stale_channels, ctx, profile);
         int best = 0;
-        if (svc().scan_results_summary != nullptr) svc().scan_results_summary(ctx, &best);
+        if (svc(ctx).scan_results_summary != nullptr) svc(ctx).scan_results_summary(ctx, &best);
     }
-    scans += scanned(svc().active_scan_recent_channels, ctx, profile);
+    scans += scanned(svc(ctx).active_scan_recent_channels, ctx, profile);
     site_survey_list_t list;
     ProcessBSSIDList(ctx, table, get_list(ctx, profile, &list) ? &list : nullptr, 0);
     if (st.dtim_needed) {
-        scans += scanned(svc().passive_scan_marked_channels, ctx);
+        scans += scanned(svc(ctx).passive_scan_marked_channels, ctx);
         ProcessBSSIDList(ctx, table, get_list(ctx, profile, &list) ? &list : nullptr, 1);
         st.dtim_needed = 0;
     }
@@ -394,28 +383,29 @@ void ReplaceBSSIDContents(cellard_ctx_t* ctx, site_survey_table_t* table, site_s
     entry->generation_seen = table->generation;
     ++entry->observations;
     entry->last_seen = table->sweep_time;
-    if (svc().bss_to_ap_info != nullptr) svc().bss_to_ap_info(bss, &entry->ap);
-    if (svc().bss_rssi != nullptr) entry->ap.rssi = static_cast<int8_t>(svc().bss_rssi(bss));
+    if (svc(ctx).bss_to_ap_info != nullptr) svc(ctx).bss_to_ap_info(bss, &entry->ap);
+    if (svc(ctx).bss_rssi != nullptr) entry->ap.rssi = static_cast<int8_t>(svc(ctx).bss_rssi(bss));
     if (entry->ap.dtimPeriod != 0) return;
     // The period is learned only from a beacon's TIM element: listen passively there.
     WLAN_DEBUG(kSurveyGroup, LOG_INFO, "%.*s needs DTIM period\n", name_len(entry->ap), entry->ap.apName);
-    site_survey_state.dtim_needed = 1;
-    if (svc().mark_channel != nullptr) svc().mark_channel(ctx, is_5ghz(entry->ap) ? 1 : 0, entry->ap.channel);
+    ctx->survey.dtim_needed = 1;
+    if (svc(ctx).mark_channel != nullptr)
+        svc(ctx).mark_channel(ctx, is_5ghz(entry->ap) ? 1 : 0, entry->ap.channel);
 }
 
 void AddBSSID(cellard_ctx_t* ctx, site_survey_table_t* table, const bss_entry_t* bss, int update_only) {
-    const int rssi = svc().bss_rssi != nullptr ? svc().bss_rssi(bss) : 0;
+    const int rssi = svc(ctx).bss_rssi != nullptr ? svc(ctx).bss_rssi(bss) : 0;
     if (rssi == 0) {
         WLAN_DEBUG(kSurveyGroup, LOG_DEBUG, "Found RSSI of 0");
         return;
     }
     if (!update_only) {
         char ssid[WLAN_SSID_MAX + 1] = {};
-        if (svc().bss_ssid != nullptr) svc().bss_ssid(bss, ssid);
+        if (svc(ctx).bss_ssid != nullptr) svc(ctx).bss_ssid(bss, ssid);
         if (strncmp(ssid, table->ssid, WLAN_SSID_MAX) != 0) return;
     }
     uint8_t mac[WLAN_MAC_LEN] = {};
-    if (svc().bss_mac != nullptr) svc().bss_mac(bss, mac);
+    if (svc(ctx).bss_mac != nullptr) svc(ctx).bss_mac(bss, mac);
     const uint32_t n = in_use(table);
     for (uint32_t i = 0; i < n; ++i) {
         site_survey_entry_t* e = &table->entries[i];
@@ -439,7 +429,7 @@ void ProcessBSSIDList(cellard_ctx_t* ctx, site_survey_table_t* table, site_surve
         give_back(ctx, list);
         return;
     }
-    table->sweep_time = to_record(site_survey_state.sweep_time);
+    table->sweep_time = to_record(ctx->survey.sweep_time);
     if (list != nullptr && list->count > 0 && list->entries != nullptr) {
         WLAN_DEBUG(kSurveyGroup, LOG_INFO, "Found %d BSSIDs", list->count);
         for (int i = 0; i < list->count; ++i) AddBSSID(ctx, table, list->entries[i], update_only);
@@ -457,7 +447,7 @@ void ProcessBSSIDList(cellard_ctx_t* ctx, site_survey_table_t* table, site_surve
 }
 
 int SiteSurveySweep(cellard_ctx_t* ctx, site_survey_table_t* table) {
-    fd_server_get_time(&site_survey_state.sweep_time);
+    fd_server_get_time(&ctx->survey.sweep_time);
     if (ctx->dal == nullptr) {
         WLAN_DEBUG(kSurveyGroup, LOG_INFO, "no driver, nothing to scan");
         return -1;
@@ -470,7 +460,7 @@ int SiteSurveySweep(cellard_ctx_t* ctx, site_survey_table_t* table) {
 int SiteSurveyTimerHandler(fd_server_t* server, fd_timer_t* timer) {
     auto* ctx = static_cast<cellard_ctx_t*>(fd_server_get_server_data(server));
     WLAN_DEBUG(kSurveyGroup, LOG_INFO, "Site Survey Timer Called");
-    site_survey_table_t* table = site_survey_state.table;
+    site_survey_table_t* table = ctx->survey.table;
     if (ctx == nullptr || table == nullptr || SiteSurveySweep(ctx, table) != 0) {
         // Nothing could scan: pause instead of spinning on the context mutex.
         constexpr struct timespec pause = {SITE_SURVEY_NO_SCAN_PAUSE_MS / 1000,
@@ -483,9 +473,8 @@ int SiteSurveyTimerHandler(fd_server_t* server, fd_timer_t* timer) {
 
 void StartSiteSurveyTimer(cellard_ctx_t* ctx) {
     fd_timer_t* t = &ctx->scan_timer;
-    if (t->next != t || t->prev != t) {
+    if (fd_server_timer_queued(t)) {
         WLAN_LOG(LOG_ERR, "scan timer not in proper state for starting");
-        WLAN_LOG(LOG_ERR, "next: %p prev: %p", static_cast<void*>(t->next), static_cast<void*>(t->prev));
         return;
     }
     fd_server_get_time(&t->expiry);
@@ -499,22 +488,22 @@ int start_site_survey(cellard_ctx_t* ctx) {
     site_survey_table_t* table = SS_GetSiteSurvey();
     if (table == nullptr) {
         WLAN_LOG(LOG_ERR, "no site-survey table, survey not started");
-        if (svc().start_scan_timer != nullptr) svc().start_scan_timer(ctx);
+        if (svc(ctx).start_scan_timer != nullptr) svc(ctx).start_scan_timer(ctx);
         return -1;
     }
-    site_survey_state.table = table;
-    if (svc().disassociate_and_wait != nullptr) svc().disassociate_and_wait(ctx);
+    ctx->survey.table = table;
+    if (svc(ctx).disassociate_and_wait != nullptr) svc(ctx).disassociate_and_wait(ctx);
     ctx->active_profile = -1;
-    if (svc().profile_selected != nullptr) svc().profile_selected(ctx, -1);
-    if (svc().state_changed != nullptr) svc().state_changed(ctx, SITE_SURVEY_STATE);
-    if (svc().undo_regulatory != nullptr) svc().undo_regulatory(ctx);
+    if (svc(ctx).profile_selected != nullptr) svc(ctx).profile_selected(ctx, -1);
+    if (svc(ctx).state_changed != nullptr) svc(ctx).state_changed(ctx, SITE_SURVEY_STATE);
+    if (svc(ctx).undo_regulatory != nullptr) svc(ctx).undo_regulatory(ctx);
     // A new survey starts from the cleared table even when a reader holds the semaphore.
     const bool locked = SS_BeginUpdate() == 0;
     if (!locked) WLAN_LOG(LOG_WARNING, "site-survey table busy, cleared all the same");
     clear_site_survey(table);
     if (locked) SS_EndUpdate();
-    site_survey_state.dtim_needed = 0;
-    site_survey_state.next_full_scan = {};
+    ctx->survey.dtim_needed = 0;
+    ctx->survey.next_full_scan = {};
     StartSiteSurveyTimer(ctx);
     return 0;
 }
@@ -525,9 +514,9 @@ int stop_site_survey(cellard_ctx_t* ctx) {
     if (table == nullptr) {
         WLAN_LOG(LOG_ERR, "no site-survey table, no report written");
     } else {
-        site_survey_state.table = table;
-        if (svc().write_report != nullptr) svc().write_report(table);
+        ctx->survey.table = table;
+        if (svc(ctx).write_report != nullptr) svc(ctx).write_report(table);
     }
-    if (svc().start_scan_timer != nullptr) svc().start_scan_timer(ctx);
+    if (svc(ctx).start_scan_timer != nullptr) svc(ctx).start_scan_timer(ctx);
     return table != nullptr ? 0 : -1;
 }

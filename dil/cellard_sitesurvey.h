@@ -62,17 +62,10 @@ struct site_survey_services_t {
     void (*write_report)(const site_survey_table_t* table);
 };
 
-// Filled with what exists in this daemon; the scan thread's start completes it.
-extern site_survey_services_t site_survey_services;
+// The daemon's own are in its services record (cellard_services_t::site_survey).
 
 // The survey's own state between sweeps.
-struct site_survey_state_t {
-    site_survey_table_t* table;      // the attached table, null until a start or stop attaches it
-    int dtim_needed;                 // an AP still needs its DTIM period: marked-channel pass due
-    struct timespec next_full_scan;  // when the stale channels are swept again
-    struct timespec sweep_time;      // start of the current sweep
-};
-extern site_survey_state_t site_survey_state;
+// (site_survey_state_t, held in the context record as `survey`.)
 
 // State Changed value of a running survey ("Site Survey Mode").
 constexpr int SITE_SURVEY_STATE = 5;

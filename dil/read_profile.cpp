@@ -10,12 +10,12 @@
 #include "cellard_ctx.h"
 #include "cellard_dal.h"
 #include "cellard_powerMonitor.h"
+#include "cellard_services.h"
 #include "fd_server.h"
 #include "wlan_log.h"
 #include "wlan_platform.h"
 #include "wlan_strings.h"
-
-station_mac_source_t cellard_station_mac = &CellardDAL_GetMacAddress;
+#include "wlan_util.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ struct Permutation {
             swap(i, int((r & 0xFF) ^ ((r >> 8) & 0xFF)));
         }
     }
-    ~Permutation() { explicit_bzero(s, sizeof(s)); }
+    ~Permutation() { wlan::wipe(s, sizeof(s)); }
     Permutation(const Permutation&) = delete;
     Permutation& operator=(const Permutation&) = delete;
     uint8_t at(size_t i) const { return s[i & 0xFF]; }
@@ -70,7 +70,8 @@ struct Permutation {
 };
 
 int read_mac(cellard_ctx_t* ctx, uint8_t mac[WLAN_MAC_LEN]) {
-    return cellard_station_mac != nullptr ? cellard_station_mac(ctx, mac) : -1;
+    const auto source = cellard_services(ctx).station_mac;
+    return source != nullptr ? source(ctx, mac) : -1;
 }
 
 }  // namespace
@@ -132,7 +133,7 @@ constexpr size_t kMaxNumberText = 63;
 struct Snapshot {
     wlan_profile_t slot[CELLARD_NUM_PROFILES];
     wlan_profile_t work;  // the profile being read
-    ~Snapshot() { explicit_bzero(this, sizeof(*this)); }
+    ~Snapshot() { wlan::wipe(this, sizeof(*this)); }
 };
 
 struct Tag;
@@ -341,7 +342,7 @@ void read_secret(Parser& p, const Tag& t, uint8_t* dest, size_t field_size, size
         memcpy(dest, bytes, n);
         memset(dest + n, 0, field_size - n);
     }
-    explicit_bzero(bytes, sizeof(bytes));
+    wlan::wipe(bytes, sizeof(bytes));
 }
 
 void on_password(Parser& p, const Tag& t) {
@@ -587,19 +588,6 @@ struct FileCloser {
     void operator()(FILE* f) const { fclose(f); }
 };
 
-// A heap buffer that is wiped before it is freed: the file holds secrets, if scrambled.
-struct WipedBuffer {
-    char* data = nullptr;
-    size_t size = 0;
-    explicit WipedBuffer(size_t n) : data(static_cast<char*>(malloc(n))), size(n) {}
-    ~WipedBuffer() {
-        if (data != nullptr) explicit_bzero(data, size);
-        free(data);
-    }
-    WipedBuffer(const WipedBuffer&) = delete;
-    WipedBuffer& operator=(const WipedBuffer&) = delete;
-};
-
 }  // namespace
 
 void parse_wlan_configuration(cellard_ctx_t* ctx, const char* text, size_t size) {
@@ -617,10 +605,11 @@ int read_wlan_configuration(cellard_ctx_t* ctx) {
     if (!file) return -1;
     struct stat st;
     if (fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    WipedBuffer buf(size_t(st.st_size) + 1);
-    if (buf.data == nullptr) return -1;
-    const size_t got = fread(buf.data, 1, size_t(st.st_size), file.get());
-    buf.data[got] = '\0';
-    parse_wlan_configuration(ctx, buf.data, got);
+    // The file holds secrets, if scrambled: its copy is wiped before it is freed.
+    wlan::WipedBuffer buf;
+    if (!buf.allocate(size_t(st.st_size) + 1)) return -1;
+    const size_t got = fread(buf.data(), 1, size_t(st.st_size), file.get());
+    buf.chars()[got] = '\0';
+    parse_wlan_configuration(ctx, buf.chars(), got);
     return 0;
 }

@@ -16,13 +16,9 @@ struct cellard_ctx_t;
 
 // --- The station's MAC address ----------------------------------------------------------
 
-// Where the scrambling (and the "Show" dump) gets the station's MAC address: 0 with the six
-// bytes filled, anything else when the address cannot be read.
-using station_mac_source_t = int (*)(cellard_ctx_t* ctx, uint8_t mac[WLAN_MAC_LEN]);
-
-// The source in use: the driver's query (CellardDAL_GetMacAddress) unless a test sets its
-// own.
-extern station_mac_source_t cellard_station_mac;
+// The scrambling (and the "Show" dump) gets the station's MAC address from the services'
+// station_mac (the driver's query, CellardDAL_GetMacAddress, in the daemon): 0 with the
+// six bytes filled, anything else when the address cannot be read.
 
 // --- Scrambling -------------------------------------------------------------------------
 
@@ -33,7 +29,7 @@ uint32_t pass_phrase_seed(int profile_number);
 uint32_t wep_key_seed(int profile_number, int key_index);
 
 // Scrambles / unscrambles n bytes in place under the station's MAC address (from
-// cellard_station_mac) and the field's seed. 0 on success (also for n = 0, which needs no
+// the services' station_mac) and the field's seed. 0 on success (also for n = 0, which needs no
 // address); -1 when the address cannot be read, and the bytes are unchanged.
 int scramble(cellard_ctx_t* ctx, uint8_t* bytes, size_t n, uint32_t seed);
 int unscramble(cellard_ctx_t* ctx, uint8_t* bytes, size_t n, uint32_t seed);

@@ -1,6 +1,8 @@
 #include "write_profile.h"
 
 #include <errno.h>
+#include <ctype.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -18,6 +20,7 @@
 #include "wlan_log.h"
 #include "wlan_platform.h"
 #include "wlan_strings.h"
+#include "wlan_util.h"
 
 namespace {
 
@@ -173,7 +176,7 @@ int write_secret(cellard_ctx_t* ctx, FILE* file, const void* bytes, size_t lengt
             if (xml_printf(file, "%2.2X", unsigned(copy[i])) < 0) result = -1;
         if (result == 0 && xml_printf(file, " </%s>", tag) < 0) result = -1;
     }
-    explicit_bzero(copy, sizeof(copy));
+    wlan::wipe(copy, sizeof(copy));
     return result;
 }
 
@@ -213,6 +216,41 @@ int write_wlan_document(FILE* file, cellard_ctx_t* ctx) {
         if (ctx->profile_configured[i] && write_wlan_profile(file, ctx, &ctx->pending_profile[i]) != 0)
             return -1;
     return xml_printf(file, "</wlancfg>") < 0 ? -1 : 0;
+}
+
+namespace {
+
+constexpr size_t kTempSuffixLength = 6;  // what mkostemp puts in place of XXXXXX
+
+bool temp_suffix(const char* s) {
+    for (size_t i = 0; i < kTempSuffixLength; ++i)
+        if (!isalnum(static_cast<unsigned char>(s[i]))) return false;
+    return s[kTempSuffixLength] == '\0';
+}
+
+}  // namespace
+
+int remove_profile_temporaries() {
+    const std::string path = config_file_path != nullptr ? config_file_path : wlan_path(kConfigFilePath);
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return 0;
+    int removed = 0;
+    while (const dirent* e = readdir(d)) {
+        if (strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0 || !temp_suffix(e->d_name + prefix.size()))
+            continue;
+        // Only a plain file of this daemon's user: the writer never leaves anything else.
+        struct stat st;
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != geteuid())
+            continue;
+        if (unlinkat(dirfd(d), e->d_name, 0) == 0) ++removed;
+    }
+    closedir(d);
+    if (removed > 0) WLAN_LOG(LOG_NOTICE, "Removed %d unfinished copies of %s", removed, path.c_str());
+    return removed;
 }
 
 // Called with the context mutex held.

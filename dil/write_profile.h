@@ -25,6 +25,11 @@ struct cellard_ctx_t;
 // either way. Called with the context mutex held.
 int write_wlan_configuration(cellard_ctx_t* ctx);
 
+// The writer's unfinished copies (the file's name, '.', six letters or digits) that a
+// process ended during a write left beside the file: removed, if they are plain files of
+// this daemon's user. Called at start-up, before the file is read. Their number.
+int remove_profile_temporaries();
+
 // The whole document: <wlancfg>, the configured pending profiles, </wlancfg>. Starts a new
 // markup document on file. 0, or -1 when writing failed or a secret field could not be
 // scrambled (the station's MAC address cannot be read); the file then holds a part.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "wlan_log.h"
+#include "wlan_util.h"
 
 namespace {
 
@@ -77,19 +78,13 @@ int write_error(ssize_t n, int err) { return n < 0 ? err : EPIPE; }
 
 bool connected(const fd_ipc_t* ipc) { return ipc->state == FD_IPC_CONNECTED && ipc->fd >= 0; }
 
-long ms_since(const struct timespec& start) {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
-}
-
 // Waits until the channel's descriptor is readable: 0, ECANCELED when cancel_fd became
 // readable first, ETIMEDOUT when timeout_ms (negative: no limit) ran out from start.
-int wait_readable(const fd_ipc_t* ipc, int cancel_fd, int timeout_ms, const struct timespec& start) {
+int wait_readable(const fd_ipc_t* ipc, int cancel_fd, int timeout_ms, int64_t start_ms) {
     for (;;) {
         int wait = -1;
         if (timeout_ms >= 0) {
-            long left = timeout_ms - ms_since(start);
+            const int64_t left = timeout_ms - (wlan::monotonic_ms() - start_ms);
             if (left <= 0) return ETIMEDOUT;
             wait = int(left);
         }
@@ -224,8 +219,7 @@ extern "C" int fd_ipc_read_exact(fd_ipc_t* ipc, void* buffer, size_t length, int
                                  int* count) {
     store(count, 0);
     if (!connected(ipc)) return ENOTCONN;
-    struct timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    const int64_t start_ms = wlan::monotonic_ms();
     auto* p = static_cast<unsigned char*>(buffer);
     size_t got = 0;
     while (got < length) {
@@ -239,7 +233,7 @@ extern "C" int fd_ipc_read_exact(fd_ipc_t* ipc, void* buffer, size_t length, int
         int rc = n == 0 ? ECONNRESET : errno;
         if (rc == EINTR) continue;
         if (rc == EAGAIN || rc == EWOULDBLOCK) {
-            rc = wait_readable(ipc, cancel_fd, timeout_ms, start);
+            rc = wait_readable(ipc, cancel_fd, timeout_ms, start_ms);
             if (rc == 0) continue;
             if (rc == ECANCELED && got == 0) return rc;
         } else if (n < 0) {

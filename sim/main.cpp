@@ -3,30 +3,42 @@
 
 #include "sim_air.h"
 #include "sim_radio.h"
+#include "sim_relay.h"
 #include "sim_server.h"
 #include "wlan_log.h"
 #include "wlan_platform.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 
 namespace {
 
 const char kUsage[] =
     "usage: tiwlan-sim --dir DIR [--air FILE.json] [--supplicant] [--manual-clock] [--verbose]\n"
+    "                  [--radius HOST:PORT --radius-secret-file FILE]\n"
     "       tiwlan-sim --print-default-air\n"
     "  --dir DIR          socket directory (the value of TIWLAN_SIM for the daemons)\n"
     "  --air FILE         the air description; without it the built-in default air\n"
     "  --supplicant       stand in for the supplicant on $WLAN_ROOT/var/run/echo_server\n"
     "                     (open networks only)\n"
     "  --manual-clock     start with the clock frozen; the control channel moves it\n"
-    "  --verbose          log debug lines too\n";
+    "  --verbose          log debug lines too\n"
+    "  --radius HOST:PORT the authentication server of the 802.1X APs (IPv4)\n"
+    "  --radius-secret-file FILE\n"
+    "                     its shared secret (the first line of FILE)\n";
 
 struct Options {
-    std::string dir, air_file;
+    std::string dir, air_file, radius, secret_file;
+    std::string radius_host;
+    uint16_t radius_port = 0;
     bool supplicant = false, manual_clock = false, verbose = false, print_air = false;
 };
 
@@ -48,13 +60,32 @@ bool parse(int argc, char** argv, Options& o) {
             o.manual_clock = true;
         } else if (a == "--verbose") {
             o.verbose = true;
+        } else if (a == "--radius") {
+            if (!value(o.radius) || !tisim::parse_radius_server(o.radius, o.radius_host, o.radius_port))
+                return false;
+        } else if (a == "--radius-secret-file") {
+            if (!value(o.secret_file)) return false;
         } else if (a == "--print-default-air") {
             o.print_air = true;
         } else {
             return false;
         }
     }
+    if (o.radius.empty() != o.secret_file.empty()) return false;
     return o.print_air || !o.dir.empty();
+}
+
+// The first line of the file, read straight into a buffer that is wiped when freed.
+bool read_secret(const std::string& path, tisim::SecureBytes& secret) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    secret.resize(4096);
+    const ssize_t n = read(fd, secret.data(), secret.size());
+    close(fd);
+    secret.resize(n > 0 ? size_t(n) : 0);
+    auto end = std::find_if(secret.begin(), secret.end(), [](uint8_t c) { return c == '\n' || c == '\r'; });
+    secret.erase(end, secret.end());
+    return !secret.empty();
 }
 
 bool load_air(const Options& o, tisim::Air& air) {
@@ -98,6 +129,23 @@ int main(int argc, char** argv) {
     tisim::ServerOptions so;
     so.dir = o.dir;
     if (o.supplicant) so.config_socket = wlan_path("/var/run/echo_server");
+    std::unique_ptr<tisim::RadiusRelay> relay;
+    if (!o.radius.empty()) {
+        tisim::RadiusClientOptions ro;
+        ro.host = o.radius_host;
+        ro.port = o.radius_port;
+        if (!read_secret(o.secret_file, ro.secret)) {
+            std::cerr << "tiwlan-sim: cannot read a secret from " << o.secret_file << "\n";
+            return 1;
+        }
+        relay = std::make_unique<tisim::RadiusRelay>(radio, clock, std::move(ro));
+        std::string err;
+        if (!relay->open(&err)) {
+            std::cerr << "tiwlan-sim: " << err << "\n";
+            return 1;
+        }
+        so.relay = relay.get();
+    }
     tisim::Server server(radio, clock, so);
     std::string err;
     if (!server.open(&err)) {

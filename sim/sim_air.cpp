@@ -1,6 +1,8 @@
 #include "sim_air.h"
 
 #include "sim_elements.h"
+#include "sim_hvdp.h"
+#include "sim_keys.h"
 
 #include <algorithm>
 #include <cmath>
@@ -94,6 +96,7 @@ constexpr std::pair<std::string_view, Security> kSecurityNames[] = {
     {"wpa2-eap", Security::kWpa2Eap},
     {"wpa-wpa2-psk", Security::kMixedPsk},
     {"wpa-wpa2-eap", Security::kMixedEap},
+    {"wep-eap", Security::kWepEap},
 };
 
 bool has_wpa(Security s) {
@@ -328,6 +331,8 @@ AccessPoint parse_access_point(const json& j, const std::string& where) {
                 "signal",
                 "schedule",
                 "security",
+                "passphrase",
+                "hvdp",
                 "pairwise",
                 "group",
                 "capabilities",
@@ -376,6 +381,15 @@ AccessPoint parse_access_point(const json& j, const std::string& where) {
     ap.dtim = uint8_t(get_int(j, "dtim", 1, 255, 1, where));
     ap.hidden = get_bool(j, "hidden", false, where);
     build_security(ap, j, where);
+    if (j.contains("passphrase")) {
+        const std::string phrase = get_string(j, "passphrase", "", where);
+        if (!is_psk(ap.security)) fail(where + ".passphrase", "needs a PSK security");
+        const bool printable =
+            std::all_of(phrase.begin(), phrase.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+        if (phrase.size() < 8 || phrase.size() > 63 || !printable)
+            fail(where + ".passphrase", "must be 8 to 63 printable characters");
+        ap.psk = psk_of(phrase, ap.ssid);
+    }
     uint16_t caps = 0x0001;  // ESS
     if (ap.privacy()) caps |= 0x0010;
     if (ap.band == Band::k24) caps |= 0x0020 | 0x0400;  // short preamble, short slot time
@@ -391,6 +405,24 @@ AccessPoint parse_access_point(const json& j, const std::string& where) {
         Bytes extra = get_hex(j, "extra_ies_hex", where);
         check_elements(extra, where + ".extra_ies_hex");
         ap.elements.insert(ap.elements.end(), extra.begin(), extra.end());
+    }
+    ap.hvdp = get_bool(j, "hvdp", false, where);
+    if (ap.hvdp && !has_wpa(ap.security) && !has_rsn(ap.security))
+        fail(where + ".hvdp", "needs a WPA or WPA2 security");
+    if (ap.hvdp && !ap.raw_ies) {
+        // The AKM joins the RSN and WPA elements' lists.
+        std::vector<ElementView> v;
+        walk_elements(ap.elements, v);
+        Bytes patched;
+        for (const ElementView& e : v) {
+            Bytes whole = {e.id, uint8_t(e.body.size())};
+            whole.insert(whole.end(), e.body.begin(), e.body.end());
+            const bool wpa = e.id == eid::kVendor && e.body.size() >= 4 && e.body[0] == 0x00 &&
+                             e.body[1] == 0x50 && e.body[2] == 0xF2 && e.body[3] == 1;
+            if (e.id == eid::kRsn || wpa) whole = with_hvdp_akm(whole);
+            patched.insert(patched.end(), whole.begin(), whole.end());
+        }
+        ap.elements = std::move(patched);
     }
     Bytes full = ap.element_data(true);
     // Only on purpose, to see how the readers cope, may raw elements run past their end.
@@ -463,7 +495,8 @@ const char* default_air_text() {
     {"bssid": "02:00:00:a1:00:02", "ssid": "vexa-open", "channel": 11, "signal": -67,
      "country": "US", "ap_name": "lobby-2", "proxy_arp": true, "dtim": 2},
     {"bssid": "02:00:00:a1:00:03", "ssid": "vexa-voice", "band": "5", "channel": 36, "signal": -55,
-     "security": "wpa2-psk", "country": "US", "spectrum_mgmt": true, "power_constraint": 3,
+     "security": "wpa2-psk", "passphrase": "vexa voice pass", "country": "US", "spectrum_mgmt": true,
+     "power_constraint": 3,
      "wmm": {"uapsd": true}, "qbss": {"stations": 5, "utilization": 20, "capacity": 23437},
      "ap_name": "wing-a", "yrt_version": 5, "tx_power": 17},
     {"bssid": "02:00:00:a1:00:04", "ssid": "vexa-corp", "channel": 6, "signal": -62,

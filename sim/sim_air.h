@@ -10,7 +10,9 @@
 //     "aps": [ { "bssid" (required), "ssid" or "ssid_hex" (required), "channel" (required),
 //                "band": "2.4" | "5", "signal": dBm, "schedule": [[t_ms, dBm], ...],
 //                "security": "open" | "wep" | "wpa-psk" | "wpa-eap" | "wpa2-psk" | "wpa2-eap"
-//                            | "wpa-wpa2-psk" | "wpa-wpa2-eap",
+//                            | "wpa-wpa2-psk" | "wpa-wpa2-eap" | "wep-eap",
+//                "passphrase" (PSK networks: the AP then runs the key handshakes itself),
+//                "hvdp" (true: the RSN or WPA element offers the HVDP AKM too),
 //                "pairwise": ["tkip", "ccmp"], "group": "tkip" | "ccmp",
 //                "capabilities", "spectrum_mgmt", "beacon_interval", "dtim", "hidden",
 //                "rates": [Mbit/s], "basic_rates": [Mbit/s], "country": "US",
@@ -39,7 +41,18 @@ namespace tisim {
 
 enum class Band : uint8_t { k24 = 0, k5 = 1 };
 
-enum class Security : uint8_t { kOpen, kWep, kWpaPsk, kWpaEap, kWpa2Psk, kWpa2Eap, kMixedPsk, kMixedEap };
+// kWepEap: 802.1X with dynamic WEP keys (the AP sends them after EAP-Success).
+enum class Security : uint8_t {
+    kOpen,
+    kWep,
+    kWpaPsk,
+    kWpaEap,
+    kWpa2Psk,
+    kWpa2Eap,
+    kMixedPsk,
+    kMixedEap,
+    kWepEap
+};
 
 enum class TspecAnswer : uint8_t { kAccept, kRefuse, kSilent };
 
@@ -71,6 +84,8 @@ struct AccessPoint {
     uint8_t group_cipher = 0;       // suite type, 0 without WPA/RSN
     std::vector<uint8_t> pairwise;  // suite types
     bool hidden = false;
+    SecureBytes psk;    // from the pass phrase; empty without one
+    bool hvdp = false;  // the HVDP AKM is offered beside the network's own
     // Element data after the SSID element (the SSID element itself depends on who asks:
     // a hidden AP's beacon carries it empty). With raw_ies, the whole element data.
     Bytes elements;

@@ -52,6 +52,10 @@ json ControlHandler::handle(const json& request) {
         {"remove_ap", &ControlHandler::remove_ap},
         {"inject_event", &ControlHandler::inject_event},
         {"eapol", &ControlHandler::eapol},
+        {"roam", &ControlHandler::roam},
+        {"drop", &ControlHandler::drop},
+        {"key_timing", &ControlHandler::key_timing},
+        {"rekey", &ControlHandler::rekey},
         {"log", &ControlHandler::log},
         {"clear_log", &ControlHandler::clear_log},
         {"keys", &ControlHandler::keys},
@@ -127,8 +131,37 @@ json ControlHandler::eapol(const json& a) {
     auto body = b.is_string() ? from_hex(b.get<std::string>()) : std::nullopt;
     if (!body) throw CommandError("\"body\" must be hex digits");
     bool preauth = a.contains("preauth") && a.at("preauth") == true;
-    if (!radio_.frame_to_station(preauth ? 0x88C7 : 0x888E, *body))
+    std::optional<Mac> from;
+    if (a.contains("from")) from = need_mac(a, "from");
+    if (!radio_.frame_to_station(preauth ? 0x88C7 : 0x888E, *body, from))
         throw CommandError("no AP in use, or the frame is too long for one event");
+    return json::object();
+}
+
+json ControlHandler::roam(const json& a) {
+    if (!radio_.roam_to_bssid(need_mac(a, "bssid")))
+        throw CommandError(
+            "no link, or that AP is not heard, serves another SSID or does not suit the settings");
+    return json::object();
+}
+
+json ControlHandler::drop(const json& a) {
+    const json& k = need(a, "kind");
+    const unsigned count = unsigned(opt_int(a, "count", 0, 1000, 1));
+    if (!k.is_string() || !radio_.drop_frames(k.get<std::string>(), count))
+        throw CommandError("\"kind\" is one of \"eap\", \"start\", \"m1\"..\"m4\", \"g1\", \"g2\"");
+    return json::object();
+}
+
+json ControlHandler::key_timing(const json& a) {
+    KeyRetry& r = radio_.key_retry();
+    r.timeout_ms = uint64_t(opt_int(a, "timeout_ms", 1, 600000, int64_t(r.timeout_ms)));
+    r.attempts = unsigned(opt_int(a, "attempts", 1, 100, r.attempts));
+    return {{"timeout_ms", r.timeout_ms}, {"attempts", r.attempts}};
+}
+
+json ControlHandler::rekey(const json&) {
+    if (!radio_.rekey_group()) throw CommandError("no completed key handshake on the link");
     return json::object();
 }
 

@@ -8,7 +8,13 @@
 //   add_ap       {ap}     remove_ap {bssid}
 //   inject_event {type, data (hex), pid?, count?}  -> {delivered}: to every registration of
 //                                          the type (of pid only, when given), count times
-//   eapol        {body (hex), preauth?}    a frame from the AP in use to the station
+//   eapol        {body (hex), preauth?, from?}  a frame to the station from the AP in use (or
+//                                          from the AP named, e.g. a pre-authentication target)
+//   roam         {bssid}                   reassociate with that AP of the same SSID
+//   drop         {kind, count?}            the next count frames of a kind are lost ("eap",
+//                                          "start", "m1".."m4", "g1", "g2"; count 1 unless given)
+//   key_timing   {timeout_ms?, attempts?}  -> {timeout_ms, attempts}: the APs' retries
+//   rekey                                  the AP in use sends a new group key
 //   log          {since?, max?, code?}     -> {entries: [...], next}
 //   clear_log
 //   keys                                   -> installed WEP keys, keys, PMKID map
@@ -53,6 +59,10 @@ class ControlHandler {
     Json remove_ap(const Json& a);
     Json inject_event(const Json& a);
     Json eapol(const Json& a);
+    Json roam(const Json& a);
+    Json drop(const Json& a);
+    Json key_timing(const Json& a);
+    Json rekey(const Json& a);
     Json log(const Json& a);
     Json clear_log(const Json&);
     Json keys(const Json&) { return radio_.keys_json(); }

@@ -62,6 +62,14 @@ class SimControl {
         call({{"cmd", "fail"}, {"code", code}, {"result", result}, {"count", count}});
     }
     void set_timing(const nlohmann::json& fields);
+    void roam(const std::string& bssid) { call({{"cmd", "roam"}, {"bssid", bssid}}); }
+    void drop(const std::string& kind, unsigned count = 1) {
+        call({{"cmd", "drop"}, {"kind", kind}, {"count", count}});
+    }
+    void key_timing(uint64_t timeout_ms, unsigned attempts) {
+        call({{"cmd", "key_timing"}, {"timeout_ms", timeout_ms}, {"attempts", attempts}});
+    }
+    void rekey() { call({{"cmd", "rekey"}}); }
     void manual_clock() { call({{"cmd", "clock"}, {"mode", "manual"}}); }
     uint64_t advance(uint64_t ms) {
         return call({{"cmd", "advance"}, {"ms", ms}})["time_ms"].get<uint64_t>();

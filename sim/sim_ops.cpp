@@ -206,7 +206,7 @@ const Radio::OpSpec* Radio::find_op(uint32_t code) {
         set(0x223478, "YRT_ReportRogueAPs", 6),
         set(0x223474, "YRT_RogueAPDetected", 24),
         set(0x2234A0, "YRT_NotifyAuthSuccess", 42),
-        set(0x22347C, "YRT_HVDPRequest", 8),
+        set(0x22347C, "YRT_HVDPRequest", 8, &Radio::op_hvdp_request),
         set(0x223480, "YRT_HVDPResult", 4),
         set(0x22348C, "YRT_SetConfiguration", 4),
         get(0x223490, "YRT_GetConfiguration", 4, 0x22348C),

@@ -87,6 +87,7 @@ std::optional<uint64_t> Radio::next_deadline() const {
     if (!deferred_.empty()) d = deferred_.begin()->first;
     for (const auto& t : timers_)
         if (t && (!d || *t < *d)) d = t;
+    if (auto a = auth_ ? auth_->next_timeout() : std::nullopt; a && (!d || *a < *d)) d = a;
     return d;
 }
 
@@ -104,10 +105,17 @@ void Radio::run_due() {
             deliver(d.type, d.data);
             continue;
         }
+        // The AP's retries come after the radio's own timers of the same moment.
+        const auto at = auth_ ? auth_->next_timeout() : std::nullopt;
+        if (at && *at <= now && *at < kt) {
+            auth_->on_timer(now);
+            continue;
+        }
         if (kind < 0 || kt > now) return;
         timers_[kind].reset();
         if (kind == kTimerScan) scan_done();
         if (kind == kTimerJoin) finish_join();
+        if (kind == kTimerAuthFailed && link_) leave(kReasonAuthFailed);
         if (kind == kTimerSignal) {
             update_link();
             arm_signal_timer();
@@ -205,6 +213,7 @@ bool Radio::compatible(const AccessPoint& ap) const {
         case Security::kOpen:
             return (auth == 0 || auth == 2) && enc == kEncNone;
         case Security::kWep:
+        case Security::kWepEap:
             return auth <= 2 && enc == kEncWep;
         case Security::kWpaPsk:
             return auth == kAuthWpaPsk && cipher;
@@ -411,6 +420,7 @@ Reply Radio::op_disassociate(const Request&, const OpSpec&) {
     join_.reset();
     timers_[kTimerJoin].reset();
     link_.reset();
+    auth_.reset();
     // Answered with the event whether or not there was anything to leave.
     emit(ev::kDisassociated, word_bytes(kReasonLeaving));
     return {};
@@ -441,6 +451,9 @@ void Radio::finish_join() {
 }
 
 void Radio::associate(const AccessPoint& ap, Source source, bool roam) {
+    auth_.reset();
+    hvdp_response_.clear();
+    timers_[kTimerAuthFailed].reset();
     link_ = Link{ap.bssid, ap.ssid, source, false, signal_bars(level_of(ap)), next_aid_++};
     WLAN_LOG(LOG_INFO, "%s %s\n", roam ? "roamed to" : "associated with", format_mac(ap.bssid).c_str());
     emit(ev::kAssociated, mac_bytes(ap.bssid));
@@ -450,15 +463,18 @@ void Radio::associate(const AccessPoint& ap, Source source, bool roam) {
         return;
     }
     uint32_t auth = setting(kCodeAuthMode, 0);
-    if (auth < kAuthWpa) {
+    if (auth < kAuthWpa && !(ap.security == Security::kWepEap && can_authenticate(ap))) {
         authorize();  // open system or static keys: the port is open at association
         return;
     }
     if (source == Source::kConfig) {
         WLAN_LOG(LOG_WARNING, "the stand-in supplicant authenticates open networks only\n");
         emit(ev::kAuthFail, word_bytes(1));
+        return;
     }
-    // Otherwise the supplicant's pairwise key opens the port (op_add_key).
+    // An AP that cannot authenticate leaves the port to the supplicant's pairwise key
+    // (op_add_key).
+    if (can_authenticate(ap)) start_authenticator(ap);
 }
 
 void Radio::authorize() {
@@ -469,6 +485,7 @@ void Radio::authorize() {
 
 void Radio::leave(uint32_t reason) {
     link_.reset();
+    auth_.reset();
     emit(ev::kDisassociated, word_bytes(reason));
 }
 
@@ -577,12 +594,10 @@ Reply Radio::op_assoc_info(const Request& r, const OpSpec&) {
         if (rates || wmm) put_element(resp, e.id, e.body);
     }
     // The station's own security element, as the association request carried it.
-    uint32_t auth = setting(kCodeAuthMode, 0);
-    std::vector<uint8_t> pairwise = {pairwise_suite(setting(kCodeEncryption, kEncNone))};
-    bool psk = auth == kAuthWpaPsk || auth == kAuthWpa2Psk;
-    std::vector<uint8_t> akm = {psk ? kAkmPsk : kAkm8021X};
-    if (auth == kAuthWpa2 || auth == kAuthWpa2Psk) put_rsn(req, ap->group_cipher, pairwise, akm);
-    if (auth == kAuthWpa || auth == kAuthWpaPsk) put_wpa(req, ap->group_cipher, pairwise, akm);
+    const Bytes own = station_element(*ap);
+    req.insert(req.end(), own.begin(), own.end());
+    req.insert(req.end(), hvdp_request_.begin(), hvdp_request_.end());
+    resp.insert(resp.end(), hvdp_response_.begin(), hvdp_response_.end());
     auto li = store_.find(kCodeListenInterval);
     uint16_t listen = (li != store_.end() && !li->second.empty()) ? li->second[0] : 1;
     Bytes info = build_assoc_info(link_->bssid, ap->capabilities, listen, link_->aid, req, resp);
@@ -602,6 +617,7 @@ Reply Radio::op_add_wep_key(const Request& r, const OpSpec&) {
     wep_[slot].present = true;
     wep_[slot].key.assign(r.in.begin() + 12, r.in.begin() + 12 + length);
     if (index & 0x80000000u) default_wep_ = int(slot);
+    check_authorized();
     return {};
 }
 
@@ -623,7 +639,9 @@ Reply Radio::op_add_key(const Request& r, const OpSpec&) {
     };
     std::erase_if(keys_, same);
     keys_.push_back(std::move(k));
-    if ((index & kPairwiseKey) && link_ && !link_->authorized && setting(kCodeAuthMode, 0) >= kAuthWpa)
+    if (auth_)
+        check_authorized();
+    else if ((index & kPairwiseKey) && link_ && !link_->authorized && setting(kCodeAuthMode, 0) >= kAuthWpa)
         authorize();
     return {};
 }
@@ -650,16 +668,20 @@ Reply Radio::op_send_eapol(const Request& r, const OpSpec&) {
     if (!link_) return {kRefused, {}};  // no AP to hand the frame to
     ++eapol_sent_;
     if (station_hook_) station_hook_(link_->bssid, r.in);
+    constexpr size_t kEthernetHeader = 14;
+    const ByteView body = r.in.subspan(kEthernetHeader);
+    const bool eapol = r.in[12] == 0x88 && r.in[13] == 0x8E;
+    if (auth_ && eapol && !drop(body)) auth_->on_frame(body, clock_.now_ms());
     return {};
 }
 
-bool Radio::frame_to_station(uint16_t ethertype, ByteView body) {
+bool Radio::frame_to_station(uint16_t ethertype, ByteView body, std::optional<Mac> from) {
     constexpr size_t kEthernetHeader = 14;
     if (!link_ || sizeof(event_msg_hdr_t) + kEthernetHeader + body.size() > kMaxEventMessage) return false;
     Bytes frame;
     ByteWriter w(frame);
     w.bytes(air_.station_mac);
-    w.bytes(link_->bssid);
+    w.bytes(from ? *from : link_->bssid);
     w.be16(ethertype);
     w.bytes(body);
     emit(ethertype == 0x88C7 ? ev::kPreauthEapol : ev::kEapol, std::move(frame));
@@ -718,6 +740,17 @@ json Radio::keys_json() const {
         k["keys"].push_back(
             {{"index", x.index}, {"bssid", format_mac(x.bssid)}, {"rsc", x.rsc}, {"key", to_hex(x.key)}});
     k["pmkid_map"] = to_hex(pmkid_map_);
+    // What the APs computed: the control socket is the owner's alone (0600).
+    json aps = json::object();
+    for (const auto& [bssid, g] : groups_) aps[format_mac(bssid)]["gtk"] = to_hex(g.gtk);
+    for (const auto& [bssid, pmk] : pmksa_) aps[format_mac(bssid)]["pmksa"] = to_hex(pmk);
+    if (auth_ && link_) {
+        json& a = aps[format_mac(link_->bssid)];
+        a["pmk"] = to_hex(auth_->pmk());
+        a["tk"] = to_hex(auth_->temporal_key());
+        a["keys_done"] = auth_->keys_done();
+    }
+    k["aps"] = aps;
     return k;
 }
 

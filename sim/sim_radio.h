@@ -8,6 +8,7 @@
 
 #include "TI_SimWire.h"
 #include "sim_air.h"
+#include "sim_authenticator.h"
 #include "sim_bytes.h"
 #include "sim_clock.h"
 #include "sim_records.h"
@@ -18,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,6 +66,7 @@ inline constexpr uint32_t kAuthSuccess = 24;
 
 // Reasons carried by the disassociation event (its first data word).
 inline constexpr uint32_t kReasonJoinTimeout = 1;
+inline constexpr uint32_t kReasonAuthFailed = 2;
 inline constexpr uint32_t kReasonLeaving = 3;
 inline constexpr uint32_t kReasonLinkLost = 4;
 
@@ -106,8 +109,9 @@ class Radio {
     // driver's EAPOL event (ethertype 0x888E) or pre-authentication event (0x88C7).
     using StationFrameHook = std::function<void(const Mac& ap, ByteView ethernet_frame)>;
     void set_station_frame_hook(StationFrameHook hook) { station_hook_ = std::move(hook); }
-    // False when no AP is in use or the frame cannot travel in one event.
-    bool frame_to_station(uint16_t ethertype, ByteView body);
+    // False when no AP is in use or the frame cannot travel in one event. The frame comes
+    // from the AP in use unless from names another (pre-authentication: the target AP).
+    bool frame_to_station(uint16_t ethertype, ByteView body, std::optional<Mac> from = std::nullopt);
     // Hands an event to every registration of its type now; the count of registrations.
     int deliver(uint32_t type, ByteView data, std::optional<int32_t> only_pid = std::nullopt);
 
@@ -126,13 +130,33 @@ class Radio {
     nlohmann::json state_json() const;
     nlohmann::json keys_json() const;
 
+    // The access points' authentication. An AP authenticates the station itself when it
+    // can: a PSK AP with a pass phrase, an 802.1X AP once a relay to an authentication
+    // server is set. The relay receives the station's EAP-Responses and answers with
+    // radius_answer (on success the MSK, MS-MPPE-Recv-Key || MS-MPPE-Send-Key) or
+    // radius_lost.
+    using RadiusHook = std::function<void(const Mac& ap, const Mac& station, ByteView eap)>;
+    void set_radius_hook(RadiusHook hook) { radius_hook_ = std::move(hook); }
+    enum class ServerVerdict { kChallenge, kAccept, kReject };
+    void radius_answer(ServerVerdict verdict, ByteView eap, ByteView msk);
+    void radius_lost();
+    KeyRetry& key_retry() { return key_retry_; }
+    // The next count frames of a kind are lost on the air: "eap", "start", "m1" to "m4",
+    // "g1", "g2" (group messages), whichever way they go. False for an unknown kind.
+    bool drop_frames(const std::string& kind, unsigned count);
+    // Reassociates with the named AP of the same SSID; false when it is not heard.
+    bool roam_to_bssid(const Mac& bssid);
+    // The AP in use sends a new group key; false without a completed handshake.
+    bool rekey_group();
+    const ApAuthenticator* authenticator() const { return auth_.get(); }
+
     // For the stand-in supplicant: whether a setting was made since start.
     uint32_t setting(uint32_t code, uint32_t def) const;
 
     struct OpSpec;
 
   private:
-    enum TimerKind { kTimerScan, kTimerJoin, kTimerSignal, kTimerCount };
+    enum TimerKind { kTimerScan, kTimerJoin, kTimerSignal, kTimerAuthFailed, kTimerCount };
 
     struct Registration {
         tisim::event_record_t record;
@@ -208,6 +232,7 @@ class Radio {
     Reply op_add_key(const Request& r, const OpSpec& s);
     Reply op_remove_key(const Request& r, const OpSpec& s);
     Reply op_pmkid_map(const Request& r, const OpSpec& s);
+    Reply op_hvdp_request(const Request& r, const OpSpec& s);
     Reply op_send_eapol(const Request& r, const OpSpec& s);
 
     // The air.
@@ -229,6 +254,16 @@ class Radio {
     void roam_to(const AccessPoint& ap);
     void scan_done();
     void tspec(ByteView command);
+
+    // The access point's authentication of the link (sim_radio_auth.cpp).
+    void start_authenticator(const AccessPoint& ap);
+    bool can_authenticate(const AccessPoint& ap) const;
+    Bytes station_element(const AccessPoint& ap) const;
+    void check_authorized();
+    bool drop(ByteView eapol);
+    bool try_fast_handoff(const AccessPoint& ap, const AuthenticatorConfig& cfg);
+    GroupKey& group_of(const Mac& ap);
+    std::optional<std::array<uint8_t, 16>> offered_pmkid(const Mac& ap) const;
 
     void emit(uint32_t type, Bytes data);
     void arm(TimerKind k, uint64_t due) { timers_[k] = due; }
@@ -262,6 +297,16 @@ class Radio {
     std::vector<InstalledKey> keys_;
     SecureBytes pmkid_map_;
     uint32_t eapol_sent_ = 0;
+
+    RadiusHook radius_hook_;
+    std::unique_ptr<ApAuthenticator> auth_;
+    std::map<Mac, GroupKey> groups_;
+    std::map<Mac, SecureBytes> pmksa_;  // per AP: the PMK of the station's last 802.1X
+    std::map<std::string, unsigned> drops_;
+    KeyRetry key_retry_;
+    std::optional<HvdpBase> hvdp_;  // the air's base keys of the station
+    Bytes hvdp_request_;            // the request element the station handed over
+    Bytes hvdp_response_;           // the response element of the last reassociation
 
     std::array<std::optional<uint64_t>, kTimerCount> timers_;
     std::multimap<uint64_t, Deferred> deferred_;

@@ -75,13 +75,17 @@ bool Server::listen_on(const char* name, int& fd, std::string* err) {
         return false;
     }
     unlink(path.c_str());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0) {
+    // Keys and credentials pass through every one of these sockets: the owner's only,
+    // whatever the umask (made so at bind, and set again in case the umask was wider).
+    const mode_t saved_umask = umask(0177);
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    umask(saved_umask);
+    if (!bound || listen(fd, 16) != 0) {
         *err = "listen on " + path + ": " + strerror(errno);
         return false;
     }
     paths_.push_back(path);
-    // The control channel reads back keys and credentials: its owner only.
-    if (std::strcmp(name, kControlSock) == 0) chmod(path.c_str(), 0600);
+    chmod(path.c_str(), 0600);
     return true;
 }
 
@@ -240,6 +244,7 @@ void Server::route_event(int32_t pid, const Bytes& msg) {
 
 int Server::poll_timeout() const {
     auto d = radio_.next_deadline();
+    if (auto r = opt_.relay ? opt_.relay->next_timeout() : std::nullopt; r && (!d || *r < *d)) d = r;
     if (!d) return -1;
     uint64_t now = clock_.now_ms();
     if (*d <= now) return 0;
@@ -262,7 +267,8 @@ int Server::run() {
     std::vector<pollfd> fds;
     while (!quit_) {
         fds.clear();
-        for (int fd : {signal_fd_, driver_fd_, events_fd_, control_fd_, supplicant_.fd()})
+        for (int fd : {signal_fd_, driver_fd_, events_fd_, control_fd_, supplicant_.fd(),
+                       opt_.relay ? opt_.relay->fd() : -1})
             fds.push_back({fd, POLLIN, 0});
         for (const auto& c : conns_)
             fds.push_back({c->fd, short(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
@@ -278,9 +284,11 @@ int Server::run() {
         if (fds[2].revents & POLLIN) accept_on(events_fd_, Kind::kEvents);
         if (fds[3].revents & POLLIN) accept_on(control_fd_, Kind::kControl);
         if (fds[4].fd >= 0 && (fds[4].revents & POLLIN)) supplicant_.on_readable(radio_);
+        if (fds[5].fd >= 0 && (fds[5].revents & (POLLIN | POLLERR))) opt_.relay->on_readable();
+        if (opt_.relay) opt_.relay->on_timer();
         // Connections accepted above are not in this poll round; they start with the next.
-        for (size_t i = 5; i < fds.size(); ++i) {
-            Conn& c = *conns_[i - 5];
+        for (size_t i = 6; i < fds.size(); ++i) {
+            Conn& c = *conns_[i - 6];
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) on_readable(c);
             if (fds[i].revents & POLLOUT) flush(c);
         }

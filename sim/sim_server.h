@@ -6,6 +6,7 @@
 
 #include "sim_commands.h"
 #include "sim_radio.h"
+#include "sim_relay.h"
 #include "sim_supplicant.h"
 
 #include <deque>
@@ -19,6 +20,7 @@ struct ServerOptions {
     std::string dir;                  // where driver.sock, events.sock and control.sock go
     std::string config_socket;        // stand-in supplicant's socket; empty: none
     size_t event_queue_limit = 1024;  // messages per event connection
+    RadiusRelay* relay = nullptr;     // the authentication server's socket joins the loop
 };
 
 class Server {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -31,11 +32,16 @@ bool StandInSupplicant::open(const std::string& path, std::string* err) {
         return false;
     }
     unlink(path.c_str());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    // Whoever may write here could hand the radio keys: the owner only, whatever the umask.
+    const mode_t saved_umask = umask(0177);
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    umask(saved_umask);
+    if (!bound) {
         *err = "bind " + path + ": " + strerror(errno);
         close(fd);
         return false;
     }
+    chmod(path.c_str(), 0600);
     fd_ = fd;
     path_ = path;
     return true;

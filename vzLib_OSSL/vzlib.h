@@ -15,6 +15,8 @@
 class vzlibCrypto;
 class vzlibIdentity;
 class vzlibCert;
+class vzlibSession;
+class vzlibResumption;
 
 // Result codes shared by every family.
 enum vzlibResultCode : int {
@@ -82,6 +84,12 @@ typedef int (*vzlibSignCallback)(void* arg, int type, int key_size, const uint8_
 typedef int (*vzlibVerifyCallback)(void* arg, const vzlibCertBlob* chain, uint32_t count);
 typedef int (*vzlibPostVerifyCallback)(void* arg, const vzlibCertBlob* chain, uint32_t count);
 typedef void (*vzlibDhProgressCallback)(int p, int n);
+// The bytes after the flags of a received Start; 0 continues.
+typedef int (*vzlibStartCallback)(void* arg, const uint8_t* bytes, uint32_t length);
+// A server's lookup of a session id: 0 continues, with or without a resumption in *out.
+typedef int (*vzlibSessionLookupCallback)(void* arg, const uint8_t* id, uint32_t length,
+                                          vzlibResumption** out);
+typedef int (*vzlibPacOpaqueCallback)(void* arg, const uint8_t* bytes, uint32_t length);
 
 // Library family.
 int vzlibInitialize();
@@ -136,6 +144,70 @@ int vzlibIdentitySetPassword(vzlibIdentity* identity, const uint8_t* bytes, int 
 int vzlibIdentitySetResumptionLifetime(vzlibIdentity* identity, int seconds);
 int vzlibIdentityApply(vzlibIdentity* identity);
 int vzlibIdentityApplyServer(vzlibIdentity* identity);
+int vzlibIdentityCreateSession(vzlibIdentity* identity, vzlibSession** out);
+
+// Session family. Entries that need the TLS connection return -1 before vzlibSessionStart.
+int vzlibSessionAddRef(vzlibSession* session);
+int vzlibSessionRelease(vzlibSession* session);
+int vzlibSessionAllowEapType(vzlibSession* session, const char* name);
+int vzlibSessionSetEapTypeNumber(vzlibSession* session, const char* name, int number);
+int vzlibSessionSetVersionRange(vzlibSession* session, int minimum, int maximum);
+int vzlibSessionGetVersion(vzlibSession* session, int* version);
+int vzlibSessionSetMaxMessageSize(vzlibSession* session, uint32_t bytes);
+int vzlibSessionSetResumptionLifetime(vzlibSession* session, int seconds);
+int vzlibSessionSetDhParameters(vzlibSession* session, const uint8_t* prime, uint32_t prime_length,
+                                const uint8_t* generator, uint32_t generator_length);
+int vzlibSessionResetDhParameters(vzlibSession* session, int flag);
+int vzlibSessionSetVerifyCallback(vzlibSession* session, vzlibVerifyCallback callback, void* arg);
+int vzlibSessionSetPostVerifyCallback(vzlibSession* session, vzlibPostVerifyCallback callback, void* arg);
+int vzlibSessionSetSignCallback(vzlibSession* session, vzlibSignCallback callback, void* arg);
+int vzlibSessionSetStartCallback(vzlibSession* session, vzlibStartCallback callback, void* arg);
+int vzlibSessionSetStartData(vzlibSession* session, const uint8_t* bytes, uint32_t length);
+int vzlibSessionSetIdentifier(vzlibSession* session, uint8_t identifier);
+int vzlibSessionSetSessionLookupCallback(vzlibSession* session, vzlibSessionLookupCallback callback,
+                                         void* arg);
+int vzlibSessionSetPacOpaqueCallback(vzlibSession* session, vzlibPacOpaqueCallback callback, void* arg);
+int vzlibSessionStart(vzlibSession* session);
+int vzlibSessionProcessPacket(vzlibSession* session, const uint8_t* packet, uint32_t length);
+int vzlibSessionBuildPacket(vzlibSession* session, uint8_t* buffer, uint32_t capacity, uint32_t* out_length);
+int vzlibSessionPump(vzlibSession* session);
+int vzlibSessionWriteInner(vzlibSession* session, const uint8_t* bytes, uint32_t length);
+int vzlibSessionReadInner(vzlibSession* session, uint8_t* buffer, uint32_t capacity, uint32_t* out_length);
+int vzlibSessionGetState(vzlibSession* session, int* state);
+int vzlibSessionGetLastError(vzlibSession* session, int* code);
+int vzlibSessionGetLastAlert(vzlibSession* session, int* alert);
+int vzlibSessionIsResumed(vzlibSession* session, int* resumed);
+int vzlibSessionGetCipherSuite(vzlibSession* session, uint16_t* suite);
+int vzlibSessionGetPeerCertificate(vzlibSession* session, vzlibCert** out);
+int vzlibSessionGetPeerSubject(vzlibSession* session, char* buffer, uint32_t capacity, uint32_t* out_length);
+int vzlibSessionGetPeerIssuer(vzlibSession* session, char* buffer, uint32_t capacity, uint32_t* out_length);
+int vzlibSessionGetPeerUpn(vzlibSession* session, char* buffer, uint32_t capacity, uint32_t* out_length);
+int vzlibSessionGetPeerDnsName(vzlibSession* session, char* buffer, uint32_t capacity, uint32_t* out_length);
+int vzlibSessionGetPeerCertTypeName(vzlibSession* session, char* buffer, uint32_t capacity,
+                                    uint32_t* out_length);
+int vzlibSessionGetPeerSerialNumber(vzlibSession* session, char* buffer, uint32_t capacity,
+                                    uint32_t* out_length);
+int vzlibSessionGetPeerThumbprint(vzlibSession* session, int digest, uint8_t* buffer, uint32_t capacity,
+                                  uint32_t* out_length);
+int vzlibSessionGetResumption(vzlibSession* session, vzlibResumption** out);
+int vzlibSessionSaveResumption(vzlibSession* session);
+int vzlibSessionForgetResumption(vzlibSession* session);
+int vzlibSessionPrf(vzlibSession* session, const char* label, uint8_t* buffer, uint32_t length);
+int vzlibSessionExportKey(vzlibSession* session, const char* label, uint8_t* buffer, uint32_t length);
+int vzlibSessionSetPacKey(vzlibSession* session, const uint8_t* bytes, uint32_t length);
+int vzlibSessionSetPacOpaque(vzlibSession* session, const uint8_t* bytes, uint32_t length);
+// Works without a started session (the session argument is not used).
+int vzlibSessionTPrf(vzlibSession* session, const uint8_t* key, uint32_t key_length, const char* label,
+                     const uint8_t* seed, uint32_t seed_length, uint8_t* buffer, uint32_t length);
+int vzlibSessionGetKeyBlockExtra(vzlibSession* session, uint8_t* buffer, uint32_t length);
+int vzlibSessionSetMasterSecret(vzlibSession* session, const uint8_t* server_random,
+                                const uint8_t* client_random, const uint8_t* master_secret);
+
+// Resumption handles.
+int vzlibResumptionAddRef(vzlibResumption* resumption);
+int vzlibResumptionRelease(vzlibResumption* resumption);
+int vzlibResumptionGetSessionId(vzlibResumption* resumption, uint8_t* buffer, uint32_t capacity,
+                                uint32_t* out_length);
 
 // Certificate handles.
 int vzlibCertAddRef(vzlibCert* cert);

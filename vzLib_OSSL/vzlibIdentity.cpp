@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "vzlibImp.h"
 #include "vzlibSslHooks.h"
 #include "vzlibSuites.h"
 
@@ -64,6 +65,7 @@ int vzlibTlsContext::Create(bool server, int cache_mode) {
     SSL_CTX_set_sign_callback(m_pCtx, nullptr, this);
     SSL_CTX_set_mode(m_pCtx, SSL_MODE_AUTO_RETRY);
     ApplySessionCache(true);
+    SSL_CTX_sess_set_get_cb(m_pCtx, vzlibServerSessionLookup);
     return vzlibOk;
 }
 
@@ -168,16 +170,6 @@ int vzlibIdentity::ApplyContext() {
                            ? SSL_CTX_set_sign_callback(ctx, IdentitySignAdapter, &m_context)
                            : SSL_CTX_set_sign_callback_ex(ctx, vzlibLongFormSignAdapter);
     return hooked == 1 ? vzlibOk : vzlibFailure;
-}
-
-int vzlibIdentityClient::CreateSession(vzlibSession** out) {
-    *out = nullptr;
-    return vzlibErrNotImplemented;
-}
-
-int vzlibIdentityServer::CreateSession(vzlibSession** out) {
-    *out = nullptr;
-    return vzlibErrNotImplemented;
 }
 
 // ---- flat entries ----

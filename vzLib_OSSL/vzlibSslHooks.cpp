@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dcf/dcfPrimitiveTypes.h"
+#include "vzlibFast.h"
 
 namespace {
 
@@ -257,6 +258,7 @@ void RecordMessage(int write_p, int, int content_type, const void* buf, size_t l
     if (!server && write_p) {
         if (ContextHooks* c = HooksOf(SSL_get_SSL_CTX(s))) c->current = s;
     }
+    vzlibFastOnMessage(s, write_p, msg, len);
     // A server keeps no log of its own: appending to a missing log does nothing.
     if (h != nullptr && h->log != nullptr) BIO_write(h->log, msg, int(len));
 }
@@ -266,6 +268,10 @@ void RecordMessage(int write_p, int, int content_type, const void* buf, size_t l
 int VerifyDispatcher(X509_STORE_CTX* store, void*) {
     SSL* s = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
     ConnectionHooks* h = HooksOf(s);
+    if (vzlibFastRefusesCertificate(s)) {
+        X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+        return 0;
+    }
     int verdict = h && h->verify ? h->verify(store, h->verifyArg) : X509_verify_cert(store);
     if (verdict > 0 && h && h->postVerify) verdict = h->postVerify(store, h->postVerifyArg);
     // A rejection must not read as success in the connection's verification result.
@@ -355,6 +361,9 @@ bool vzlibPrepareContext(SSL_CTX* ctx) {
     // TLS 1.3 is never spoken, so its suites are not offered either.
     if (SSL_CTX_set_ciphersuites(ctx, "") != 1) return false;
     SSL_CTX_set_security_callback(ctx, vzlibSecurityCallback);
+    // OpenSSL also checks the peer's chain at the security level's strength (an 80-bit key
+    // fails at level 2): level 1 matches the 1024-bit keys the policy allows.
+    SSL_CTX_set_security_level(ctx, 1);
     SSL_CTX_set_cert_verify_callback(ctx, VerifyDispatcher, nullptr);
     SSL_CTX_set_msg_callback(ctx, RecordMessage);
     return true;
@@ -409,6 +418,9 @@ int vzlibSecurityCallback(const SSL* s, const SSL_CTX* ctx, int op, int bits, in
         default:
             break;
     }
+    // The DH key of an EAP-FAST server must be a well-known group with generator 2.
+    if (op == SSL_SECOP_TMP_DH && s != nullptr && !vzlibFastDhAllowed(s, static_cast<const EVP_PKEY*>(other)))
+        return 0;
     switch (op & SSL_SECOP_OTHER_TYPE) {
         case SSL_SECOP_OTHER_SIGALG:
             // TLS 1.0 signs its handshake over MD5-SHA1 (RSA) or SHA-1 (DSA).

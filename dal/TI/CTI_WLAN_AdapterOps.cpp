@@ -2,7 +2,7 @@
 // table; those below them build their own payloads.
 #include <string.h>
 
-#include "TI_WipedBuffer.h"
+#include "wlan_util.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -353,7 +353,7 @@ int CTI_WLAN_AdapterAPI::Query_222024(uint32_t* buffer, uint32_t count) {
     if (count > (kIpcMaxSetGet - sizeof(uint32_t)) / sizeof(uint32_t)) return row.refused;
     const uint32_t bytes = count * static_cast<uint32_t>(sizeof(uint32_t));
     if (!IsValidBuffer(buffer, bytes)) return row.refused;
-    TI_WipedBuffer work;
+    wlan::WipedBuffer work;
     if (!work.allocate(bytes + sizeof(uint32_t))) return -6;
     std::memcpy(work.data(), &count, sizeof(count));
     uint32_t answered = 0;
@@ -437,7 +437,7 @@ int CTI_WLAN_AdapterAPI::Set_223470(const void* buffer, uint32_t value) {
     constexpr uint32_t kDataBytes = 20;
     const TI_Operation& row = TI_OperationRow(TI_Op::Set_223470);
     if (!IsValidBuffer(buffer, kDataBytes)) return row.refused;
-    TI_WipedBuffer msg;
+    wlan::WipedBuffer msg;
     if (!msg.allocate(row.size)) return -6;
     std::memcpy(msg.data(), &value, sizeof(value));
     std::memcpy(msg.data() + sizeof(value), buffer, kDataBytes);
@@ -451,7 +451,7 @@ int CTI_WLAN_AdapterAPI::SetCertificateParameters(const char* cert_file, uint32_
     if (cert_file != nullptr) {
         // u32 flag, then the certificate file name with its NUL.
         const size_t n = std::strlen(cert_file) + 1;
-        TI_WipedBuffer rec;
+        wlan::WipedBuffer rec;
         if (n > kIpcMaxSetGet || !rec.allocate(sizeof(flag) + n)) return -6;
         std::memcpy(rec.data(), &flag, sizeof(flag));
         std::memcpy(rec.data() + sizeof(flag), cert_file, n);

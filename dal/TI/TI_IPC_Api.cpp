@@ -1,6 +1,6 @@
 #include "TI_IPC_Api.h"
 
-#include "TI_WipedBuffer.h"
+#include "wlan_util.h"
 
 #include "TI_Immortal.h"
 
@@ -65,13 +65,6 @@ bool registry_find(uint32_t handle, uint32_t type, ipc_event_params_t& out) {
     return false;
 }
 
-void copy_name(char (&dst)[16], const char* name) {
-    if (name == nullptr) name = "";
-    size_t i = 0;
-    for (; i < sizeof(dst) && name[i] != '\0'; ++i) dst[i] = name[i];
-    for (; i < sizeof(dst); ++i) dst[i] = '\0';
-}
-
 }  // namespace
 
 int32_t ipc_ProcessId() { return g_pid.load(); }
@@ -86,7 +79,7 @@ int IPC_DeviceIoControl(const char* name, uint32_t code, const void* in, uint32_
         return kIpcNoSocket;
     }
 
-    TI_WipedBuffer setget;
+    wlan::WipedBuffer setget;
     void* data;
     uint32_t length;
     unsigned long number;
@@ -126,7 +119,7 @@ int IPC_DeviceIoControl(const char* name, uint32_t code, const void* in, uint32_
         buffer = data;  // travels by address
     else if (in != nullptr)
         std::memcpy(&block.data, in, length);
-    copy_name(block.name, name);
+    wlan::copy_field(block.name, sizeof(block.name), name);
 
     const int rc = transport.Ioctl(number, block, buffer);
     if (rc == 0) {
@@ -245,19 +238,50 @@ constexpr int kReconnectMs = 1000;
 // configuration socket opened later is not served.
 int g_thread_config_fd = -1;
 
+struct ChannelHook {
+    std::mutex lock;
+    ipc_channel_hook_t hook = nullptr;
+    void* user = nullptr;
+};
+
+ChannelHook& channel_hook() { return ti_immortal<ChannelHook>(); }
+
+void tell_channel(int up) {
+    ipc_channel_hook_t hook;
+    void* user;
+    {
+        std::lock_guard<std::mutex> guard(channel_hook().lock);
+        hook = channel_hook().hook;
+        user = channel_hook().user;
+    }
+    if (hook != nullptr) hook(up, user);
+}
+
 void* ipc_event_thread(void*) {
     TI_Transport& transport = ipc_Transport();
     std::vector<uint8_t> buffer(kIpcEventBufferSize);
     const int config_fd = g_thread_config_fd;
+    bool lost = false;  // the channel ended and has not been opened again
     for (;;) {
         int event_fd = transport.EventDescriptor();
-        if (event_fd < 0) event_fd = transport.OpenEventSocket();
+        if (event_fd < 0) {
+            event_fd = transport.OpenEventSocket();
+            if (event_fd >= 0 && lost) {
+                lost = false;
+                tell_channel(1);
+            }
+        }
         pollfd fds[2] = {{event_fd, POLLIN, 0}, {config_fd, POLLIN, 0}};
         int r = ::poll(fds, 2, event_fd < 0 ? kReconnectMs : -1);
         if (r <= 0) continue;
         if (event_fd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             ssize_t n = transport.ReceiveEvent(buffer.data(), buffer.size());
-            if (n == kEventDropped || n == kEventClosed) continue;
+            if (n == kEventClosed) {
+                lost = true;
+                tell_channel(0);
+                continue;
+            }
+            if (n == kEventDropped) continue;
             if (n <= 0)
                 std::perror("_ipc_EventThread");
             else
@@ -300,4 +324,10 @@ int ipc_Init() {
     std::lock_guard<std::mutex> guard(lock);
     if (created++ > 0) return 0;
     return ipc_CreateInterface();
+}
+
+void ipc_SetChannelHook(ipc_channel_hook_t hook, void* user) {
+    std::lock_guard<std::mutex> guard(channel_hook().lock);
+    channel_hook().hook = hook;
+    channel_hook().user = user;
 }

@@ -97,5 +97,11 @@ int rtnl_open();
 // The process id that registrations carry.
 int32_t ipc_ProcessId();
 
+// Told on the event thread when the driver-event channel ended (up 0: the driver went
+// away, every registration with it) and when it was opened again (up 1: a driver is back
+// and knows none of the earlier registrations). One hook per process; null removes it.
+using ipc_channel_hook_t = void (*)(int up, void* user);
+void ipc_SetChannelHook(ipc_channel_hook_t hook, void* user);
+
 // Hands one received event message to the callback registered for it.
 void _ipc_EventHandler(const uint8_t* message, int length);

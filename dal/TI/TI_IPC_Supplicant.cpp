@@ -1,6 +1,6 @@
 #include "TI_IPC_Supplicant.h"
 
-#include "TI_WipedBuffer.h"
+#include "wlan_util.h"
 
 #include <string.h>
 
@@ -139,7 +139,7 @@ bool TI_IPC_Supplicant::StartPending() {
 
 int TI_IPC_Supplicant::Send(uint32_t code, const void* data, uint32_t length) {
     if (code == 0 || length > kConfigMaxMessage - sizeof(code)) return -1;
-    TI_WipedBuffer msg;
+    wlan::WipedBuffer msg;
     if (!msg.allocate(sizeof(code) + length)) return -1;
     std::memcpy(msg.data(), &code, sizeof(code));
     if (length != 0 && data != nullptr) std::memcpy(msg.data() + sizeof(code), data, length);
@@ -229,6 +229,6 @@ int config_ipc_receive(int fd, uint8_t* buffer, size_t capacity) {
         cb(buffer, static_cast<int>(got));
         delivered = 1;
     }
-    explicit_bzero(buffer, got);
+    wlan::wipe(buffer, got);
     return delivered;
 }

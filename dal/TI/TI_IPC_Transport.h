@@ -73,5 +73,20 @@ TI_Transport& ipc_Transport();
 // adapter this way). The caller keeps ownership; it must outlive every request.
 void ipc_SetTransport(TI_Transport* transport);
 
+// One deadline for every later request of the process (milliseconds on the monotonic
+// clock; 0: none): a request waits for its reply no longer than the deadline allows, and
+// one made after it fails at once (ETIMEDOUT). Set when the process is ending, so that a
+// driver that no longer answers cannot hold up its clean-up.
+void ipc_SetRequestDeadline(int64_t deadline_ms);
+int64_t ipc_RequestDeadline();
+
+// The same from a signal handler (async-signal-safe): the deadline becomes `budget_ms`
+// from the moment a request next looks, and a request already waiting for its reply looks
+// within a tenth of a second. Nothing when a deadline is set already.
+void ipc_LimitRequestsSoon(int budget_ms);
+
+// The deadline in force, after taking in a budget asked for by ipc_LimitRequestsSoon.
+int64_t ipc_CurrentRequestDeadline(int64_t now_ms);
+
 std::unique_ptr<TI_Transport> TI_CreateLinuxTransport();
 std::unique_ptr<TI_Transport> TI_CreateSimTransport(const char* directory);

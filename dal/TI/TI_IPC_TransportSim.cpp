@@ -1,10 +1,12 @@
 // The simulated radio: requests and driver events over AF_UNIX SOCK_SEQPACKET sockets
 // in the directory that TIWLAN_SIM names (wire format in TI_SimWire.h).
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "TI_IPC_Transport.h"
 #include "TI_SimWire.h"
 #include "TI_UniqueFd.h"
+#include "wlan_util.h"
 
 namespace {
 
@@ -41,9 +44,7 @@ int connect_seqpacket(const std::string& path) {
 }
 
 // Overwrites a buffer that may have carried key material before it is given up.
-void wipe(std::vector<uint8_t>& v) {
-    if (!v.empty()) explicit_bzero(v.data(), v.size());
-}
+void wipe(std::vector<uint8_t>& v) { wlan::wipe(v.data(), v.size()); }
 
 class SimTransport final : public TI_Transport {
   public:
@@ -138,6 +139,13 @@ class SimTransport final : public TI_Transport {
             if (fd < 0) return -1;
             request_.reset(fd);
         }
+        const int64_t started = wlan::monotonic_ms();
+        if (const int64_t deadline = ipc_CurrentRequestDeadline(started);
+            deadline != 0 && deadline <= started) {
+            // The process is ending and its time for the driver is up.
+            errno = ETIMEDOUT;
+            return -1;
+        }
         if (::send(request_.get(), msg.data(), msg.size(), MSG_NOSIGNAL) !=
             static_cast<ssize_t>(msg.size())) {
             int e = errno;
@@ -145,7 +153,12 @@ class SimTransport final : public TI_Transport {
             errno = e;
             return -1;
         }
-        ssize_t n = ::recv(request_.get(), reply.data(), reply.size(), MSG_TRUNC);
+        if (!await_reply(started)) {
+            request_.reset();
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        ssize_t n = ::recv(request_.get(), reply.data(), reply.size(), MSG_TRUNC | MSG_DONTWAIT);
         if (n < static_cast<ssize_t>(sizeof(tisim::reply_hdr_t)) || n > static_cast<ssize_t>(reply.size())) {
             int e = n < 0 ? errno : EPROTO;
             request_.reset();
@@ -154,6 +167,25 @@ class SimTransport final : public TI_Transport {
         }
         reply.resize(static_cast<size_t>(n));
         return 0;
+    }
+
+    // Called with lock_ held. Waits for the reply at most the request's own time, and never
+    // past the process's deadline (looked at every tenth of a second, so that a deadline set
+    // meanwhile ends a wait already under way). True when the reply is there.
+    bool await_reply(int64_t started) {
+        constexpr int kSliceMs = 100;
+        for (;;) {
+            const int64_t now = wlan::monotonic_ms();
+            int64_t until = started + kReplyTimeoutSeconds * 1000;
+            if (const int64_t deadline = ipc_CurrentRequestDeadline(now); deadline != 0 && deadline < until)
+                until = deadline;
+            if (now >= until) return false;
+            pollfd p{request_.get(), POLLIN, 0};
+            const int wait = int(std::min<int64_t>(until - now, kSliceMs));
+            const int r = ::poll(&p, 1, wait);
+            if (r > 0) return true;
+            if (r < 0 && errno != EINTR) return false;
+        }
     }
 
     // Called with lock_ held. Does to the request block and buffer what the driver does.

@@ -8,7 +8,7 @@
 
 #include "cellard_ctx.h"
 #include "cellard_dal.h"
-#include "cellard_dil.h"
+#include "cellard_util.h"
 #include "wlan_log.h"
 #include "wlan_wrapper.h"
 
@@ -164,9 +164,9 @@ const uint8_t* CellardDAL_BSSID_NextIE(const bss_entry_t* entry, const uint8_t* 
     const uint64_t end = element_data_end(entry);
     const uint64_t at =
         element == nullptr ? kBssFirstElementOffset : uint64_t(element - base) + 2 + element[1];
-    // An element starts more than three bytes before the end of the element data, and its
-    // body (as long as its length byte says) ends inside it.
-    if (at + 3 >= end) return nullptr;
+    // An element's two header bytes lie inside the element data, and its body (as long as
+    // its length byte says) ends inside it or exactly at its end.
+    if (at + 2 > end) return nullptr;
     if (at + 2 + base[at + 1] > end) return nullptr;
     return base + at;
 }

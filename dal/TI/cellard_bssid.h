@@ -107,7 +107,7 @@ uint32_t CellardDAL_BSSID_BeaconInterval(const bss_entry_t* entry);
 uint16_t CellardDAL_BSSID_Capabilities(const bss_entry_t* entry);
 
 // The first information element when `element` is none, else the one after it; none at
-// the end. An element (ID, length, body) is returned only when it starts more than three
-// bytes before the end of the element data and its whole body lies inside the element
-// data, which itself ends at the latest with the entry.
+// the end. An element (ID, length, body) is returned only when its whole body lies inside
+// the element data (it may end exactly where the data ends), which itself ends at the
+// latest with the entry.
 const uint8_t* CellardDAL_BSSID_NextIE(const bss_entry_t* entry, const uint8_t* element);

@@ -4,12 +4,13 @@
 #include <string.h>
 #include <time.h>
 
-#include "cellard_connect.h"
 #include "cellard_ctx.h"
-#include "cellard_ipc.h"
-#include "cellard_scan.h"
+#include "TI_IPC_Api.h"
+#include "TI_IPC_Transport.h"
+#include "cellard_services.h"
 #include "wlan_log.h"
 #include "wlan_records.h"
+#include "wlan_util.h"
 #include "wlan_wrapper.h"
 
 const char* const CellardDALEventStrings[5] = {"no", "Scan Complete", "Connect", "Disassociation Complete",
@@ -32,9 +33,9 @@ constexpr int kBarsNone = -1;
 constexpr int kColourGreen = 0;
 constexpr int kColourRed = 3;
 
-// How long each wait may last, by kind; and how often a waiting thread looks for a
-// request when nobody wakes it for one.
-int g_wait_ms[5] = {0, 10000, 60000, 3000, 0};
+// How long each wait may last unless the services say otherwise, by kind; and how often
+// a waiting thread looks for a request when nobody wakes it for one.
+constexpr int kWaitMs[CELLARD_NUM_WAIT_KINDS] = {0, 10000, 60000, 3000, 0};
 constexpr long kRequestCheckMs = 100;
 // Shut-down does not sit out a driver that answers too slowly: the process is ending.
 constexpr long kDestroyBudgetMs = 2000;
@@ -107,6 +108,48 @@ class EventScope {
     cellard_ctx_t* ctx_;
 };
 
+// The hooks of the record, or none.
+const cellard_dal_hooks_t& hooks_of(const cellard_ctx_t* ctx) {
+    static const cellard_dal_hooks_t kNone = {};
+    const cellard_services_t* s = ctx->services;
+    return s != nullptr && s->dal_hooks != nullptr ? *s->dal_hooks : kNone;
+}
+
+// The time-out of a wait of a kind that can be waited for.
+int wait_ms(const cellard_ctx_t* ctx, int kind) {
+    const cellard_services_t* s = ctx->services;
+    return s != nullptr && s->wait_ms[kind] > 0 ? s->wait_ms[kind] : kWaitMs[kind];
+}
+
+// Calls a hook when it is there.
+template <typename Fn, typename... Args>
+void report(Fn* hook, cellard_ctx_t* ctx, Args... args) {
+    if (hook != nullptr) hook(ctx, args...);
+}
+
+void send_conn_failed_event(cellard_ctx_t* ctx, int reason) {
+    report(hooks_of(ctx).conn_failed, ctx, reason);
+}
+void send_signal_strength_event(cellard_ctx_t* ctx, int bars, int colour) {
+    report(hooks_of(ctx).signal_strength, ctx, bars, colour);
+}
+void send_state_changed_event(cellard_ctx_t* ctx, int state) {
+    report(hooks_of(ctx).state_changed, ctx, state);
+}
+void send_profile_selected_event(cellard_ctx_t* ctx, int profile, wlan_auth_status_t* auth) {
+    report(hooks_of(ctx).profile_selected, ctx, profile, auth);
+}
+void send_dpm_request_event(cellard_ctx_t* ctx, int value) { report(hooks_of(ctx).dpm_request, ctx, value); }
+void send_call_admission_event(cellard_ctx_t* ctx, int admitted) {
+    report(hooks_of(ctx).call_admission, ctx, admitted);
+}
+void StartOORTimer(cellard_ctx_t* ctx) { report(hooks_of(ctx).start_oor_timer, ctx); }
+void StopOORTimer(cellard_ctx_t* ctx) { report(hooks_of(ctx).stop_oor_timer, ctx); }
+void StartScanTimer(cellard_ctx_t* ctx) { report(hooks_of(ctx).start_scan_timer, ctx); }
+void process_first_beacon(cellard_ctx_t* ctx, const bss_entry_t* entry) {
+    report(hooks_of(ctx).first_beacon, ctx, entry);
+}
+
 // Stores a connection state and applies its side effects.
 int enter_state(cellard_ctx_t* ctx, int state) {
     ctx->connState = state;
@@ -171,6 +214,40 @@ class LeaveIdleAfterwards {
     cellard_ctx_t* ctx_;
 };
 
+// Starts the driver and registers the ten events in table order: at start-up, and again
+// when a driver that went away is back.
+void start_driver(cellard_ctx_t* ctx) {
+    void* adapter = ctx->dal->adapter;
+    WRAP_Start(adapter);
+    WRAP_StartSM(adapter);
+    for (ipc_event_params_t& row : driver_event_table) {
+        row.event_user_param = ctx;
+        WRAP_RegisterEvent(adapter, &row);
+    }
+}
+
+// The driver's event channel ended or came back (the adapter's event thread).
+void on_driver_channel(int up, void* user) {
+    auto* ctx = static_cast<cellard_ctx_t*>(user);
+    pthread_mutex_lock(&ctx->ctx_mutex);
+    if (ctx->dal != nullptr && up == 0) {
+        // The driver went away, and the link with it: what a disassociation would do.
+        WLAN_LOG(LOG_ERR, "The driver's event channel ended: the link is taken as lost");
+        if (ctx->connState >= CONN_IDLE && ctx->connState <= CONN_DISASSOCIATING)
+            kOnDisassociated[ctx->connState](ctx);
+        StartScanTimer(ctx);
+    } else if (ctx->dal != nullptr) {
+        // A driver is back and knows nothing of this daemon: started and told its events
+        // again, and the profile search goes on.
+        WLAN_LOG(LOG_NOTICE, "The driver is back: its events are registered again");
+        start_driver(ctx);
+        CellardDAL_enter_new_state(ctx);
+        CellardDAL_SetMulticastFilter(ctx);
+        StartScanTimer(ctx);
+    }
+    pthread_mutex_unlock(&ctx->ctx_mutex);
+}
+
 void put_le32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
@@ -203,12 +280,8 @@ int CellardDAL_Init(cellard_ctx_t* ctx) {
         return CELLARD_DAL_NO_ADAPTER;
     }
     ctx->dal = dal;
-    WRAP_Start(dal->adapter);
-    WRAP_StartSM(dal->adapter);
-    for (ipc_event_params_t& row : driver_event_table) {
-        row.event_user_param = ctx;
-        WRAP_RegisterEvent(dal->adapter, &row);
-    }
+    start_driver(ctx);
+    ipc_SetChannelHook(&on_driver_channel, ctx);
     CellardDAL_enter_new_state(ctx);
     CellardDAL_SetMulticastFilter(ctx);
     return 0;
@@ -218,6 +291,7 @@ int CellardDAL_Init(cellard_ctx_t* ctx) {
 void CellardDAL_Destroy(cellard_ctx_t* ctx) {
     cellard_dal_t* dal = ctx->dal;
     if (dal == nullptr) return;
+    ipc_SetChannelHook(nullptr, nullptr);
     const timespec give_up = after_ms(monotonic_now(), kDestroyBudgetMs);
     WRAP_StopScan(dal->adapter);
     for (ipc_event_params_t& row : driver_event_table) {
@@ -238,14 +312,14 @@ void CellardDAL_Destroy(cellard_ctx_t* ctx) {
     free(dal);
 }
 
-// --- Waiting ---------------------------------------------------------------------------------
-
-int CellardDAL_SetWaitTimeout(int kind, int milliseconds) {
-    if (!waitable(kind)) return -1;
-    const int previous = g_wait_ms[kind];
-    g_wait_ms[kind] = milliseconds;
-    return previous;
+void CellardDAL_LimitShutdown(int ms) {
+    if (ipc_CurrentRequestDeadline(wlan::monotonic_ms()) == 0)
+        ipc_SetRequestDeadline(wlan::monotonic_ms() + ms);
 }
+
+void CellardDAL_LimitShutdownSoon(int ms) { ipc_LimitRequestsSoon(ms); }
+
+// --- Waiting ---------------------------------------------------------------------------------
 
 // Called with ctx_mutex held by the scan thread.
 int WaitForEvent(cellard_ctx_t* ctx, int kind) {
@@ -256,7 +330,8 @@ int WaitForEvent(cellard_ctx_t* ctx, int kind) {
     WLAN_DEBUG(kWaitGroup, LOG_INFO, "WaitForEvent Blocking on %s event.", text);
     dal->awaited_event = kind;
     set_scan_status(ctx, "WaitForEvent Blocking on %s event", text);
-    const timespec deadline = after_ms(monotonic_now(), g_wait_ms[kind]);
+    const int limit_ms = wait_ms(ctx, kind);
+    const timespec deadline = after_ms(monotonic_now(), limit_ms);
     bool timed_out = false;
     // Only PostEvent clears awaited_event; any other wake-up of the condition leaves the
     // thread waiting unless a request is pending or the time is up.
@@ -275,12 +350,11 @@ int WaitForEvent(cellard_ctx_t* ctx, int kind) {
     if (const int reason = ctx->wakeup_reason; reason != WAKEUP_NONE) {
         WLAN_DEBUG(kWaitGroup, LOG_NOTICE, "WaitForEvent on %s event abandoned, wakeup reason %d", text,
                    reason);
-        if (ctx->scan_restart_armed) throw scan_restart{reason};
         return CELLARD_DAL_WAIT_ABANDONED;
     }
     if (timed_out) {
-        WLAN_LOG(LOG_WARNING, "WaitForEvent %s event not posted within %d ms: %s event", text,
-                 g_wait_ms[kind], ES_CellardDALEventStrings(DAL_EVENT_TIMEOUT));
+        WLAN_LOG(LOG_WARNING, "WaitForEvent %s event not posted within %d ms: %s event", text, limit_ms,
+                 ES_CellardDALEventStrings(DAL_EVENT_TIMEOUT));
         return DAL_EVENT_TIMEOUT;
     }
     return 0;
@@ -330,7 +404,7 @@ int CellardDAL_Connect(cellard_ctx_t* ctx, const wlan_profile_t* profile, const 
     }
     // Ends with authentication success (connState 2), authentication failure, a
     // disassociation while connecting, or the time-out.
-    WaitForEvent(ctx, DAL_EVENT_CONNECT);
+    if (WaitForEvent(ctx, DAL_EVENT_CONNECT) == CELLARD_DAL_WAIT_ABANDONED) return CELLARD_DAL_WAIT_ABANDONED;
     return ctx->connState == CONN_CONNECTED ? 0 : CELLARD_DAL_NOT_CONNECTED;
 }
 
@@ -346,7 +420,9 @@ int CellardDAL_DisassociateAndWait(cellard_ctx_t* ctx) {
     }
     LeaveIdleAfterwards idle(ctx);
     enter_state(ctx, CONN_DISASSOCIATING);
-    if (WRAP_Disassociate(dal->adapter) == 0) WaitForEvent(ctx, DAL_EVENT_DISASSOCIATION_COMPLETE);
+    if (WRAP_Disassociate(dal->adapter) == 0 &&
+        WaitForEvent(ctx, DAL_EVENT_DISASSOCIATION_COMPLETE) == CELLARD_DAL_WAIT_ABANDONED)
+        return CELLARD_DAL_WAIT_ABANDONED;
     return 0;
 }
 

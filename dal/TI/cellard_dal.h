@@ -9,8 +9,9 @@
 // CellardDAL_Destroy) every operation does nothing and reports an error, and every
 // callback does nothing and returns -1.
 //
-// The callbacks set going the scan thread's out-of-range and scan timers (cellard_scan)
-// and the connection set-up's handling of a first beacon (cellard_connect).
+// The callbacks report upwards only through the event hooks the connection manager puts
+// in the context record at start-up (cellard_dal_hooks_t): client events, the first
+// beacon of a new AP, and the scan thread's scan and out-of-range timers.
 //
 // The driver operations that only configure the driver live in units beside this one:
 // regulatory set-up, scans and private commands (cellard_dal_regulatory), call-state
@@ -27,6 +28,28 @@
 
 struct cellard_ctx_t;
 struct wlan_profile_t;
+struct wlan_auth_status_t;
+
+// What the driver's events set going above the adapter, filled by the connection manager
+// at start-up and read-only afterwards. Every hook is called with ctx_mutex held, on the
+// adapter's event thread; a hook left null does nothing.
+struct cellard_dal_hooks_t {
+    // Client events: "Connection Failed", "Signal Strength", "State Changed", "Profile
+    // Selected", "DPM Request" and "Call Admission".
+    void (*conn_failed)(cellard_ctx_t* ctx, int reason);
+    void (*signal_strength)(cellard_ctx_t* ctx, int bars, int colour);
+    void (*state_changed)(cellard_ctx_t* ctx, int state);
+    void (*profile_selected)(cellard_ctx_t* ctx, int profile, wlan_auth_status_t* auth);
+    void (*dpm_request)(cellard_ctx_t* ctx, int value);
+    void (*call_admission)(cellard_ctx_t* ctx, int admitted);
+    // The first beacon of a new AP, with its description as the driver gave it.
+    void (*first_beacon)(cellard_ctx_t* ctx, const bss_entry_t* entry);
+    // The scan thread's timers: the link was lost (start both), or came up (stop the
+    // out-of-range timer).
+    void (*start_scan_timer)(cellard_ctx_t* ctx);
+    void (*start_oor_timer)(cellard_ctx_t* ctx);
+    void (*stop_oor_timer)(cellard_ctx_t* ctx);
+};
 
 // DAL event kinds: what the scan thread can wait for, and how a wait ended.
 enum cellard_dal_event {
@@ -74,15 +97,22 @@ int CellardDAL_Init(cellard_ctx_t* ctx);
 // thread as its last act.
 void CellardDAL_Destroy(cellard_ctx_t* ctx);
 
+// The process is ending: every later driver request shares one deadline `ms` from now, so
+// that a driver that no longer answers holds up the clean-up that long at most.
+void CellardDAL_LimitShutdown(int ms);
+// The same from a signal handler (async-signal-safe): a request already waiting for the
+// driver is held to the deadline too, within a tenth of a second.
+void CellardDAL_LimitShutdownSoon(int ms);
+
 // --- Waiting for a driver event (scan thread only) -------------------------------------------
 
 // Blocks until `kind` (scan complete, connect, disassociation complete) is posted, its
 // time-out passes, or a request to the scan thread is pending (wakeup_reason). ctx_mutex
-// is released while the thread sleeps and held again when the function returns or throws.
-// 0: posted. DAL_EVENT_TIMEOUT: not posted in time. A pending request abandons the
-// operation under way: inside the scan loop (scan_restart_armed) by throwing scan_restart
-// with the reason, elsewhere by returning CELLARD_DAL_WAIT_ABANDONED. -2 without a record,
-// -4 for a kind that cannot be waited for.
+// is released while the thread sleeps and held again when the function returns.
+// 0: posted. DAL_EVENT_TIMEOUT: not posted in time. CELLARD_DAL_WAIT_ABANDONED: a pending
+// request abandons the operation under way; every operation that waits hands this result
+// straight back, and the scan loop turns it into its restart. -2 without a record, -4 for
+// a kind that cannot be waited for.
 int WaitForEvent(cellard_ctx_t* ctx, int kind);
 
 // Ends the wait for `kind` if the scan thread waits for exactly that kind; an event that
@@ -93,11 +123,9 @@ void PostEvent(cellard_ctx_t* ctx, int kind);
 // (a tenth of a second at most). Called with ctx_mutex held by whoever stored the request.
 void CellardDAL_WakeWaiter(cellard_ctx_t* ctx);
 
-// Sets the time-out of the wait for `kind` in milliseconds, for tests; returns the previous
-// one, or -1 for a kind that cannot be waited for. Built in: scan 10 s, connect 60 s,
-// disassociation 3 s, each above what the driver and the supplicant's own timers (30 s
-// for authentication, 10 s for keys) need.
-int CellardDAL_SetWaitTimeout(int kind, int milliseconds);
+// How long each wait lasts: the services' wait_ms of its kind, else 10 s for a scan,
+// 60 s for a connection and 3 s for a disassociation, each above what the driver and the
+// supplicant's own timers (30 s for authentication, 10 s for keys) need.
 
 // --- Connection state ----------------------------------------------------------------------
 
@@ -110,12 +138,14 @@ int CellardDAL_enter_new_state(cellard_ctx_t* ctx);
 // Final scan for the chosen AP, association with `profile`'s SSID, and the wait for the
 // outcome. 0 when connected; the first non-zero result of the final scan or of a driver
 // call; 20080422 when the wait ended without connState 2 (the state is left as the
-// callbacks set it). Caller: wlan_connect.
+// callbacks set it); CELLARD_DAL_WAIT_ABANDONED as soon as a wait is abandoned. Caller:
+// wlan_connect.
 int CellardDAL_Connect(cellard_ctx_t* ctx, const wlan_profile_t* profile, const bss_entry_t* entry);
 
 // Leaves the network and waits for the driver to confirm it. While idle the driver is
 // told but nothing is awaited; a refused request or a confirmation that does not come in
-// time leaves connState idle all the same. Returns 0.
+// time leaves connState idle all the same. Returns 0, or CELLARD_DAL_WAIT_ABANDONED when
+// the wait for the confirmation was abandoned.
 int CellardDAL_DisassociateAndWait(cellard_ctx_t* ctx);
 
 // The first enabled current profile in index order, or none.
@@ -178,5 +208,4 @@ int CellardDAL_GetStatistics(cellard_ctx_t* ctx, wlan_statistics_t* stats);
 int CellardDAL_GetMacAddress(cellard_ctx_t* ctx, uint8_t* mac);   // 6 bytes
 int CellardDAL_GetVersion(cellard_ctx_t* ctx, uint8_t* version);  // 8 bytes
 int CellardDAL_GetTxPower(cellard_ctx_t* ctx, float* power);
-int CellardDAL_GetCurrentAP(cellard_ctx_t* ctx, wlan_ap_info_t* ap);
 int CellardDAL_Reconnect(cellard_ctx_t* ctx);

@@ -5,12 +5,11 @@
 #include <algorithm>
 #include <iterator>
 
-#include "cellard_callstate.h"
-#include "cellard_cmd.h"
+#include "cellard_callstate_table.h"
 #include "cellard_ctx.h"
 #include "cellard_dal.h"
 #include "cellard_dal_regulatory.h"
-#include "cellard_dil.h"
+#include "cellard_util.h"
 #include "wlan_log.h"
 #include "wlan_records.h"
 #include "wlan_wrapper.h"
@@ -78,7 +77,7 @@ constexpr qos_row kQosRows[] = {
 
 void* adapter_of(cellard_ctx_t* ctx) { return ctx->dal->adapter; }
 
-bool timer_queued(const fd_timer_t* t) { return t->next != t; }
+bool timer_queued(const fd_timer_t* t) { return fd_server_timer_queued(t) != 0; }
 
 // The filter record of a call state's multicast mode.
 multicast_filter_params_t multicast_record(cellard_ctx_t* ctx, int32_t mode) {

@@ -10,9 +10,9 @@
 #include "cellard_ctx.h"
 #include "cellard_dal.h"
 #include "cellard_dal_power.h"
-#include "cellard_dil.h"
+#include "cellard_util.h"
 #include "cellard_domain.h"
-#include "cellard_scan.h"
+#include "cellard_channels.h"
 #include "fd_server.h"
 #include "wlan_log.h"
 #include "wlan_records.h"
@@ -239,18 +239,19 @@ int CellardDAL_ForceRoam(cellard_ctx_t* ctx, int value) {
 }
 
 // Called with ctx_mutex held.
-int CellardDAL_TellDriverChannelsOfInterest(cellard_ctx_t* ctx, const bssid_list_t* list) {
+int CellardDAL_TellDriverChannelsOfInterest(cellard_ctx_t* ctx, const bss_entry_t* const* entries,
+                                            int count) {
     WLAN_DEBUG(kConnGroup, LOG_DEBUG, "Telling driver channels of interest");
     scan_policy_t p = policy_of(SCAN_POLICY_CHANNELS_OF_INTEREST);
     scan_policy_put32(&p, SCAN_POLICY_INTEREST_BAND_OFFSET, uint32_t(scan_policy_band(ctx)));
-    const int count = list != nullptr ? list->count : 0;
+    if (entries == nullptr) count = 0;
     size_t n = 0;
     for (int i = 0; i < count; ++i) {
         if (n == SCAN_POLICY_MAX_INTEREST_CHANNELS) {
             WLAN_LOG(LOG_WARNING, "Only the channels of the first %zu of %d APs fit", n, count);
             break;
         }
-        p.payload[n++] = CellardDAL_BSSID_Channel(list->entries[i]);
+        p.payload[n++] = CellardDAL_BSSID_Channel(entries[i]);
     }
     // The terminating 0 is already there: the record was cleared.
     return CellardDAL_SendPrivateCommand(ctx, &p);
@@ -474,7 +475,7 @@ int CellardDAL_ScanChannels(cellard_ctx_t* ctx, int band, int passive, const cha
             ++g_scan_requests.refused;
             g_scan_requests.last_refusal = rc;
         } else if (WaitForEvent(ctx, DAL_EVENT_SCAN_COMPLETE) == CELLARD_DAL_WAIT_ABANDONED) {
-            return 0;  // a request is pending outside the scan loop: the pass ends here
+            return CELLARD_DAL_WAIT_ABANDONED;  // a request is pending: the pass ends here
         }
     }
     return i < spec.channels ? int(i) : 0;

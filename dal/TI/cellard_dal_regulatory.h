@@ -18,7 +18,6 @@
 
 struct cellard_ctx_t;
 struct wlan_ap_info_t;
-struct bssid_list_t;
 
 // --- The driver's scan request (little-endian, as the driver reads it) ---------------------
 
@@ -106,9 +105,9 @@ void CellardDAL_ClearSiteTable(cellard_ctx_t* ctx);
 int CellardDAL_send_driver_syslog_level(cellard_ctx_t* ctx);
 // Command 5 with the client's value.
 int CellardDAL_ForceRoam(cellard_ctx_t* ctx, int value);
-// Command 6: the channel of every AP of a sorted candidate list, in list order. The
-// record holds 51; the channels of later entries are left out (logged).
-int CellardDAL_TellDriverChannelsOfInterest(cellard_ctx_t* ctx, const bssid_list_t* list);
+// Command 6: the channel of each of the `count` entries of a sorted candidate list, in
+// list order. The record holds 51; the channels of later entries are left out (logged).
+int CellardDAL_TellDriverChannelsOfInterest(cellard_ctx_t* ctx, const bss_entry_t* const* entries, int count);
 // Command 8, before a reconnection attempt.
 int CellardDAL_PrepareScanForConnect(cellard_ctx_t* ctx);
 
@@ -144,7 +143,8 @@ void SetDFSRange(cellard_ctx_t* ctx, const uint8_t* table5);
 // Scans up to 16 channels of one band (0 2.4 GHz, 1 5 GHz) from index `first` on: those
 // for which channel_in_scan_set(ctx, kind, index, a, b) holds. passive 1: any SSID;
 // passive 0: an active scan for `ssid`. Waits for the scan to complete. Returns the index
-// at which to continue, 0 when the band is done, -1 for another band. A refused scan is
+// at which to continue, 0 when the band is done, -1 for another band,
+// CELLARD_DAL_WAIT_ABANDONED when the wait for the scan was abandoned. A refused scan is
 // logged and counts as scanned.
 int CellardDAL_ScanChannels(cellard_ctx_t* ctx, int band, int passive, const char* ssid, int first,
                             const uint8_t* a, const uint8_t* b, int kind);

@@ -4,12 +4,12 @@
 #include <string.h>
 
 #include "cellard_bssid.h"
-#include "cellard_connect.h"
 #include "cellard_ctx.h"
 #include "wlan_log.h"
 #include "wlan_records.h"
 #include "wlan_strings.h"
 #include "wlan_wrapper.h"
+#include "wlan_util.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ class FieldText {
         memcpy(text_, field, N);
         text_[N] = '\0';
     }
-    ~FieldText() { explicit_bzero(text_, sizeof(text_)); }
+    ~FieldText() { wlan::wipe(text_, sizeof(text_)); }
     FieldText(const FieldText&) = delete;
     FieldText& operator=(const FieldText&) = delete;
     const char* get() const { return text_; }
@@ -228,7 +228,7 @@ int CellardDAL_SetWEPKeys(cellard_ctx_t* ctx, const wlan_profile_t* profile) {
         CellardDAL_DecodeWEPKey(key.WEPKeyMaterial, sizeof(key.WEPKeyMaterial), profile->staticKeyStyle,
                                 reinterpret_cast<uint8_t*>(record.WEPKeyMaterial), record.WEPKeyLength);
         const int rc = WRAP_AddWEPKey(h, &record);
-        explicit_bzero(&record, sizeof(record));
+        wlan::wipe(&record, sizeof(record));
         if (rc != 0) return rc;
     }
     return 0;
@@ -353,18 +353,6 @@ int CellardDAL_GetTxPower(cellard_ctx_t* ctx, float* power) {
     }
     WLAN_LOG(LOG_ERR, "Transmit power did not settle in %d pairs of reads", kTxPowerReadPairs);
     return CELLARD_DAL_TX_POWER_UNSTEADY;
-}
-
-int CellardDAL_GetCurrentAP(cellard_ctx_t* ctx, wlan_ap_info_t* ap) {
-    // Cleared first: a client must never take an earlier AP's values for the current one.
-    memset(ap, 0, sizeof(*ap));
-    alignas(4) uint8_t buffer[kPrimaryBssInfoSize];
-    const int rc = CellardDAL_ReadPrimaryBSS(ctx, buffer);
-    if (rc != 0) return rc;  // the read logged why; without a description there is no answer
-    const auto* entry = reinterpret_cast<const bss_entry_t*>(buffer);
-    CellardDAL_BSSID_MAC(entry, ap->bssid);
-    bssid_to_ap_info(entry, ap);
-    return 0;
 }
 
 int CellardDAL_Reconnect(cellard_ctx_t* ctx) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The command socket's file under root, whose inode makes the table's keys.
+// The command socket's directory under root, whose inode makes the table's keys.
 void make_key_file(const fs::path& root) {
     vexa_test::make_key_file(root, SS_SHM_PROJECT_ID, SS_SEM_PROJECT_ID);
 }
@@ -240,6 +241,51 @@ TEST_F(SiteSurveyMemory, ReadersBoundCheckAndSkipStaleEntries) {
     EXPECT_EQ(SS_GetSortedBSSID(nullptr, 0), nullptr);
 }
 
+// A reader killed while it holds the semaphore gives it back (SEM_UNDO): the writer that
+// had to skip an update while it was held takes it again, and its next update lands.
+TEST_F(SiteSurveyMemory, ReaderKilledHoldingTheSemaphoreGivesItBack) {
+    site_survey_table_t* table = SS_GetSiteSurvey();
+    ASSERT_NE(table, nullptr);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t reader = fork();
+    if (reader == 0) {
+        close(ready[0]);
+        forget_handle();
+        const bool held = SS_GetSiteSurvey() != nullptr && wlanAPI_SS_BeginUpdate() == 0;
+        const char c = held ? 'y' : 'n';
+        if (write(ready[1], &c, 1) != 1) _exit(2);
+        for (;;) pause();  // holds the semaphore until killed
+    }
+    ASSERT_GT(reader, 0);
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(c, 'y') << "the reader could not take the semaphore";
+    EXPECT_EQ(SS_BeginUpdate(), 1) << "taken while the reader holds it";
+    EXPECT_EQ(semaphore_value(site_mem.semid), 0);
+
+    ASSERT_EQ(kill(reader, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(reader, &status, 0), reader);
+    EXPECT_EQ(semaphore_value(site_mem.semid), 1) << "the kernel gave the semaphore back";
+    ASSERT_EQ(SS_BeginUpdate(), 0);
+    table->generation = 77;
+    EXPECT_EQ(SS_EndUpdate(), 0);
+    EXPECT_EQ(semaphore_value(site_mem.semid), 1);
+    // A reader that comes now sees the update.
+    EXPECT_EQ(in_child([] {
+                  forget_handle();
+                  site_survey_table_t* t = SS_GetSiteSurvey();
+                  if (t == nullptr || wlanAPI_SS_BeginUpdate() != 0) return 1;
+                  const uint32_t generation = t->generation;
+                  wlanAPI_SS_EndUpdate();
+                  return generation == 77 ? 0 : 2;
+              }),
+              0);
+}
+
 TEST_F(SiteSurveyMemory, DoneRemovesSegmentAndForgetsIds) {
     ASSERT_NE(SS_GetSiteSurvey(), nullptr);
     const int shmid = site_mem.shmid, semid = site_mem.semid;
@@ -252,8 +298,8 @@ TEST_F(SiteSurveyMemory, DoneRemovesSegmentAndForgetsIds) {
     EXPECT_EQ(semaphore_value(semid), 1) << "the semaphore set stays";
     semctl(semid, 0, IPC_RMID);
 
-    // Without the command socket's file there is no key and no table.
-    fs::remove(root_ / "tmp/wlan_ipc_cmd");
+    // Without the command socket's directory there is no key and no table.
+    fs::remove_all(root_ / "tmp");
     EXPECT_EQ(SS_GetSiteSurvey(), nullptr);
 }
 

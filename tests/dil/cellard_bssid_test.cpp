@@ -6,10 +6,14 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "cellard_channels.h"
+#include "cellard_ctx.h"
 
 namespace {
 
@@ -141,18 +145,28 @@ TEST(BssEntry, ElementWalkStaysInsideTheEntry) {
     const Case cases[] = {
         {"well-formed", cat({ssid, rates, vendor}), {}, {}, {{0, 4, 130}, {1, 4, 136}, {221, 7, 142}}},
         {"element data of 16 bytes: the element at 130 once", Bytes{7, 2, 'U', 'S'}, {}, {}, {{7, 2, 130}}},
-        {"element data of 15 bytes: no elements", Bytes{7, 1, 'U'}, {}, {}, {}},
+        {"a 3-byte element that ends with the element data", Bytes{7, 1, 'U'}, {}, {}, {{7, 1, 130}}},
         {"no elements at all", Bytes{}, {}, {}, {}},
         {"an element longer than what is left ends the walk",
          cat({rates, Bytes{221, 50, 1, 2, 3, 4, 5}}),
          {},
          {},
          {{1, 4, 130}}},
-        {"a zero-length element in the last three bytes is not returned",
+        {"a zero-length element in the last two bytes is returned",
          cat({rates, Bytes{7, 0}}),
          {},
          {},
+         {{1, 4, 130}, {7, 0, 136}}},
+        {"a lone length-less ID byte at the end is not an element",
+         cat({rates, Bytes{7}}),
+         {},
+         {},
          {{1, 4, 130}}},
+        {"an element ending with an entry length short of the element data",
+         cat({ssid, rates}),
+         {},
+         uint32_t(kBssFirstElementOffset + 6 + 6),
+         {{0, 4, 130}, {1, 4, 136}}},
         {"element data claimed past the entry is read up to the entry's end",
          cat({ssid, rates}),
          5000,
@@ -253,6 +267,57 @@ TEST(BssList, ADescriptionFitsItsBufferOrIsRefused) {
         EXPECT_EQ(CellardDAL_BSSIDFits(as_entry(b), c.size), c.fits) << c.size << " " << c.length;
     }
     EXPECT_FALSE(CellardDAL_BSSIDFits(nullptr, kPrimaryBssInfoSize));
+}
+
+}  // namespace
+
+namespace {
+
+// A scan result stamps the time of the scan on its own channel's entry of its band's
+// table, and a channel outside that table stamps nothing at all.
+TEST(BssEntry, ScanResultStampsOnlyItsOwnChannel) {
+    struct Case {
+        const char* what;
+        uint32_t frequency;
+        bool five;
+        int index;  // -1: nothing stamped
+    };
+    const Case cases[] = {
+        {"2.4 GHz channel 1", 2412000, false, 0},
+        {"2.4 GHz channel 14", 2484000, false, 13},
+        {"5 GHz channel 36", 5180000, true, 35},
+        {"5 GHz channel 180, the table's last", 5900000, true, 179},
+        {"5 GHz channel 181, past the table", 5905000, true, -1},
+        {"5 GHz channel 255", 6275000, true, -1},
+        {"5 GHz channel 0", 5000000, true, -1},
+        {"a 2.4 GHz frequency between channels", 2413000, false, -1},
+    };
+    auto ctx = std::make_unique<cellard_ctx_t>();
+    for (const Case& c : cases) {
+        std::memset(ctx->last_seen24, 0, sizeof(ctx->last_seen24));
+        std::memset(ctx->last_seen5, 0, sizeof(ctx->last_seen5));
+        ctx->last_scan_time = {1234, 5678};
+        EntrySpec s;
+        s.frequency = c.frequency;
+        const Bytes b = build(s);
+        stamp_channel_seen(ctx.get(), as_entry(b));
+        std::vector<std::pair<bool, int>> stamped;
+        for (int i = 0; i < CELLARD_CHANNELS_24; ++i)
+            if (ctx->last_seen24[i].tv_sec != 0 || ctx->last_seen24[i].tv_nsec != 0)
+                stamped.push_back({false, i});
+        for (int i = 0; i < CELLARD_CHANNELS_5; ++i)
+            if (ctx->last_seen5[i].tv_sec != 0 || ctx->last_seen5[i].tv_nsec != 0)
+                stamped.push_back({true, i});
+        const std::vector<std::pair<bool, int>> want =
+            c.index < 0 ? std::vector<std::pair<bool, int>>{}
+                        : std::vector<std::pair<bool, int>>{{c.five, c.index}};
+        EXPECT_EQ(stamped, want) << c.what;
+        if (c.index >= 0) {
+            const timespec& t = (c.five ? ctx->last_seen5 : ctx->last_seen24)[c.index];
+            EXPECT_EQ(t.tv_sec, 1234) << c.what;
+            EXPECT_EQ(t.tv_nsec, 5678) << c.what;
+        }
+    }
 }
 
 }  // namespace

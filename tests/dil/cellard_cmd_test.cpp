@@ -80,7 +80,7 @@ TEST(CmdProfile, ChangedProfileIsPendingWrittenAndAppliedOnlyWhenItMatters) {
         Ctx ctx;
         LogCapture log;
         g_writes = 0;
-        cellard_cmd_set_profile_writer(&count_write);
+        ctx.services.profile_writer = &count_write;
         ctx->last_profile = c.last_profile;
         ctx->call_rtp_status = c.call;
         wlan_profile_t p = profile(c.number, c.enabled, "voice-net");
@@ -117,7 +117,7 @@ TEST(CmdProfile, DeferredProfileIsAppliedWhenTheCallEnds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Ctx ctx;
-        cellard_cmd_set_profile_writer(&count_write);
+        ctx.services.profile_writer = &count_write;
         ctx->last_profile = c.last_profile;
         ctx->connState = CONN_CONNECTED;
         ASSERT_EQ(set_call_bit(ctx.get(), c.bit_command, 1), 0);
@@ -133,7 +133,7 @@ TEST(CmdProfile, DeferredProfileIsAppliedWhenTheCallEnds) {
 
 TEST(CmdProfile, StringsOfAReceivedProfileEndInsideTheirFields) {
     Ctx ctx;
-    cellard_cmd_set_profile_writer(&count_write);
+    ctx.services.profile_writer = &count_write;
     wlan_profile_t p = profile(2, true, "");
     memset(p.ssid, 'S', sizeof(p.ssid));
     memset(p.UserName, 'U', sizeof(p.UserName));
@@ -223,7 +223,7 @@ TEST(CmdSettings, RequestsAndSimpleSettings) {
     EXPECT_EQ(ctx->short_sweep, 1);
 
     // Without a driver nothing is taken: the address is kept, the roam refused.
-    EXPECT_NE(set_ipv4_address(ctx.get(), inet_addr("10.1.2.3")), 0);
+    EXPECT_EQ(set_ipv4_address(ctx.get(), inet_addr("10.1.2.3")), CELLARD_DAL_NO_ADAPTER);
     EXPECT_EQ(ctx->ipV4Address, inet_addr("10.1.2.3"));
     for (int state : {CONN_IDLE, CONN_CONNECTING, CONN_CONNECTED}) {
         ctx->connState = state;

@@ -1,6 +1,7 @@
 // The driver layer's security setters, the key management after authentication, and the
 // queries behind the client commands, against the simulated radio.
 #include "cellard_dal_security.h"
+#include "cellard_connect.h"
 
 #include <gtest/gtest.h>
 
@@ -357,12 +358,12 @@ TEST_F(DalSecurity, CurrentApIsClearedAndAnErrorWhileNotAssociated) {
     memset(&ap, 0xA5, sizeof(ap));
     const wlan_ap_info_t zero{};
     LogCapture log(0);
-    EXPECT_NE(CellardDAL_GetCurrentAP(ctx.get(), &ap), 0);
+    EXPECT_NE(cellard_get_current_ap(ctx.get(), &ap), 0);
     EXPECT_EQ(memcmp(&ap, &zero, sizeof(ap)), 0) << "nothing of an earlier AP is left";
     EXPECT_NE(log.take().find("TI_GetPrimaryBSSIDInfo error"), std::string::npos);
     sim().control().fail(kPrimaryInfo, -12, 1);
     memset(&ap, 0xA5, sizeof(ap));
-    EXPECT_EQ(CellardDAL_GetCurrentAP(ctx.get(), &ap), -12);
+    EXPECT_EQ(cellard_get_current_ap(ctx.get(), &ap), -12);
     EXPECT_EQ(memcmp(&ap, &zero, sizeof(ap)), 0);
 }
 
@@ -380,7 +381,7 @@ TEST_F(DalSecurity, CurrentApDescribesTheApInUse) {
     DalContext ctx(h);
     wlan_ap_info_t ap;
     memset(&ap, 0xA5, sizeof(ap));
-    ASSERT_EQ(CellardDAL_GetCurrentAP(ctx.get(), &ap), 0);
+    ASSERT_EQ(cellard_get_current_ap(ctx.get(), &ap), 0);
     EXPECT_EQ(std::vector<uint8_t>(ap.bssid, ap.bssid + 6), std::vector<uint8_t>(bssid, bssid + 6));
     EXPECT_EQ(ap.channel, 6);
     EXPECT_EQ(ap.frequency, 2437000u);
@@ -420,7 +421,7 @@ TEST(DalSecurityWithoutAdapter, EveryOperationAnswersNoAdapterAndWritesNothing) 
     EXPECT_EQ(power, -1);
     wlan_ap_info_t ap;
     memset(&ap, 0xA5, sizeof(ap));
-    EXPECT_EQ(CellardDAL_GetCurrentAP(ctx.get(), &ap), CELLARD_DAL_NO_ADAPTER);
+    EXPECT_EQ(cellard_get_current_ap(ctx.get(), &ap), CELLARD_DAL_NO_ADAPTER);
     EXPECT_EQ(ap.frequency, 0u) << "cleared all the same";
 }
 

@@ -35,6 +35,7 @@
 
 #include "cellard_bssid.h"
 #include "cellard_ctx.h"
+#include "cellard_services.h"
 #include "cellard_ipc.h"
 #include "cellard_process.h"
 #include "cellard_scan.h"
@@ -170,6 +171,9 @@ class DalSim : public ::testing::Test {
         if (foreign_radio_) GTEST_SKIP() << "this process already talks to another simulated radio";
         ctx = ctx_holder.get();
         init_cellard_ctx(ctx);  // ctx_mutex taken by this thread
+        // The test's own services: its waits are set here only.
+        services = *cellard_default_services();
+        ctx->services = &services;
         ASSERT_EQ(fd_server_init(&ctx->scan_server, 4, &ctx->ctx_mutex), 0);
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, client_), 0);
         fcntl(client_[1], F_SETFL, O_NONBLOCK);
@@ -188,8 +192,6 @@ class DalSim : public ::testing::Test {
         if (foreign_radio_) return;
         sim().call({{"cmd", "clear_failures"}});
         sim().set_timing({{"join_timeout_ms", 50}});
-        for (int kind : {DAL_EVENT_SCAN_COMPLETE, DAL_EVENT_CONNECT, DAL_EVENT_DISASSOCIATION_COMPLETE})
-            CellardDAL_SetWaitTimeout(kind, kDefaultWaits[kind]);
         ctx->connState = CONN_IDLE;
         ctx->wakeup_reason = WAKEUP_NONE;
         settle([&] { TI_Disassociate(adapter); });  // ends a join the radio may have going
@@ -236,6 +238,8 @@ class DalSim : public ::testing::Test {
         return out;
     }
 
+    cellard_services_t services{};
+    void set_wait(int kind, int ms) { services.wait_ms[kind] = ms; }
     static inline const int kDefaultWaits[4] = {0, 10000, 60000, 3000};
     static inline tisim::SimProcess* sim_ = nullptr;
     static inline TempDir* root_ = nullptr;
@@ -411,9 +415,9 @@ TEST_F(DalSim, ConnectWaitsForTheOutcome) {
         {"the driver never reports",
          "nobody",
          kOpenAp,
-         [] {
+         [this] {
              sim().set_timing({{"join_timeout_ms", 600000}});
-             CellardDAL_SetWaitTimeout(DAL_EVENT_CONNECT, 150);
+             set_wait(DAL_EVENT_CONNECT, 150);
          },
          CELLARD_DAL_NOT_CONNECTED,
          CONN_CONNECTING,
@@ -422,7 +426,7 @@ TEST_F(DalSim, ConnectWaitsForTheOutcome) {
     // Far above what the radio needs, far below the built-in minute: a missed outcome fails fast.
     constexpr int kConnectLimit = 4000;
     for (const Case& c : cases) {
-        CellardDAL_SetWaitTimeout(DAL_EVENT_CONNECT, kConnectLimit);
+        set_wait(DAL_EVENT_CONNECT, kConnectLimit);
         c.arrange();
         const wlan_profile_t profile = profile_for(c.ssid);
         const std::vector<uint8_t> entry = entry_for(c.ap);
@@ -467,12 +471,12 @@ TEST_F(DalSim, DisassociationEndsIdleWhateverTheDriverDoes) {
     const Case cases[] = {
         {"connected: the driver confirms", CONN_CONNECTED, [] {}, true},
         {"connecting: the driver confirms", CONN_CONNECTING, [] {}, true},
-        {"idle: nothing is awaited", CONN_IDLE,
-         [] { CellardDAL_SetWaitTimeout(DAL_EVENT_DISASSOCIATION_COMPLETE, 5000); }, false},
+        {"idle: nothing is awaited", CONN_IDLE, [this] { set_wait(DAL_EVENT_DISASSOCIATION_COMPLETE, 5000); },
+         false},
         {"the driver refuses: nothing is awaited", CONN_CONNECTED,
-         [] {
+         [this] {
              sim().fail(0x22201C, -5);
-             CellardDAL_SetWaitTimeout(DAL_EVENT_DISASSOCIATION_COMPLETE, 5000);
+             set_wait(DAL_EVENT_DISASSOCIATION_COMPLETE, 5000);
          },
          false},
     };
@@ -489,7 +493,7 @@ TEST_F(DalSim, DisassociationEndsIdleWhateverTheDriverDoes) {
         if (c.awaited) expected.push_back({kEvSignal, -1, 3});
         EXPECT_EQ(take_client_events(), expected) << c.what;
         sim().call({{"cmd", "clear_failures"}});
-        CellardDAL_SetWaitTimeout(DAL_EVENT_DISASSOCIATION_COMPLETE, kDefaultWaits[kDisassoc]);
+        set_wait(DAL_EVENT_DISASSOCIATION_COMPLETE, kDefaultWaits[kDisassoc]);
     }
 }
 
@@ -551,19 +555,24 @@ TEST_F(DalSim, WaitEndsWithItsEventItsTimeOutOrARequest) {
          },
          CELLARD_DAL_WAIT_ABANDONED,
          {}},
-        {"a request inside the scan loop", 1,
-         [](cellard_ctx_t* c) { c->wakeup_reason = WAKEUP_START_SITE_SURVEY; }, 99, WAKEUP_START_SITE_SURVEY},
-        {"a request wins over the event posted with it", 1,
+        {"a request inside the scan loop: handed back, never thrown",
+         1,
+         [](cellard_ctx_t* c) { c->wakeup_reason = WAKEUP_START_SITE_SURVEY; },
+         CELLARD_DAL_WAIT_ABANDONED,
+         {}},
+        {"a request wins over the event posted with it",
+         1,
          [](cellard_ctx_t* c) {
              c->wakeup_reason = WAKEUP_STOP_SITE_SURVEY;
              PostEvent(c, DAL_EVENT_SCAN_COMPLETE);
          },
-         99, WAKEUP_STOP_SITE_SURVEY},
+         CELLARD_DAL_WAIT_ABANDONED,
+         {}},
     };
     for (const Case& c : cases) {
         // Only the time-out case runs into its limit; the others must end well before theirs.
         const auto limit = c.result == DAL_EVENT_TIMEOUT ? 300ms : 3000ms;
-        CellardDAL_SetWaitTimeout(DAL_EVENT_SCAN_COMPLETE, int(limit.count()));
+        set_wait(DAL_EVENT_SCAN_COMPLETE, int(limit.count()));
         ctx->scan_restart_armed = c.armed;
         ctx->wakeup_reason = WAKEUP_NONE;
         pthread_mutex_unlock(&ctx->ctx_mutex);
@@ -608,11 +617,11 @@ TEST_F(DalSim, WaitEndsWithItsEventItsTimeOutOrARequest) {
 
 TEST_F(DalSim, ARequestDuringAConnectAbandonsIt) {
     // The driver takes its time; a request arrives while the scan thread waits for the
-    // outcome. Inside the scan loop the operation unwinds back to the loop; elsewhere it
-    // ends with its failure result. Either way the state is left as it was and the mutex
-    // is held where the thread goes on.
+    // outcome. Inside the scan loop or not, the connection hands the abandonment back at
+    // once (the loop above turns it into its restart); the state is left as it was and
+    // the mutex is held where the thread goes on.
     sim().set_timing({{"join_timeout_ms", 600000}});
-    CellardDAL_SetWaitTimeout(DAL_EVENT_CONNECT, 3000);  // the request must end it well before
+    set_wait(DAL_EVENT_CONNECT, 3000);  // the request must end it well before
     for (int armed : {0, 1}) {
         ctx->scan_restart_armed = armed;
         ctx->wakeup_reason = WAKEUP_NONE;
@@ -631,12 +640,8 @@ TEST_F(DalSim, ARequestDuringAConnectAbandonsIt) {
                 pthread_mutex_unlock(&ctx->ctx_mutex);
             }
             waiter.thread.join();
-            if (armed) {
-                EXPECT_EQ(waiter.restart_reason, WAKEUP_REEVALUATE);
-            } else {
-                EXPECT_EQ(waiter.result, CELLARD_DAL_NOT_CONNECTED);
-                EXPECT_FALSE(waiter.restart_reason);
-            }
+            EXPECT_EQ(waiter.result, CELLARD_DAL_WAIT_ABANDONED) << armed;
+            EXPECT_FALSE(waiter.restart_reason) << armed;
             EXPECT_TRUE(waiter.mutex_held_after);
         }
         EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms) << armed;

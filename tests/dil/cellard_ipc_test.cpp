@@ -24,6 +24,7 @@
 
 #include "cellard_cmd.h"
 #include "cellard_ctx.h"
+#include "cellard_services.h"
 #include "cellard_process.h"
 #include "fd_listener.h"
 #include "fd_server.h"
@@ -148,12 +149,16 @@ std::atomic<bool> g_stop_loop{false};
 
 class IpcServer {
   public:
-    IpcServer() {
+    // `adjust` changes the server's own services before the loop starts.
+    explicit IpcServer(void (*adjust)(cellard_services_t&) = nullptr) {
+        services_ = *cellard_default_services();
+        if (adjust != nullptr) adjust(services_);
         char tmpl[] = "/tmp/cellard_ipc_test.XXXXXX";
         dir_ = mkdtemp(tmpl);
         cmd_path_ = dir_ + "/wlan_ipc_cmd";
         event_path_ = dir_ + "/wlan_ipc_event";
         init_cellard_ctx(ctx_.get());  // returns with ctx_mutex held
+        ctx_->services = &services_;
         fd_server_init(&ctx_->cmd_server, 30, &ctx_->ctx_mutex);
         fd_server_set_name(ctx_->cmd_server, "CMD SERVER");
         fd_server_set_server_data(ctx_->cmd_server, ctx_.get());
@@ -183,8 +188,6 @@ class IpcServer {
         loop_.join();
         fd_server_close(ctx_->cmd_server);
         pthread_mutex_destroy(&ctx_->ctx_mutex);
-        cellard_ipc_set_command_lookup(nullptr);
-        cellard_ipc_set_reply_timeout_ms(0);
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
@@ -234,6 +237,7 @@ class IpcServer {
     const std::string& event_path() const { return event_path_; }
 
   private:
+    cellard_services_t services_{};
     std::string dir_, cmd_path_, event_path_;
     std::unique_ptr<cellard_ctx_t> ctx_ = std::make_unique<cellard_ctx_t>();
     fd_listener_t cmd_{}, event_{};
@@ -392,8 +396,7 @@ const cellard_command_t* stub_lookup(int code) {
 }
 
 TEST(IpcDispatch, RepliesFollowTheTableRow) {
-    IpcServer s;
-    cellard_ipc_set_command_lookup(&stub_lookup);
+    IpcServer s([](cellard_services_t& v) { v.command = &stub_lookup; });
     Fd c = s.command_client("tester");
     struct Case {
         const char* what;
@@ -748,8 +751,7 @@ TEST(IpcClients, EventClientThatStopsReadingIsDroppedWithoutBlocking) {
     EXPECT_TRUE(closed_by_peer(stuck.fd));
 }
 
-TEST(IpcClients, CommandClientThatStopsReadingIsDroppedAfterTheTimeOut) {
-    cellard_ipc_set_reply_timeout_ms(20);
+TEST(IpcClients, CommandClientThatStopsReadingIsDropped) {
     IpcServer s;
     Fd other = s.command_client("other");
     Fd stuck = s.command_client("stuck");

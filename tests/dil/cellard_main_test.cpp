@@ -23,6 +23,8 @@
 #include "cellard_cmd.h"
 #include "cellard_process.h"
 #include "cellard_ctx.h"
+#include "cellard_dal.h"
+#include "cellard_services.h"
 #include "cellard_domain.h"
 #include "cellard_ipc.h"
 #include "cellard_powerMonitor.h"
@@ -70,6 +72,8 @@ void expected_record(cellard_ctx_t* e, cellard_ctx_t* real) {
     }
     e->last_profile = -1;
     e->write_wlancfg = 1;
+    e->min_power_level = 1;
+    e->read_wlancfg = 1;
     e->radio_measurements = 1;
     memcpy(&e->ctx_mutex, &real->ctx_mutex, sizeof(e->ctx_mutex));
     for (auto m : {&cellard_ctx_t::scan_timer, &cellard_ctx_t::oor_timer, &cellard_ctx_t::vad_timer,
@@ -89,6 +93,7 @@ void expected_record(cellard_ctx_t* e, cellard_ctx_t* real) {
     e->current_ap = &real->ap_info[0];
     e->previous_ap = &real->ap_info[1];
     e->active_profile = -1;
+    e->services = real->services;
 }
 
 struct Ctx {
@@ -120,6 +125,20 @@ TEST(CellardCtx, InitialRecordByteForByte) {
         }
     EXPECT_EQ(first_diff, sizeof(cellard_ctx_t)) << "first differing byte at offset " << first_diff;
     EXPECT_EQ(__module_mask__, 1023u);
+    // Every event of the driver adapter's reaches this layer.
+    ASSERT_EQ(ctx->services, cellard_default_services());
+    ASSERT_NE(ctx->services->dal_hooks, nullptr);
+    const cellard_dal_hooks_t& h = *ctx->services->dal_hooks;
+    for (bool filled : {h.conn_failed != nullptr, h.signal_strength != nullptr, h.state_changed != nullptr,
+                        h.profile_selected != nullptr, h.dpm_request != nullptr, h.call_admission != nullptr,
+                        h.first_beacon != nullptr, h.start_scan_timer != nullptr,
+                        h.start_oor_timer != nullptr, h.stop_oor_timer != nullptr})
+        EXPECT_TRUE(filled);
+    // And every seam of the daemon is the real one.
+    const cellard_services_t& s = *ctx->services;
+    for (bool filled : {s.site_survey != nullptr, s.connector != nullptr, s.profile_writer != nullptr,
+                        s.station_mac != nullptr, s.statistics != nullptr, s.command != nullptr})
+        EXPECT_TRUE(filled);
 
     // The main thread keeps the mutex through start-up.
     EXPECT_EQ(pthread_mutex_trylock(&ctx->ctx_mutex), EBUSY);
@@ -186,17 +205,14 @@ TEST(CellardOptions, EveryOptionReachesItsField) {
     EXPECT_EQ(__module_mask__, 5u);
     EXPECT_EQ(ctx->syslogLevel, 7);
     EXPECT_EQ(ctx->write_wlancfg, 0);
-    EXPECT_EQ(cellard_read_wlancfg, 0);
-    EXPECT_EQ(cellard_power_monitor, 1);
+    EXPECT_EQ(ctx->read_wlancfg, 0);
+    EXPECT_EQ(ctx->power_monitor, 1);
     EXPECT_EQ(ctx->force_continuous_scan, 1);
     EXPECT_EQ(ctx->radio_measurements, 0);
-    EXPECT_EQ(cellard_min_power_level, 6);
+    EXPECT_EQ(ctx->min_power_level, 6);
     EXPECT_STREQ(config_file_path, "/a");
     EXPECT_STREQ(country_table_path, "/b");
     EXPECT_STREQ(sitesurvey_report_path, "/c");
-    cellard_read_wlancfg = 1;
-    cellard_power_monitor = 0;
-    cellard_min_power_level = 1;
     platform_default_paths();
 }
 
@@ -364,6 +380,84 @@ TEST(CellardProcess, MissingCountryTableStopsBeforeAnySocket) {
         EXPECT_FALSE(fs::exists(root / "/tmp/wlan_ipc_cmd")) << k.what;
         EXPECT_FALSE(fs::exists(root / "/tmp/wlan_ipc_event")) << k.what;
     }
+}
+
+// The simulated radio's directory is used only when it is the daemon's own and nobody
+// else may write to it; otherwise the daemon stops before any socket is made.
+TEST(CellardProcess, RadioDirectoryMustBeTheDaemonsOwn) {
+    struct Case {
+        const char* what;
+        mode_t mode;      // of the directory made for the case
+        bool chown_away;  // given to another user (needs root)
+        bool as_file;     // a plain file instead of a directory
+        bool missing;
+        bool starts;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"the daemon's own, 0700", 0700, false, false, false, true, ""},
+        {"the daemon's own, 0755", 0755, false, false, false, true, ""},
+        {"writable by the group", 0770, false, false, false, false, "writable by group or others (mode 770)"},
+        {"writable by others", 0703, false, false, false, false, "writable by group or others (mode 703)"},
+        {"another user's", 0700, true, false, false, false, "belongs to uid 65534"},
+        {"a plain file", 0600, false, true, false, false, "does not name a directory"},
+        {"a missing directory", 0700, false, false, true, false, "cannot be used"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.chown_away && geteuid() != 0) continue;  // only root can give a directory away
+        TempRoot root;
+        root.copy_country_table();
+        const std::string dir = root / "/radio";
+        if (c.as_file)
+            spit(dir, "");
+        else if (!c.missing)
+            fs::create_directory(dir);
+        if (!c.missing) {
+            ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+            if (c.chown_away) {
+                ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+            }
+        }
+        vexa_test::CellardProcess d(root.dir, {.env = {"TIWLAN_SIM=" + dir},
+                                               .country_table = false,
+                                               .out = root.dir + "/d.out",
+                                               .err = root.dir + "/d.err"});
+        if (c.starts) {
+            EXPECT_TRUE(d.wait_serving()) << d.log();
+            EXPECT_EQ(d.stop(), 255) << d.log();
+            continue;
+        }
+        EXPECT_EQ(d.wait_exit(), 1) << d.log();
+        EXPECT_NE(d.log().find(c.reason), std::string::npos) << d.log();
+        EXPECT_FALSE(fs::exists(root / "/tmp/wlan_ipc_cmd"));
+    }
+}
+
+// Copies of the profile file that a daemon killed while writing left behind are removed
+// at the next start, before the file is read; nothing else beside the file is touched.
+TEST(CellardProcess, LeftoverProfileCopiesAreRemovedAtStart) {
+    TempRoot root;
+    root.copy_country_table();
+    const std::string etc = root / "/etc";
+    const std::vector<std::string> leftovers = {"wlancfg.Ab12Cd", "wlancfg.zzzzzz", "wlancfg.000000"};
+    const std::vector<std::string> kept = {"wlancfg.abc",  "wlancfg.Ab12Cd.bak", "wlancfgXAb12Cd",
+                                           "other.Ab12Cd", "wlancfg.Ab-2Cd",     "wlancfg.Ab12Cde"};
+    for (const std::string& n : leftovers) spit(etc + "/" + n, "<wlancfg><profile>half");
+    for (const std::string& n : kept) spit(etc + "/" + n, "keep");
+    fs::create_directory(etc + "/wlancfg.Dir123");
+    spit(root / "/elsewhere", "not the daemon's to remove");
+    fs::create_symlink(root / "/elsewhere", etc + "/wlancfg.Sym456");
+    vexa_test::CellardProcess d(root.dir,
+                                {.args = {"-w"}, .country_table = false, .err = root.dir + "/d.err"});
+    EXPECT_TRUE(d.wait_serving()) << d.log();
+    EXPECT_EQ(d.stop(), 255) << d.log();
+    for (const std::string& n : leftovers) EXPECT_FALSE(fs::exists(etc + "/" + n)) << n;
+    for (const std::string& n : kept) EXPECT_EQ(slurp(etc + "/" + n), "keep") << n;
+    EXPECT_TRUE(fs::is_directory(etc + "/wlancfg.Dir123"));
+    EXPECT_TRUE(fs::is_symlink(etc + "/wlancfg.Sym456"));
+    EXPECT_EQ(slurp(root / "/elsewhere"), "not the daemon's to remove");
+    EXPECT_NE(d.log().find("Removed 3 unfinished copies of"), std::string::npos) << d.log();
 }
 
 // Starts cellard, waits until both sockets exist, stops it with SIGTERM.

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,7 +15,7 @@
 #include "cellard_callstate.h"
 #include "cellard_cmd.h"
 #include "cellard_dal_regulatory.h"
-#include "cellard_dil.h"
+#include "cellard_util.h"
 #include "radio_fixture.h"
 
 namespace {
@@ -35,6 +38,11 @@ Bytes private_command(uint32_t command, std::initializer_list<std::pair<size_t, 
     std::copy(c.begin(), c.end(), out.begin());
     for (const auto& [at, b] : parts) std::copy(b.begin(), b.end(), out.begin() + long(at));
     return out;
+}
+
+uint32_t le32_at(const Bytes& b, size_t at) {
+    if (b.size() < at + 4) return 0xFFFFFFFFu;
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
 
 constexpr uint16_t kAllGRates = 0x0FFF;
@@ -367,6 +375,56 @@ TEST_F(Power, TspecCarriesItsClassifiers) {
     EXPECT_TRUE(requests().empty());
 }
 
+// Command 24 while connected: the TSPEC each priority asks of the AP carries the sum of
+// its slots, and a slot that moves to another priority stops counting for the one it left.
+TEST_F(Power, CallBandwidthReachesTheDriverAsTheAggregateOfEachPriority) {
+    ctx->connState = CONN_CONNECTED;
+    std::memset(ctx->rx_classifier, 0, sizeof(ctx->rx_classifier));
+    auto request = [](int up, uint16_t nominal, uint32_t mean) {
+        wlan_bandwidth_params_t b{};
+        b.userPriority = up;
+        b.nominalMsduFixed = 1;
+        b.nominalMsduSize = nominal;
+        b.maxMsduSize = nominal;
+        b.meanDataRate = mean;
+        return b;
+    };
+    // (priority, nominal size, mean rate) of each TSPEC the driver received, in order.
+    auto tspecs = [&] {
+        std::vector<std::array<uint32_t, 3>> out;
+        for (const SimLogEntry& e : requests({kScanPolicy})) {
+            EXPECT_EQ(le32_at(e.in, 0), 7u);  // the TSPEC command
+            out.push_back({le32_at(e.in, 4), le32_at(e.in, 8), le32_at(e.in, 12)});
+        }
+        return out;
+    };
+    using T = std::vector<std::array<uint32_t, 3>>;
+    struct Step {
+        const char* what;
+        int slot;
+        wlan_bandwidth_params_t params;
+        T sent;
+    };
+    const Step steps[] = {
+        {"the first voice slot", 0, request(6, 200, 80000), T{{6, 200, 80000}}},
+        {"a second voice slot adds its rate, the smaller size wins", 3, request(6, 160, 64000),
+         T{{6, 160, 144000}}},
+        {"slot 0 moves to video: voice keeps slot 3 alone", 0, request(5, 200, 80000),
+         T{{6, 160, 64000}, {5, 200, 80000}}},
+        {"slot 3 moves too: voice asks for nothing", 3, request(5, 160, 64000),
+         T{{6, 0, 0}, {5, 160, 144000}}},
+        {"a slot that changes within its priority sends that priority alone", 3, request(5, 160, 32000),
+         T{{5, 160, 112000}}},
+    };
+    for (const Step& st : steps) {
+        mark();
+        EXPECT_EQ(set_call_bandwidth(ctx, st.slot, &st.params), 0) << st.what;
+        EXPECT_EQ(tspecs(), st.sent) << st.what;
+    }
+    EXPECT_EQ(ctx->aggregate_bandwidth[6].meanDataRate, 0u);
+    EXPECT_EQ(ctx->aggregate_bandwidth[5].meanDataRate, 112000u);
+}
+
 // A classifier the driver's request has no room for is refused, and not kept.
 TEST_F(Power, AClassifierThatDoesNotFitIsRefused) {
     ctx->aggregate_bandwidth[6].nominalMsduSize = 200;
@@ -421,6 +479,71 @@ TEST_F(Power, TxClassifierRecords) {
     EXPECT_EQ(log[1].in, record);
     sim().fail(kTxClassifierAdd, -2, 1);
     EXPECT_EQ(CellardDAL_AddTxClassifier(ctx, &e), -2);
+}
+
+// A call coming up while connected switches the radio measurements off, and the call
+// going down switches them on again (unless option -m keeps them off); a state change
+// within the call, or a call while not connected, leaves them alone.
+TEST_F(Power, CallUpAndDownSwitchTheMeasurements) {
+    struct Case {
+        const char* what;
+        int conn_state;
+        int measurements;                           // option -m: 0
+        std::vector<std::pair<int, int>> commands;  // (command 18-23, flag)
+        std::vector<uint32_t> sent;                 // the values of the measurement requests, in order
+    };
+    const Case cases[] = {
+        {"call up, then down", CONN_CONNECTED, 1, {{18, 1}, {18, 0}}, {0, 1}},
+        {"call up, voice both ways, then down",
+         CONN_CONNECTED,
+         1,
+         {{18, 1}, {21, 1}, {20, 1}, {18, 0}, {21, 0}, {20, 0}},
+         {0, 1}},
+        {"with -m the call going down leaves them off", CONN_CONNECTED, 0, {{18, 1}, {18, 0}}, {0, 0}},
+        {"a call while not connected", CONN_IDLE, 1, {{18, 1}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ctx->call_rtp_status = ctx->prevCallState = 0;
+        ctx->connState = c.conn_state;
+        ctx->radio_measurements = c.measurements;
+        mark();
+        for (const auto& [command, flag] : c.commands) EXPECT_EQ(set_call_bit(ctx, command, flag), 0);
+        std::vector<uint32_t> sent;
+        for (const SimLogEntry& e : requests({kMeasurements})) sent.push_back(le32_at(e.in, 0));
+        EXPECT_EQ(sent, c.sent);
+    }
+    ctx->call_rtp_status = ctx->prevCallState = 0;
+}
+
+// Command 34: the address is kept and reaches the driver in memory order, and what the
+// driver answers is the command's result.
+TEST_F(Power, Ipv4AddressReachesTheDriver) {
+    struct Case {
+        const char* what;
+        const char* address;
+        int driver_error;  // 0: the driver takes it
+        int result;
+    };
+    const Case cases[] = {
+        {"taken", "10.1.2.3", 0, 0},
+        {"another, taken", "192.168.20.254", 0, 0},
+        {"refused by the driver: kept all the same", "172.16.0.9", -5, -5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.driver_error != 0) sim().fail(kScanPolicy, c.driver_error, 1);
+        mark();
+        const uint32_t address = inet_addr(c.address);
+        EXPECT_EQ(set_ipv4_address(ctx, address), c.result);
+        EXPECT_EQ(ctx->ipV4Address, address);
+        Bytes bytes(4);
+        std::memcpy(bytes.data(), &address, 4);
+        const std::vector<SimLogEntry> log = requests({kScanPolicy});
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].in, private_command(2, {{4, bytes}}));
+        sim().call({{"cmd", "clear_failures"}});
+    }
 }
 
 TEST_F(Power, MeasurementsAndTsrs) {

@@ -633,17 +633,11 @@ TEST_F(Regulatory, PrivateCommandsCarryTheirPayloads) {
          3,
          {}},
         {"channels of interest: one byte per AP, then 0, band at 56",
-         [&] {
-             bssid_list_t list{3, nullptr, three.data()};
-             return CellardDAL_TellDriverChannelsOfInterest(ctx, &list);
-         },
+         [&] { return CellardDAL_TellDriverChannelsOfInterest(ctx, three.data(), 3); },
          6,
          {{4, {1, 6, 6, 0}}, {56, {3, 0, 0, 0}}}},
         {"channels of interest of 60 APs: the 51 that fit",
-         [&] {
-             bssid_list_t list{60, nullptr, sixty.data()};
-             return CellardDAL_TellDriverChannelsOfInterest(ctx, &list);
-         },
+         [&] { return CellardDAL_TellDriverChannelsOfInterest(ctx, sixty.data(), 60); },
          6,
          {{4, sixty_channels}, {56, {3, 0, 0, 0}}}},
     };

@@ -16,6 +16,7 @@
 #include "cellard_dal_regulatory.h"
 #include "cellard_domain.h"
 #include "cellard_sitesurvey.h"
+#include "cmd_test_util.h"
 #include "radio_fixture.h"
 
 namespace {
@@ -59,12 +60,11 @@ class Scan : public RadioTest {
         RadioTest::SetUp();
         g_attempts.clear();
         g_connect_profile = -1;
-        cellard_scan_set_connector(&recording_connector);
+        services.connector = &recording_connector;
         for (int i = 0; i < CELLARD_NUM_PROFILES; ++i) ctx->pending_profile[i].enabled = 0;
         set_profile(0, "alpha", WLAN_BAND_24);
     }
     void TearDown() override {
-        cellard_scan_set_connector(nullptr);
         fd_server_kill_all_timers(ctx->scan_server);
         RadioTest::TearDown();
     }
@@ -287,7 +287,7 @@ TEST_F(Scan, ProfilesInOrderEachOnItsOwnAps) {
         fd_server_remove_timer(ctx->scan_server, &ctx->scan_timer);
         EXPECT_EQ(run_scan_timer(), -1) << "connected: not re-armed";
         EXPECT_EQ(g_attempts, (std::vector<Attempt>{{0, 0, c.alpha_order}, {2, 2, {b6}}}));
-        EXPECT_EQ(registered_bssid_lists(), 0);
+        EXPECT_EQ(registered_bssid_lists(ctx), 0);
         const std::vector<ClientEvent> events = client_events();
         ASSERT_GE(events.size(), 2u);
         EXPECT_EQ(events[0], (ClientEvent{kEvState, 1, 0}));
@@ -352,7 +352,7 @@ TEST_F(Scan, OutOfRangeThenAFullSearch) {
 // --- requests to the thread ---------------------------------------------------------------------------
 
 TEST_F(Scan, ReevaluationLeavesTheNetworkFirst) {
-    CellardDAL_SetWaitTimeout(DAL_EVENT_DISASSOCIATION_COMPLETE, 2000);
+    services.wait_ms[DAL_EVENT_DISASSOCIATION_COMPLETE] = 2000;
     struct Case {
         const char* what;
         int state;
@@ -443,6 +443,31 @@ TEST_F(Scan, StrategyRefusedThroughoutDidNotScan) {
     EXPECT_EQ(active_scan_all_channels_as_DFS(ctx, nullptr), -1) << "no profile";
 }
 
+// The registry holds eight candidate lists: a ninth is refused with its log line and
+// freed at once (the leak checker of the sanitizer build sees what is not), and the eight
+// go together when an operation is abandoned.
+TEST_F(Scan, NinthCandidateListIsRefusedAndNothingLeaks) {
+    update_profiles_as_needed(ctx);
+    ASSERT_EQ(passive_scan_all_channels(ctx), 0);
+    const wlan_profile_t* profile = &ctx->current_profile[0];
+    for (int i = 0; i < BSSID_LIST_SLOTS; ++i) ASSERT_NE(GetBSSIDList(ctx, profile), nullptr) << i;
+    EXPECT_EQ(registered_bssid_lists(ctx), BSSID_LIST_SLOTS);
+    {
+        cmdtest::LogCapture log;
+        EXPECT_EQ(GetBSSIDList(ctx, profile), nullptr);
+        EXPECT_TRUE(log.has("Too many active bssid lists")) << log.text();
+    }
+    EXPECT_EQ(registered_bssid_lists(ctx), BSSID_LIST_SLOTS);
+    free_all_bssid_lists(ctx);
+    EXPECT_EQ(registered_bssid_lists(ctx), 0);
+    // A place freed is a place taken again.
+    bssid_list_t* again = GetBSSIDList(ctx, profile);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(registered_bssid_lists(ctx), 1);
+    free_bssid_list(ctx, again);
+    EXPECT_EQ(registered_bssid_lists(ctx), 0);
+}
+
 // --- the thread itself -----------------------------------------------------------------------------------
 
 std::mutex g_thread_lock;
@@ -457,12 +482,14 @@ int abandoning_connector(cellard_ctx_t* ctx, wlan_profile_t*, bssid_list_t* list
     {
         std::lock_guard<std::mutex> g(g_thread_lock);
         call = ++g_thread_calls;
-        if (call == 2) g_lists_at_second_call = registered_bssid_lists();
+        if (call == 2) g_lists_at_second_call = registered_bssid_lists(ctx);
         g_thread_cond.notify_all();
     }
     if (call == 1) {
         ctx->wakeup_reason = WAKEUP_REEVALUATE;
-        scan_bssid(ctx, list->entries[0]);  // never returns: the request abandons it
+        // The driver's wait hands back its abandonment; this layer turns it into the
+        // restart, which never returns here.
+        restart_if_abandoned(ctx, scan_bssid(ctx, list->entries[0]));
         ADD_FAILURE() << "the waiting attempt was not abandoned";
     }
     return 0;
@@ -473,7 +500,7 @@ TEST_F(Scan, RequestDuringAnAttemptAbandonsItAndFreesItsLists) {
     fd_server_close(ctx->scan_server);
     ctx->scan_server = nullptr;
     fd_server_set_clock(nullptr);
-    cellard_scan_set_connector(&abandoning_connector);
+    services.connector = &abandoning_connector;
     ASSERT_EQ(start_scan_thread(ctx), 0);
     ctx->wakeup_reason = WAKEUP_REEVALUATE;
     wakeup_server(ctx->scan_server);
@@ -490,7 +517,7 @@ TEST_F(Scan, RequestDuringAnAttemptAbandonsItAndFreesItsLists) {
     pthread_mutex_lock(&ctx->ctx_mutex);
     // The abandoned search's list was freed; the new search holds only its own.
     EXPECT_EQ(g_lists_at_second_call, 1);
-    EXPECT_EQ(registered_bssid_lists(), 0);
+    EXPECT_EQ(registered_bssid_lists(ctx), 0);
     EXPECT_EQ(ctx->dal, nullptr) << "the thread's last act";
     fd_server_set_clock(&FakeClock::read);
 }

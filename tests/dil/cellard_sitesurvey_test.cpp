@@ -22,6 +22,7 @@
 
 #include "cellard_country.h"
 #include "cellard_ctx.h"
+#include "cellard_services.h"
 #include "temp_root.h"
 
 namespace fs = std::filesystem;
@@ -179,12 +180,12 @@ class SiteSurvey : public ::testing::Test {
         ASSERT_NE(table_, nullptr);
         clear_site_survey(table_);
         std::strcpy(table_->ssid, "voice");
-        saved_ = site_survey_services;
-        site_survey_services = kRadioServices;
+        services_ = *cellard_default_services();
+        services_.site_survey = &kRadioServices;
         radio = &radio_;
-        site_survey_state = {};
-        site_survey_state.table = table_;
         ctx_ = std::make_unique<cellard_ctx_t>();
+        ctx_->survey.table = table_;
+        ctx_->services = &services_;                            // the survey reaches the fake radio only
         ctx_->dal = reinterpret_cast<cellard_dal_t*>(&radio_);  // a driver is there; never touched
         ctx_->active_profile = -1;
         for (int i = 0; i < CELLARD_NUM_PROFILES; ++i) ctx_->current_profile[i].number = i;
@@ -198,8 +199,7 @@ class SiteSurvey : public ::testing::Test {
     void TearDown() override {
         fd_server_set_clock(nullptr);
         if (ctx_ && ctx_->scan_server != nullptr) fd_server_close(ctx_->scan_server);
-        site_survey_services = saved_;
-        site_survey_state = {};
+        if (ctx_) ctx_->survey = {};
         EXPECT_TRUE(radio_.out.empty()) << "every list is given back";
         radio = nullptr;
         if (site_mem.semid != -1) semctl(site_mem.semid, 0, IPC_RMID);
@@ -224,7 +224,7 @@ class SiteSurvey : public ::testing::Test {
 
     fs::path root_;
     site_survey_table_t* table_ = nullptr;
-    site_survey_services_t saved_{};
+    cellard_services_t services_{};
     Radio radio_;
     std::unique_ptr<cellard_ctx_t> ctx_;
 };
@@ -700,7 +700,7 @@ TEST_F(SiteSurvey, BusyTableSkipsOneUpdate) {
 TEST_F(SiteSurvey, NoTableNoSurveyNoReport) {
     if (site_mem.semid != -1) semctl(site_mem.semid, 0, IPC_RMID);
     SS_Done();
-    fs::remove(root_ / "tmp/wlan_ipc_cmd");
+    fs::remove_all(root_ / "tmp");  // no key without the command socket's directory
     ctx_->active_profile = 2;
     EXPECT_EQ(start_site_survey(ctx_.get()), -1);
     EXPECT_EQ(radio_.calls, std::vector<std::string>{"scan timer"});

@@ -16,14 +16,18 @@
 
 #include "cellard_cmd.h"
 #include "cellard_ctx.h"
+#include "cellard_services.h"
 #include "fd_server.h"
 
 namespace cmdtest {
 
 struct Ctx {
     std::unique_ptr<cellard_ctx_t> p = std::make_unique<cellard_ctx_t>();
+    // The record's own services: a test changes a seam here only.
+    cellard_services_t services = *cellard_default_services();
     Ctx() {
         init_cellard_ctx(p.get());
+        p->services = &services;
         EXPECT_EQ(fd_server_init(&p->cmd_server, 30, &p->ctx_mutex), 0);
         EXPECT_EQ(fd_server_init(&p->scan_server, 4, &p->ctx_mutex), 0);
         fd_server_set_server_data(p->cmd_server, p.get());
@@ -34,7 +38,6 @@ struct Ctx {
         fd_server_close(p->scan_server);
         pthread_mutex_unlock(&p->ctx_mutex);
         pthread_mutex_destroy(&p->ctx_mutex);
-        cellard_cmd_set_profile_writer(nullptr);
     }
     cellard_ctx_t* operator->() { return p.get(); }
     cellard_ctx_t* get() { return p.get(); }

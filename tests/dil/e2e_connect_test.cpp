@@ -5,12 +5,16 @@
 // AP fades and a better one appears; a lost AP brings the out-of-range handling and a
 // join that fails; a refusing AP, an AP the profile's security does not suit and a
 // secured network each end their attempt with the reason the clients are told.
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "cellard_process.h"
 #include "e2e_fixture.h"
 #include "wlan_ipc.h"
 #include "wlan_records.h"
@@ -162,6 +166,34 @@ TEST(E2eConnect, OpenNetworkFromClientAndFromFile) {
         EXPECT_EQ(now->presenceFlags, roam->u.roam_ap.presenceFlags);
         EXPECT_EQ(0, memcmp(now->channelPower, roam->u.roam_ap.channelPower, sizeof(now->channelPower)));
     }
+}
+
+// The radio dies while connected and comes back on the same directory: the daemon reports
+// the lost link, reaches the driver again, registers its events anew and connects again,
+// without being restarted.
+TEST(E2eConnect, RestartedRadioIsUsedAgain) {
+    System s(open_air());
+    ASSERT_TRUE(s.connect(profile_for("e2e-open")).has_value()) << s.daemon->log();
+    s.events->take();
+    const std::string dir = s.sim->dir();
+    ASSERT_EQ(kill(s.sim->pid(), SIGKILL), 0);
+    const auto lost =
+        s.events->wait_for([](const wlan_ipc_event_t& e) { return is_state(e, kStateBeyondNetwork); }, 10s);
+    ASSERT_TRUE(lost.has_value()) << "the loss was not reported" << s.daemon->log();
+    // The same radio again, on the same directory and air.
+    const pid_t again = vexa_test::spawn_program(
+        {std::string(VEXA_BIN_DIR) + "/tiwlan-sim", "--dir", dir, "--air", dir + "/air.json", "--supplicant"},
+        vexa_test::environment_with({"WLAN_ROOT=" + s.root.dir()}));
+    ASSERT_GT(again, 0);
+    const std::optional<wlan_ipc_event_t> roam = s.events->wait_type(WLAN_EVENT_ROAM, 15s);
+    EXPECT_TRUE(roam.has_value()) << "not connected again" << s.daemon->log();
+    if (roam) {
+        EXPECT_EQ(ap_mac(roam->u.roam_ap), kHall1);
+    }
+    std::optional<wlan_ap_info_t> now = s.cmd->current_ap();
+    EXPECT_TRUE(now.has_value());
+    kill(again, SIGTERM);
+    waitpid(again, nullptr, 0);
 }
 
 TEST(E2eConnect, RoamsWhenTheSignalFallsAndABetterApAppears) {

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "cellard_process.h"
 #include "sim_control.h"
 #include "wlan_ipc.h"
 #include "wlan_records.h"
@@ -133,6 +134,7 @@ class Cellard {
             kill(pid_, SIGKILL);
             waitpid(pid_, &status, 0);
         }
+        vexa_test::remove_site_survey_objects(pid_);
         pid_ = -1;
         return gone && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }

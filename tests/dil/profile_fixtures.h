@@ -17,6 +17,8 @@
 
 #include "cellard_ctx.h"
 #include "read_profile.h"
+#include "cellard_dal.h"
+#include "cellard_services.h"
 #include "wlan_records.h"
 #include "wlan_strings.h"
 
@@ -32,17 +34,43 @@ inline int test_mac(cellard_ctx_t*, uint8_t mac[WLAN_MAC_LEN]) {
 // A station whose MAC address cannot be read (no driver).
 inline int no_mac(cellard_ctx_t*, uint8_t*) { return -1; }
 
-// Points the station MAC source at a test's own for the life of the guard.
+// Where the contexts of these tests get the station's MAC address: their services ask
+// the source a test put in place for a scope (MacSource); none, the driver's query as in
+// the daemon.
+using station_mac_source_t = int (*)(cellard_ctx_t* ctx, uint8_t* mac);
+inline station_mac_source_t g_mac_source = nullptr;
+
+inline int scoped_mac(cellard_ctx_t* ctx, uint8_t* mac) {
+    return g_mac_source != nullptr ? g_mac_source(ctx, mac) : CellardDAL_GetMacAddress(ctx, mac);
+}
+
+// The same for the driver's statistics.
+using statistics_source_t = int (*)(cellard_ctx_t* ctx, wlan_statistics_t* stats);
+inline statistics_source_t g_statistics_source = nullptr;
+
+inline int scoped_statistics(cellard_ctx_t* ctx, wlan_statistics_t* stats) {
+    return g_statistics_source != nullptr ? g_statistics_source(ctx, stats)
+                                          : CellardDAL_GetStatistics(ctx, stats);
+}
+
+// Points the tests' station MAC source at one of their own for the life of the guard.
 struct MacSource {
-    station_mac_source_t saved = cellard_station_mac;
-    explicit MacSource(station_mac_source_t source = &test_mac) { cellard_station_mac = source; }
-    ~MacSource() { cellard_station_mac = saved; }
+    station_mac_source_t saved = g_mac_source;
+    explicit MacSource(station_mac_source_t source = &test_mac) { g_mac_source = source; }
+    ~MacSource() { g_mac_source = saved; }
 };
 
 // A context record as start-up fills it (factory profiles), on the heap.
 struct Ctx {
     std::unique_ptr<cellard_ctx_t> p = std::make_unique<cellard_ctx_t>();
-    Ctx() { init_cellard_ctx(p.get()); }
+    // The record's own services: the MAC address from the scoped source above.
+    cellard_services_t services = *cellard_default_services();
+    Ctx() {
+        init_cellard_ctx(p.get());
+        services.station_mac = &scoped_mac;
+        services.statistics = &scoped_statistics;
+        p->services = &services;
+    }
     ~Ctx() {
         pthread_mutex_unlock(&p->ctx_mutex);
         pthread_mutex_destroy(&p->ctx_mutex);

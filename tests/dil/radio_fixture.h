@@ -26,6 +26,7 @@
 #include "TI_AdapterApi.h"
 #include "cellard_bssid.h"
 #include "cellard_ctx.h"
+#include "cellard_services.h"
 #include "cellard_dal.h"
 #include "fd_server.h"
 #include "security_sim.h"
@@ -138,6 +139,9 @@ class RadioTest : public ::testing::Test {
         static cellard_ctx_t* storage = new cellard_ctx_t;
         ctx = storage;
         init_cellard_ctx(ctx);  // ctx_mutex taken by this thread
+        // The test's own services: a test changes its waits or seams here only.
+        services = *cellard_default_services();
+        ctx->services = &services;
         ctx->global_wlan_disable = 0;
         ASSERT_EQ(fd_server_init(&ctx->scan_server, 4, &ctx->ctx_mutex), 0);
         fd_server_set_server_data(ctx->scan_server, ctx);
@@ -153,8 +157,6 @@ class RadioTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        for (int kind : {DAL_EVENT_SCAN_COMPLETE, DAL_EVENT_CONNECT, DAL_EVENT_DISASSOCIATION_COMPLETE})
-            CellardDAL_SetWaitTimeout(kind, kDefaultWaits[kind]);
         ctx->wakeup_reason = WAKEUP_NONE;
         CellardDAL_Destroy(ctx);
         settle();
@@ -223,6 +225,7 @@ class RadioTest : public ::testing::Test {
         return out;
     }
 
+    cellard_services_t services{};
     static inline const int kDefaultWaits[4] = {0, 10000, 60000, 3000};
 
     cellard_ctx_t* ctx = nullptr;

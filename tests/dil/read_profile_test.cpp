@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cellard_powerMonitor.h"
+#include "cellard_process.h"
 #include "profile_fixtures.h"
 #include "sim_control.h"
 #include "wlan_ipc.h"
@@ -355,10 +356,11 @@ TEST(WlanCfgScramble, KnownAnswers) {
 
 TEST(WlanCfgScramble, NeedsTheMacAddressOnlyForBytes) {
     uint8_t b[4] = {1, 2, 3, 4};
+    Ctx ctx;
     MacSource none(&no_mac);
-    EXPECT_EQ(scramble(nullptr, b, 0, 1), 0);
-    EXPECT_EQ(scramble(nullptr, b, 4, 1), -1);
-    EXPECT_EQ(unscramble(nullptr, b, 4, 1), -1);
+    EXPECT_EQ(scramble(ctx.get(), b, 0, 1), 0);
+    EXPECT_EQ(scramble(ctx.get(), b, 4, 1), -1);
+    EXPECT_EQ(unscramble(ctx.get(), b, 4, 1), -1);
     EXPECT_EQ(b[0], 1);
     EXPECT_EQ(b[3], 4);
 }
@@ -479,6 +481,7 @@ struct Daemon {
             }
             std::this_thread::sleep_for(2ms);
         }
+        vexa_test::remove_site_survey_objects(pid);
     }
 };
 

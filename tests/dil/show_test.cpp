@@ -26,9 +26,9 @@ int test_statistics(cellard_ctx_t*, wlan_statistics_t* stats) {
 int failing_statistics(cellard_ctx_t*, wlan_statistics_t*) { return -22; }
 
 struct StatisticsSource {
-    show_statistics_source_t saved = cellard_show_statistics;
-    explicit StatisticsSource(show_statistics_source_t s) { cellard_show_statistics = s; }
-    ~StatisticsSource() { cellard_show_statistics = saved; }
+    statistics_source_t saved = g_statistics_source;
+    explicit StatisticsSource(statistics_source_t s) { g_statistics_source = s; }
+    ~StatisticsSource() { g_statistics_source = saved; }
 };
 
 // A daemon in the middle of its life: profiles with secrets, clients, requests, classifiers,
@@ -146,7 +146,7 @@ TEST(ShowDump, SectionsMatchTheirGoldens) {
          [](cellard_ctx_t*) {}, "show_profiles.txt"},
         {"profile 2 alone still gives the heading", 0x4, [](cellard_ctx_t*) {}, "show_profile_heading.txt"},
         {"config", SHOW_CONFIG, [](cellard_ctx_t*) {}, "show_config.txt"},
-        {"config without a MAC address", SHOW_CONFIG, [](cellard_ctx_t*) { cellard_station_mac = &no_mac; },
+        {"config without a MAC address", SHOW_CONFIG, [](cellard_ctx_t*) { g_mac_source = &no_mac; },
          "show_config_no_mac.txt"},
         {"status, connected", SHOW_STATUS, [](cellard_ctx_t*) {}, "show_status_connected.txt"},
         {"status, scanning to reconnect", SHOW_STATUS, [](cellard_ctx_t* c) { c->last_state = 3; },
@@ -161,13 +161,13 @@ TEST(ShowDump, SectionsMatchTheirGoldens) {
          "show_status_disabled.txt"},
         {"statistics", SHOW_STATISTICS, [](cellard_ctx_t*) {}, "show_statistics.txt"},
         {"statistics the driver cannot give", SHOW_STATISTICS,
-         [](cellard_ctx_t*) { cellard_show_statistics = &failing_statistics; },
+         [](cellard_ctx_t*) { g_statistics_source = &failing_statistics; },
          "show_statistics_unavailable.txt"},
         {"everything", SHOW_ALL, [](cellard_ctx_t*) {}, "show_all.txt"},
     };
     for (const Case& c : cases) {
-        MacSource restore_mac(cellard_station_mac);
-        StatisticsSource restore_stats(cellard_show_statistics);
+        MacSource restore_mac(g_mac_source);
+        StatisticsSource restore_stats(g_statistics_source);
         Ctx ctx;
         fill(ctx.get());
         c.change(ctx.get());

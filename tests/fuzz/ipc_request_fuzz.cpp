@@ -17,6 +17,7 @@
 
 #include "cellard_ctx.h"
 #include "cellard_ipc.h"
+#include "cellard_services.h"
 #include "fd_server.h"
 #include "wlan_log.h"
 
@@ -48,13 +49,14 @@ const cellard_command_t* fuzz_lookup(int code) {
 
 cellard_ctx_t* setup() {
     static cellard_ctx_t ctx;
+    static cellard_services_t services = *cellard_default_services();
+    services.command = &fuzz_lookup;
     init_cellard_ctx(&ctx);
+    ctx.services = &services;
     __module_mask__ = 0;
     setlogmask(LOG_MASK(LOG_EMERG));
     fd_server_init(&ctx.cmd_server, 30, nullptr);
     fd_server_set_server_data(ctx.cmd_server, &ctx);
-    cellard_ipc_set_command_lookup(&fuzz_lookup);
-    cellard_ipc_set_reply_timeout_ms(5);
     ctx.last_state = CELLARD_STATE_CONNECTED;
     ctx.call_rtp_status = 1;
     return &ctx;

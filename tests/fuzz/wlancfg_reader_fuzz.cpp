@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "cellard_ctx.h"
+#include "cellard_services.h"
 #include "read_profile.h"
 #include "wlan_records.h"
 
@@ -25,8 +26,10 @@ bool terminated(const char (&field)[N]) {
 cellard_ctx_t* context() {
     static cellard_ctx_t* ctx = [] {
         auto* c = static_cast<cellard_ctx_t*>(calloc(1, sizeof(cellard_ctx_t)));
+        static cellard_services_t services = *cellard_default_services();
+        services.station_mac = &fixed_mac;
         init_cellard_ctx(c);
-        cellard_station_mac = &fixed_mac;
+        c->services = &services;
         return c;
     }();
     return ctx;

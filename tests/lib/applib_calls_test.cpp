@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "applib_fake_daemon.h"
+#include "lib_sitesurvey.h"
 
 namespace {
 
@@ -239,8 +240,8 @@ TEST_F(ApplibCalls, EveryCallSendsItsRequestAndReturnsTheDaemonsResult) {
     EXPECT_EQ(daemon->command_connections(), 1);
 }
 
-// Removes the site-survey segment and semaphore set keyed on the command socket, which
-// outlive the process otherwise.
+// Removes the site-survey segment and semaphore set keyed on the command socket's
+// directory, which outlive the process otherwise.
 void remove_site_survey_ipc(const std::string& key_path) {
     if (int id = shmget(ftok(key_path.c_str(), 'a'), 0, 0); id >= 0) shmctl(id, IPC_RMID, nullptr);
     if (int id = semget(ftok(key_path.c_str(), 'b'), 0, 0); id >= 0) semctl(id, 0, IPC_RMID);
@@ -248,7 +249,7 @@ void remove_site_survey_ipc(const std::string& key_path) {
 
 TEST_F(ApplibCalls, SiteSurveyStartAttachesTheTableBeforeAsking) {
     ASSERT_EQ(wlanAPI_init("survey"), 0);
-    const std::string key_path = applib_test_root() + WLAN_IPC_CMD_PATH;
+    const std::string key_path = applib_test_root() + SS_KEY_PATH;
     EXPECT_EQ(wlanAPI_SS_Start(), 0);
     const bool attached = shmget(ftok(key_path.c_str(), 'a'), 0, 0) >= 0;
     remove_site_survey_ipc(key_path);

@@ -1,7 +1,9 @@
 // The simulated radio as the daemons meet it: through the driver adapter's TI_* calls
 // and its event thread. The adapter picks its transport once per process, so every test
 // here shares one simulated radio and sets the air it needs.
+#include "CTI_WLAN_AdapterAPI.h"
 #include "TI_AdapterApi.h"
+#include "sim_keys.h"
 #include "sim_test_util.h"
 #include "sim_wire_client.h"
 
@@ -208,6 +210,70 @@ TEST_F(SimThroughAdapter, LogAndInjectedFailuresSeeWhatTheAdapterSends) {
     EXPECT_EQ(log[0].flags, uint32_t(tisim::kFlagInput));
     EXPECT_EQ(log[0].in, ssid_record("nobody-serves-this"));
     EXPECT_TRUE(wait_for(1)) << "the join times out with a disassociation";
+}
+
+}  // namespace
+
+namespace {
+
+// A PSK AP that runs the handshake: message 1 reaches the station from the AP, the
+// station's message 2 goes out through the adapter, and message 3 comes back.
+TEST_F(SimThroughAdapter, EapolBothWaysWithTheRightAddresses) {
+    json air = kAir;
+    air["aps"] = json::array({{{"bssid", "02:00:00:00:33:0d"},
+                               {"ssid", "locked"},
+                               {"channel", 11},
+                               {"signal", -50},
+                               {"security", "wpa2-psk"},
+                               {"passphrase", "adapter pass phrase"}}});
+    sim_->control().set_air(air);
+    ipc_event_params_t eapol{};
+    eapol.event_type = 8;
+    eapol.event_callback = &record_event;
+    ASSERT_EQ(TI_RegisterEvent(adapter_, &eapol), 0);
+    struct Unregister {
+        ipc_event_params_t* p;
+        ~Unregister() {  // and the open settings the other tests expect
+            TI_UnRegisterEvent(adapter_, p);
+            TI_SetAuthenticationMode(adapter_, 0);
+            TI_SetEncryptionTypeRaw(adapter_, 1);
+        }
+    } unregister{&eapol};
+    const Mac ap = mac("02:00:00:00:33:0d"), sta = mac("02:00:00:00:33:01");
+    ASSERT_EQ(TI_SetBSSID(adapter_, tisim::kBroadcastMac.data()), 0);  // any AP of the SSID
+    ASSERT_EQ(TI_SetAuthenticationMode(adapter_, 7), 0);
+    ASSERT_EQ(TI_SetEncryptionTypeRaw(adapter_, 6), 0);
+    ASSERT_EQ(TI_SetSSID(adapter_, "locked"), 0);
+    auto m1 = wait_for(8);
+    ASSERT_TRUE(m1) << sim_->control().state().dump();
+    ASSERT_GE(m1->data.size(), 14u + 99u);
+    EXPECT_EQ(Bytes(m1->data.begin(), m1->data.begin() + 6), Bytes(sta.begin(), sta.end()));
+    EXPECT_EQ(Bytes(m1->data.begin() + 6, m1->data.begin() + 12), Bytes(ap.begin(), ap.end()));
+    const auto f1 = tisim::decode_key_frame(tisim::ByteView(m1->data).subspan(14));
+    ASSERT_TRUE(f1);
+
+    const std::string phrase = "adapter pass phrase", ssid = "locked";
+    const tisim::SecureBytes pmk =
+        tisim::psk_of(phrase, tisim::ByteView(reinterpret_cast<const uint8_t*>(ssid.data()), ssid.size()));
+    tisim::KeyFrame m2;
+    m2.info = 2 | tisim::keyinfo::kPairwise | tisim::keyinfo::kMic;
+    m2.replay = f1->replay;
+    m2.nonce.fill(0x42);
+    m2.data = *tisim::from_hex("30140100000fac040100000fac040100000fac020000");
+    const tisim::SecureBytes ptk = tisim::pairwise_transient_key(pmk, ap, sta, f1->nonce, m2.nonce, 48);
+    Bytes body = tisim::encode_key_frame(m2);
+    tisim::sign_key_frame(body, 2, tisim::ByteView(ptk).first(16));
+    Bytes frame(ap.begin(), ap.end());
+    frame.insert(frame.end(), sta.begin(), sta.end());
+    frame.insert(frame.end(), {0x88, 0x8E});
+    frame.insert(frame.end(), body.begin(), body.end());
+    auto* api = static_cast<CTI_WLAN_AdapterAPI*>(adapter_);
+    ASSERT_EQ(api->SendEAPOLPacket(frame.data(), uint32_t(frame.size())), 0);
+    auto m3 = wait_for(8);
+    ASSERT_TRUE(m3) << "message 3 after the station's message 2";
+    EXPECT_TRUE(
+        tisim::key_frame_mic_ok(tisim::ByteView(m3->data).subspan(14), 2, tisim::ByteView(ptk).first(16)));
+    EXPECT_EQ(Bytes(m3->data.begin() + 6, m3->data.begin() + 12), Bytes(ap.begin(), ap.end()));
 }
 
 }  // namespace

@@ -155,6 +155,17 @@ TEST(AirDescription, RefusesWhatItCannotServeAndSaysWhere) {
         {air_of({ap_with(json::object()), ap_with(json::object())}), "appears twice"},
         {{{"timing", {{"dwell", 3}}}}, "air.timing: unknown field"},
         {{{"driver_version", "4.5"}}, "air.driver_version"},
+        {air_of({ap_with({{"security", "wpa2-psk"}, {"passphrase", "short"}})}),
+         "aps[0].passphrase: must be 8"},
+        {air_of({ap_with({{"security", "wpa2-psk"}, {"passphrase", std::string(64, 'p')}})}),
+         "aps[0].passphrase: must be 8"},
+        {air_of({ap_with({{"security", "wpa2-psk"}, {"passphrase", "tab\there!"}})}), "aps[0].passphrase"},
+        {air_of({ap_with({{"security", "wpa2-eap"}, {"passphrase", "long enough"}})}),
+         "aps[0].passphrase: needs a PSK"},
+        {air_of({ap_with({{"passphrase", 12345678}})}), "aps[0].passphrase: must be a string"},
+        {air_of({ap_with({{"security", "wep-eap"}, {"hvdp", true}})}), "aps[0].hvdp: needs a WPA"},
+        {air_of({ap_with({{"security", "wpa2-eap"}, {"hvdp", "yes"}})}),
+         "aps[0].hvdp: must be true or false"},
     };
     for (const auto& c : cases) {
         try {

@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -99,10 +102,27 @@ CellardProcess::CellardProcess(const std::string& root, CellardOptions options)
     if (err >= 0 && err != out) close(err);
 }
 
+void remove_site_survey_objects(pid_t pid) {
+    constexpr key_t kSemProjectId = 'b';
+    shm_info info{};
+    const int highest = shmctl(0, SHM_INFO, reinterpret_cast<shmid_ds*>(&info));
+    for (int i = 0; i <= highest; ++i) {
+        shmid_ds ds{};
+        const int id = shmctl(i, SHM_STAT, &ds);
+        if (id < 0 || ds.shm_cpid != pid) continue;
+        const key_t key = ds.shm_perm.__key;
+        shmctl(id, IPC_RMID, nullptr);
+        if (key == IPC_PRIVATE) continue;
+        const int semid = semget(key_t((uint32_t(key) & 0x00FFFFFFu) | uint32_t(kSemProjectId) << 24), 0, 0);
+        if (semid >= 0) semctl(semid, 0, IPC_RMID);
+    }
+}
+
 CellardProcess::~CellardProcess() {
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
+        remove_site_survey_objects(pid_);
     }
 }
 
@@ -131,6 +151,7 @@ bool CellardProcess::wait_serving(std::chrono::milliseconds limit) const {
 }
 
 int CellardProcess::finish(int wait_status) {
+    remove_site_survey_objects(pid_);
     pid_ = -1;
     status_ = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
     return status_;

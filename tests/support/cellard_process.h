@@ -75,6 +75,12 @@ class CellardProcess {
     int status_ = -1;
 };
 
+// Removes the site-survey segment that process `pid` created and the semaphore set that
+// goes with it (keyed like the segment, with its own project id in the top byte). The
+// daemon removes them itself on a clean stop; a killed one leaves them behind. Call it
+// once the process has ended.
+void remove_site_survey_objects(pid_t pid);
+
 // True once path exists, false when the limit passed first.
 bool wait_for_file(const std::string& path, std::chrono::milliseconds limit = std::chrono::seconds(5));
 

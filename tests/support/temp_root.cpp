@@ -48,15 +48,15 @@ void TempRoot::copy_country_table() const {
 
 void make_key_file(const std::string& root, int shm_project_id, int sem_project_id) {
     const fs::path base(root);
-    fs::create_directories(base / "tmp");
-    const fs::path path = base / "tmp/wlan_ipc_cmd";
+    const fs::path dir = base / "tmp";
     for (int attempt = 0; attempt < 50; ++attempt) {
-        std::ofstream(path).put('x');
-        const key_t shm_key = ftok(path.c_str(), shm_project_id);
-        const key_t sem_key = ftok(path.c_str(), sem_project_id);
+        fs::create_directories(dir);
+        std::ofstream(dir / "wlan_ipc_cmd").put('x');
+        const key_t shm_key = ftok(dir.c_str(), shm_project_id);
+        const key_t sem_key = ftok(dir.c_str(), sem_project_id);
         if (shmget(shm_key, 0, 0) == -1 && errno == ENOENT && semget(sem_key, 0, 0) == -1 && errno == ENOENT)
             return;
-        fs::rename(path, base / ("taken-" + std::to_string(attempt)));
+        fs::rename(dir, base / ("tmp-taken-" + std::to_string(attempt)));
     }
 }
 

@@ -30,10 +30,10 @@ struct TempRoot {
     void copy_country_table() const;
 };
 
-// Makes <root>/tmp/wlan_ipc_cmd, the file whose inode keys the site-survey table, for
-// the given project ids. Keys of two files can coincide (ftok keeps 16 bits of the
-// inode), so a file whose keys are taken, by a test running beside this one or left
-// over, is set aside for a fresh one.
+// Makes <root>/tmp, the directory whose inode keys the site-survey table, for the given
+// project ids, with the command socket's file in it. Keys of two directories can
+// coincide (ftok keeps 16 bits of the inode), so a directory whose keys are taken, by a
+// test running beside this one or left over, is set aside for a fresh one.
 void make_key_file(const std::string& root, int shm_project_id, int sem_project_id);
 
 }  // namespace vexa_test

@@ -173,6 +173,14 @@ TestCert make_cert(const CertSpec& spec, EVP_PKEY* key, const TestCert* issuer) 
     check(X509_set_pubkey(x, key) == 1, "X509_set_pubkey");
     if (spec.version != 1) {
         for (const auto& [nid, value] : spec.extensions) add_extension(x, signer, nid, value);
+        for (const auto& [oid, value] : spec.oid_extensions) {
+            X509V3_CTX ctx;
+            X509V3_set_ctx_nodb(&ctx);
+            X509V3_set_ctx(&ctx, signer, x, nullptr, nullptr, 0);
+            X509_EXTENSION* ext = X509V3_EXT_nconf(nullptr, &ctx, oid.c_str(), value.c_str());
+            check(ext != nullptr && X509_add_ext(x, ext, -1) == 1, "OID extension");
+            X509_EXTENSION_free(ext);
+        }
     }
     EVP_PKEY* signing_key = issuer ? issuer->key.get() : key;
     check(X509_sign(x, signing_key, EVP_sha256()) > 0, "X509_sign");

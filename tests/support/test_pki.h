@@ -42,6 +42,8 @@ struct CertSpec {
     long not_before = -3600;  // seconds from now
     long not_after = 0;       // seconds from now; 0: `days` days
     std::vector<std::pair<int, std::string>> extensions;
+    // Extensions OpenSSL has no NID for, by dotted OID: {"1.2.3.4", "ASN1:BMPSTRING:Name"}.
+    std::vector<std::pair<std::string, std::string>> oid_extensions;
     // Entries added after `subject` with an ASN.1 string type of their own and the value's
     // raw bytes: {"CN", V_ASN1_BMPSTRING, std::string("\0U\0n", 4)}.
     struct TypedEntry {

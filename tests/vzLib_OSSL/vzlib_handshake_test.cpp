@@ -435,3 +435,66 @@ TEST(VzlibSecurityPolicy, Decisions) {
 }
 
 }  // namespace
+
+namespace {
+
+// A DSA client certificate whose key only the test signer holds: the stand-in carries p, q, g
+// and the public value, and the signer gets the 20-byte SHA-1 digest.
+struct DsaSigner {
+    int calls = 0;
+    int type = 0;
+    int key_size = -1;
+    size_t digest_length = 0;
+    EVP_PKEY* key = nullptr;
+    static int Sign(void* arg, int type, int key_size, const uint8_t* digest, uint32_t digest_length,
+                    const uint8_t*, uint32_t, uint8_t* out, uint32_t capacity, uint32_t* out_length) {
+        auto* s = static_cast<DsaSigner*>(arg);
+        ++s->calls;
+        s->type = type;
+        s->key_size = key_size;
+        s->digest_length = digest_length;
+        EVP_PKEY_CTX* c = EVP_PKEY_CTX_new(s->key, nullptr);
+        size_t n = capacity;
+        const bool ok =
+            c && EVP_PKEY_sign_init(c) == 1 && EVP_PKEY_sign(c, out, &n, digest, digest_length) == 1;
+        EVP_PKEY_CTX_free(c);
+        *out_length = uint32_t(n);
+        return ok ? 0 : 1;
+    }
+};
+
+TEST_F(VzlibHandshake, DsaClientKeySignsThroughTheStandIn) {
+    const auto& pki = vexa_test::test_pki();
+    vexa_test::CertSpec spec;
+    spec.subject = {{"CN", "dsa handset"}};
+    spec.serial = 90;
+    spec.extensions = {{NID_ext_key_usage, "clientAuth"}, {NID_key_usage, "digitalSignature"}};
+    EVP_PKEY* dsa = vexa_test::cached_key(vexa_test::KeyKind::Dsa1024, 0);
+    const auto cert = vexa_test::make_cert(spec, dsa, &pki.ca);
+    Peers peers;
+    // The client identity again, with the DSA certificate in place of the RSA one.
+    auto crypto = vzlib_test::make_crypto();
+    const Bytes ca = pki.ca.cert_der(), der = cert.cert_der();
+    vzlibCryptoAddCaCertificate(crypto.get(), 2, ca.data(), uint32_t(ca.size()));
+    auto client = vzlib_test::make_identity(crypto.get(), false);
+    ASSERT_EQ(vzlibIdentitySetCertificate(client.get(), 2, der.data(), uint32_t(der.size())), 0);
+    ASSERT_EQ(vzlibIdentityApply(client.get()), 0);
+    EVP_PKEY* stand_in = SSL_CTX_get0_privatekey(client->m_context.m_pCtx);
+    ASSERT_NE(stand_in, nullptr);
+    EXPECT_EQ(EVP_PKEY_get_base_id(stand_in), EVP_PKEY_DSA);
+    peers.client = std::move(client);
+    Connection conn(peers, false);
+    DsaSigner signer;
+    signer.key = dsa;
+    vzlibConnectionSetSignCallback(conn.client, DsaSigner::Sign, &signer);
+    ASSERT_TRUE(conn.Run());
+    EXPECT_EQ(signer.calls, 1);
+    EXPECT_EQ(signer.type, NID_sha1);
+    EXPECT_EQ(signer.key_size, 0);
+    EXPECT_EQ(signer.digest_length, 20u);
+    X509* peer = SSL_get0_peer_certificate(conn.server);
+    ASSERT_NE(peer, nullptr);
+    EXPECT_EQ(X509_cmp(peer, cert.cert.get()), 0);
+}
+
+}  // namespace

@@ -51,6 +51,10 @@ class tessaryEapClientSequencer : public radEapDefs {
     bool RestartAfterFailure();
 
     State GetState() const { return m_nState; }
+    // The final status once the exchange is finished, else 0.
+    tessaryEapStatus GetFinalStatus() const { return m_nState == kFinished ? m_nAuthResult : 0; }
+    // The EAP type of the current method (0 when none).
+    byte GetCurrentType() const { return m_nState == kNoMethod ? 0 : m_nCurrentType; }
 
   protected:
     // A code without method byte gets the sequencer's; ends the exchange with it.

@@ -14,6 +14,8 @@
 #include "dcf/dcfcom.h"
 #include "strings/dcfDumbString.h"
 #include "strings/dcfStringHolder.h"
+#include "tessarySuppCertList.h"
+#include "tessarySuppContext.h"
 
 // One list of allowed EAP types, in order of preference, with the flag handed along to the
 // sequencer that runs it. An EAP-GTC method created from the list answers with the password
@@ -65,8 +67,11 @@ class tessarySuppIdentity : public dcfRefCount {
     // Selectors of the type sets: the outer list and the lists inside each tunnel.
     enum : int { kOuterTypes = 0, kTtlsTypes = 21, kPeapTypes = 25, kFastTypes = 43 };
 
-    // A new, empty identity with the caller's one reference.
+    // A new, empty identity with the caller's one reference, for no context (its crypto
+    // identities are then set by the host).
     static tessarySuppIdentity* Create();
+    // A new, empty identity for the context, holding a reference to it.
+    static void Create(tessarySuppContext* context, tessarySuppIdentity** out);
 
     void SetUserName(const char* text) { m_userName = text; }
     // Overrides of the realm-free and of the domain-free user name the EAP client context
@@ -81,6 +86,17 @@ class tessarySuppIdentity : public dcfRefCount {
     // Source 0 no client certificate, 1 personal store of the user, 2 of the machine. The
     // names are remembered (as copies) only for a source other than 0.
     void SetClientCertificate(int32_t source, const char* certificateFile, const char* privateKeyFile);
+
+    // The client certificate chain, end entity first (NULL allowed).
+    void SetCertificateList(tessarySuppCertList* list) { m_certificateList = list; }
+    tessarySuppCertList* GetCertificateList() const { return m_certificateList; }
+
+    // Completes the identity once: trims the outer types when an anonymous identity is set
+    // and builds the two crypto identities. A second call is refused.
+    void Finalize();
+    bool IsFinalized() const { return m_bFinalized; }
+    // The owning context, without a reference.
+    tessarySuppContext* GetContext() const { return m_context; }
 
     // NULL for a selector that names no set.
     tessaryEapTypeSet* GetEapTypeSet(int selector);
@@ -119,10 +135,12 @@ class tessarySuppIdentity : public dcfRefCount {
 
   private:
     tessarySuppIdentity();
-    ~tessarySuppIdentity() override = default;
+    ~tessarySuppIdentity() override;
+    void TrimOuterTypes();
 
     dcfComPtr<tessaryCryptoIdentity> m_certificateIdentity;
     dcfComPtr<tessaryCryptoIdentity> m_plainIdentity;
+    dcfComPtr<tessarySuppContext> m_context;
     dcfStringHolder m_userName;
     dcfStringHolder m_plainUserName;
     dcfStringHolder m_domain;
@@ -139,5 +157,7 @@ class tessarySuppIdentity : public dcfRefCount {
     byte m_certificateThumbprint[20] = {};
     dcfStringHolder m_certificateFile;
     dcfStringHolder m_privateKeyFile;
+    dcfComPtr<tessarySuppCertList> m_certificateList;
     dcfPrimitiveArray<int> m_tunnelledTypes;
+    bool m_bFinalized = false;
 };

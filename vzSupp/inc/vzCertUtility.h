@@ -242,4 +242,21 @@ bool BuildChain(const dcfComClient<T>& engine, const CertBuffer* certs, uint32_t
     return CreateChain(validation, usage, *chain);
 }
 
+// A usage check for 0 TLS server, 1 TLS client or 2 any: true when the certificate may be
+// used so.
+template <class T>
+bool CheckUsage(const dcfComClient<T>& cert, int32_t usage) {
+    int16_t valid = VZ_CERT_FALSE;
+    const HRESULT hr = cert->CheckUsage(usage, &valid);
+    return Check(hr, "error return from CheckUsage call in certificate utility object", 176) &&
+           valid == VZ_CERT_TRUE;
+}
+
+// As BuildChain, answering whether a chain came back.
+template <class T>
+bool CreateChainFromBuffers(const dcfComClient<T>& engine, const CertBuffer* certs, uint32_t count,
+                            dcfComClient<IVzCertChain>* chain, int32_t usage) {
+    return BuildChain(engine, certs, count, chain, usage) && !chain->IsNull();
+}
+
 }  // namespace vzCertUtility

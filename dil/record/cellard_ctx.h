@@ -10,12 +10,23 @@
 #include <stdint.h>
 #include <time.h>
 
-#include "cellard_cmd.h"
-#include "cellard_ipc.h"
+#include "cellard_clients.h"
+#include "fd_listener.h"
 #include "fd_server.h"
 #include "wlan_records.h"
 
 struct cellard_dal_t;
+struct cellard_services_t;
+struct bssid_list_t;
+struct site_survey_table_t;
+
+// The site survey's own state between sweeps.
+struct site_survey_state_t {
+    site_survey_table_t* table;      // the attached table, null until a start or stop attaches it
+    int dtim_needed;                 // an AP still needs its DTIM period: marked-channel pass due
+    struct timespec next_full_scan;  // when the stale channels are swept again
+    struct timespec sweep_time;      // start of the current sweep
+};
 
 constexpr int CELLARD_NUM_PROFILES = WLAN_NUM_PROFILES;
 constexpr int CELLARD_NUM_MULTICAST_FILTERS = 2;
@@ -23,6 +34,7 @@ constexpr int CELLARD_NUM_BANDWIDTH_SLOTS = 18;
 constexpr int CELLARD_NUM_USER_PRIORITIES = 8;
 constexpr int CELLARD_NUM_FAIL_REASONS = 6;  // ConnectionFailString indexes 0-5
 constexpr int CELLARD_SCAN_STATUS_SIZE = 80;
+constexpr int CELLARD_NUM_BSSID_LISTS = 8;  // candidate lists held at a time
 constexpr int CELLARD_CHANNELS_24 = WLAN_NUM_CHANNELS_24;
 constexpr int CELLARD_CHANNELS_5 = WLAN_NUM_CHANNELS_5;
 
@@ -70,12 +82,15 @@ struct cellard_ctx_t {
     int last_dpm_request;
     char scan_status_text[CELLARD_SCAN_STATUS_SIZE];  // what the scan thread waits for
     int force_continuous_scan;                        // option -x
+    int min_power_level;                              // option -p: PowerModeString index, 1 ("VeryLongDoze")
+    int read_wlancfg;                                 // 0 with option -z
+    int power_monitor;                                // 1 with option -P
     int write_wlancfg;                                // the profile file is written
     int radio_measurements;                           // radio measurements allowed
     int wakeup_reason;                                // cellard_wakeup_reason
-    // Where a jump buffer would sit: this daemon unwinds an abandoned scan operation
-    // with an exception instead. Non-zero while the scan loop catches it, so that a
-    // request met outside the loop (during shut-down) is never thrown into the void.
+    // Where a jump buffer would sit: the scan loop unwinds an abandoned scan operation
+    // with an exception of its own instead. Non-zero while the loop catches it, so that
+    // a request met outside the loop (during shut-down) is never thrown into the void.
     int scan_restart_armed;
     pthread_t scan_thread;
     pthread_mutex_t ctx_mutex;
@@ -121,6 +136,12 @@ struct cellard_ctx_t {
     int oor_active;
     int power_mode;  // PowerModeString index in force
     cellard_dal_t* dal;
+    bssid_list_t* bssid_lists[CELLARD_NUM_BSSID_LISTS];  // registered, so an abandoned operation's are freed
+    unsigned ui_search_position;  // place in the user-interface-active sweep table, kept across searches
+    site_survey_state_t survey;
+    fd_listener_t cmd_listener;          // the command socket
+    fd_listener_t event_listener;        // the event socket
+    const cellard_services_t* services;  // hooks and seams, read-only after start-up (cellard_services.h)
 };
 
 // Fills the record: cleared, defaults, factory profiles, ctx_mutex initialised and locked

@@ -1,4 +1,4 @@
-#include "cellard_dil.h"
+#include "cellard_util.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "cellard_dil.h"
+#include "cellard_util.h"
 #include "wlan_log.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,142 @@
+#include "sim_hvdp.h"
+
+#include "sim_keys.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+namespace tisim {
+
+namespace {
+
+constexpr uint8_t kHvdpAkm[4] = {0x00, 0x40, 0x96, 0x00};
+
+Bytes hmac_sha1(ByteView key, ByteView data) {
+    Bytes out(20);
+    unsigned n = 0;
+    HMAC(EVP_sha1(), key.data(), int(key.size()), data.data(), data.size(), out.data(), &n);
+    return out;
+}
+
+void append(Bytes& out, ByteView v) { out.insert(out.end(), v.begin(), v.end()); }
+
+void put_le32_to(Bytes& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+// Where the AKM suite count of an RSN or WPA element stands, from the element's ID; 0
+// when the element is too short to say.
+size_t akm_count_offset(ByteView e) {
+    if (e.size() < 2) return 0;
+    size_t at = e[0] == 48 ? 2 + 2 + 4 : 2 + 4 + 2 + 4;  // after version and group suite
+    if (at + 2 > e.size()) return 0;
+    at += 2 + 4 * size_t(e[at] | e[at + 1] << 8);  // pairwise suites
+    return at + 2 <= e.size() ? at : 0;
+}
+
+}  // namespace
+
+HvdpBase hvdp_base_keys(ByteView pmk, const Mac& aa, const Mac& spa, ByteView snonce, ByteView anonce) {
+    Bytes data;
+    append(data, aa);
+    append(data, spa);
+    append(data, snonce);
+    append(data, anonce);
+    const SecureBytes keys = prf_sha1(pmk, "Fast-Roam Generate Base Key", data, 48);
+    HvdpBase b;
+    b.krk.assign(keys.begin(), keys.begin() + 16);
+    b.btk.assign(keys.begin() + 16, keys.end());
+    return b;
+}
+
+SecureBytes hvdp_ptk(ByteView btk, uint32_t rn, const Mac& bssid, size_t len) {
+    Bytes input;
+    put_le32_to(input, rn);
+    append(input, bssid);
+    input.push_back(0);  // the counter
+    SecureBytes out;
+    for (uint8_t i = 0; out.size() < len; ++i) {
+        input.back() = i;
+        Bytes block = hmac_sha1(btk, input);
+        out.insert(out.end(), block.begin(), block.end());
+        OPENSSL_cleanse(block.data(), block.size());
+    }
+    out.resize(len);
+    return out;
+}
+
+std::optional<uint32_t> hvdp_check_request(const HvdpBase& base, ByteView e, const Mac& spa,
+                                           const Mac& bssid) {
+    if (e.size() < kHvdpRequestSize || e[0] != kHvdpElementId || e[1] < 24 ||
+        !std::equal(kHvdpOui, kHvdpOui + 3, e.begin() + 2) || e[5] != 0)
+        return std::nullopt;
+    const uint32_t rn = get_le32(&e[14]);
+    if (rn <= base.rn) return std::nullopt;
+    Bytes data;
+    append(data, spa);
+    append(data, bssid);
+    append(data, base.station_element);
+    append(data, e.subspan(6, 12));  // timestamp and RN
+    const Bytes mic = hmac_of(base.rsn ? 2 : 1, base.krk, data);
+    if (CRYPTO_memcmp(mic.data(), &e[18], 8) != 0) return std::nullopt;
+    return rn;
+}
+
+Bytes hvdp_response(const HvdpBase& base, uint32_t rn, ByteView ptk, const Mac& spa, ByteView ap_element,
+                    const HvdpGroup& g) {
+    const ByteView kek = ptk.subspan(16, 16);
+    Bytes key;
+    if (g.aes_wrap) {
+        key = aes_wrap(kek, g.gtk);
+    } else {
+        Bytes rc4_key;
+        put_le32_to(rc4_key, rn);
+        append(rc4_key, kek);
+        key = rc4(rc4_key, g.gtk, 256);
+        OPENSSL_cleanse(rc4_key.data(), rc4_key.size());
+        if (key.size() != g.gtk.size()) return {};
+    }
+    Bytes e = {kHvdpElementId, 0, kHvdpOui[0], kHvdpOui[1], kHvdpOui[2], 0};
+    put_le32_to(e, rn);
+    e.push_back(0);  // pairwise key id
+    e.push_back(g.index);
+    for (int i = 0; i < 8; ++i) e.push_back(uint8_t(g.rsc >> (8 * i)));
+    e.push_back(uint8_t(key.size()));
+    e.push_back(uint8_t(key.size() >> 8));
+    Bytes data;
+    append(data, spa);
+    append(data, ap_element);
+    append(data, ByteView(e).subspan(6, 16));
+    append(data, key);
+    const Bytes mic = hmac_of(base.rsn ? 2 : 1, ptk.first(16), data);
+    e.insert(e.end(), mic.begin(), mic.begin() + 8);
+    append(e, key);
+    e[1] = uint8_t(e.size() - 2);
+    return e;
+}
+
+Bytes with_hvdp_akm(ByteView element) {
+    Bytes e(element.begin(), element.end());
+    const size_t at = akm_count_offset(e);
+    if (at == 0 || lists_hvdp_akm(e)) return e;
+    const size_t n = size_t(e[at] | e[at + 1] << 8);
+    const size_t end = at + 2 + 4 * n;
+    if (end > e.size()) return e;
+    e.insert(e.begin() + ptrdiff_t(end), std::begin(kHvdpAkm), std::end(kHvdpAkm));
+    e[at] = uint8_t(n + 1);
+    e[at + 1] = uint8_t((n + 1) >> 8);
+    e[1] = uint8_t(e.size() - 2);
+    return e;
+}
+
+bool lists_hvdp_akm(ByteView e) {
+    const size_t at = akm_count_offset(e);
+    if (at == 0) return false;
+    const size_t n = size_t(e[at] | e[at + 1] << 8);
+    for (size_t i = 0; i < n && at + 2 + 4 * (i + 1) <= e.size(); ++i)
+        if (std::equal(kHvdpAkm, kHvdpAkm + 4, e.begin() + ptrdiff_t(at + 2 + 4 * i))) return true;
+    return false;
+}
+
+}  // namespace tisim
