@@ -1,16 +1,20 @@
-// A link observer for tests: every call answers "no" or nothing; the media notices are
-// recorded as words ("connect", "disconnect", "roam", "pending").
+// A link observer for tests: every question is answered "no"; the media notices are recorded
+// as words ("connect", "disconnect", "roam", "pending"), EAPOL frames sent, status reports and
+// authentication starts with their target.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "tessarySuppAuth.h"
 #include "tessarySuppLinkObserver.h"
 
 class LinkTestObserver : public tessarySuppLinkObserver {
   public:
     void OnLinkState(uint32_t) override {}
-    void OnAuthState(const byte*, const tessarySuppAuthStatus&) override {}
+    void OnAuthState(const byte* target, const tessarySuppAuthStatus& status) override {
+        authStates.push_back({Target(target), status.state});
+    }
     void OnMediaConnect() override { media.push_back("connect"); }
     void OnMediaDisconnect() override { media.push_back("disconnect"); }
     void OnMediaDisconnectPending() override { media.push_back("pending"); }
@@ -23,7 +27,9 @@ class LinkTestObserver : public tessarySuppLinkObserver {
     void AddKey(uint32_t, uint32_t, const byte*, uint32_t, const byte*, uint32_t, uint32_t) override {}
     void RemoveKey(uint32_t, const byte*) override {}
     void SetWepKey(uint32_t, const byte*, uint32_t) override {}
-    void SendEapol(const byte*, const byte*, uint32_t) override {}
+    void SendEapol(const byte* target, const byte* frame, uint32_t length) override {
+        sent.push_back({Target(target), std::vector<byte>(frame, frame + length)});
+    }
     bool RequestPassword(const byte*, char*, uint32_t) override { return false; }
     uint32_t ValidateServerCertificate(const byte*, tessarySuppContext*, const vzlibCertBlob*,
                                        uint32_t) override {
@@ -34,7 +40,7 @@ class LinkTestObserver : public tessarySuppLinkObserver {
     }
     bool RequestResponse(const byte*, const char*, dcfSecureByteArray&) override { return false; }
     bool QueryMethodOption(const byte*, uint32_t) override { return false; }
-    void OnStartAuthentication(const byte*) override {}
+    void OnStartAuthentication(const byte* target) override { starts.push_back(Target(target)); }
     void OnConnectionError(uint32_t) override {}
     void GetMethodSetting(uint32_t*) override {}
     void SetPmkidMap(uint32_t, const tessaryPmkidMapEntry*) override {}
@@ -65,5 +71,21 @@ class LinkTestObserver : public tessarySuppLinkObserver {
     bool QueryMethodOption2(uint32_t) override { return false; }
     bool QueryMethodOption3(uint32_t) override { return false; }
 
+    // The target as hex, "-" for the link's own association.
+    static std::string Target(const byte* t) {
+        if (t == nullptr) return "-";
+        static const char d[] = "0123456789abcdef";
+        std::string s;
+        for (int i = 0; i < 6; ++i) s += {d[t[i] >> 4], d[t[i] & 15]};
+        return s;
+    }
+    struct Sent {
+        std::string target;
+        std::vector<byte> frame;
+    };
+
     std::vector<std::string> media;
+    std::vector<Sent> sent;
+    std::vector<std::pair<std::string, int32_t>> authStates;
+    std::vector<std::string> starts;
 };
