@@ -11,7 +11,7 @@
 
 class LinkTestObserver : public tessarySuppLinkObserver {
   public:
-    void OnLinkState(uint32_t) override {}
+    void OnLinkState(uint32_t state) override { linkStates.push_back(state); }
     void OnAuthState(const byte* target, const tessarySuppAuthStatus& status) override {
         authStates.push_back({Target(target), status.state});
     }
@@ -24,7 +24,10 @@ class LinkTestObserver : public tessarySuppLinkObserver {
     void OnNotifyAuthSuccess(uint32_t, const byte*, uint32_t, const byte*) override {}
     void OnHvdpRequest(uint32_t, const byte*, uint32_t) override {}
     void OnHvdpResult(uint32_t) override {}
-    void AddKey(uint32_t, uint32_t, const byte*, uint32_t, const byte*, uint32_t, uint32_t) override {}
+    void AddKey(uint32_t suite, uint32_t index, const byte*, uint32_t length, const byte*, uint32_t,
+                uint32_t) override {
+        keys.push_back({suite, index, length});
+    }
     void RemoveKey(uint32_t, const byte*) override {}
     void SetWepKey(uint32_t, const byte*, uint32_t) override {}
     void SendEapol(const byte* target, const byte* frame, uint32_t length) override {
@@ -41,7 +44,7 @@ class LinkTestObserver : public tessarySuppLinkObserver {
     bool RequestResponse(const byte*, const char*, dcfSecureByteArray&) override { return false; }
     bool QueryMethodOption(const byte*, uint32_t) override { return false; }
     void OnStartAuthentication(const byte* target) override { starts.push_back(Target(target)); }
-    void OnConnectionError(uint32_t) override {}
+    void OnConnectionError(uint32_t code) override { errors.push_back(code); }
     void GetMethodSetting(uint32_t*) override {}
     void SetPmkidMap(uint32_t, const tessaryPmkidMapEntry*) override {}
     bool RequestKeyPassword(const byte*, char*, uint32_t) override { return false; }
@@ -84,7 +87,14 @@ class LinkTestObserver : public tessarySuppLinkObserver {
         std::vector<byte> frame;
     };
 
+    struct Key {
+        uint32_t suite, index, length;
+    };
+
     std::vector<std::string> media;
+    std::vector<uint32_t> linkStates;
+    std::vector<Key> keys;
+    std::vector<uint32_t> errors;
     std::vector<Sent> sent;
     std::vector<std::pair<std::string, int32_t>> authStates;
     std::vector<std::string> starts;
