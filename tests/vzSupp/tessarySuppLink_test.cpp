@@ -312,7 +312,8 @@ TEST(tessarySuppLink, KeyTimerAfterAuthentication) {
 
 // A dynamic WEP key frame (descriptor 1) under the scripted session key: encryption key
 // bytes 0-31, signature key bytes 32-63.
-Bytes WepKeyFrame(byte index, uint64_t replay) {
+// With a method that takes every packet both keys are the session key's first 16 bytes.
+Bytes WepKeyFrame(byte index, uint64_t replay, bool firstSixteenTwice = false) {
     const Bytes key = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
     Bytes f(48 + key.size(), 0);
     f[0] = 1;
@@ -323,16 +324,17 @@ Bytes WepKeyFrame(byte index, uint64_t replay) {
     dcfWriteBigEndian32(f.data() + 11, uint32_t(replay));
     for (int i = 0; i < 16; ++i) f[15 + i] = byte(0x10 + i);
     f[31] = index;
+    const uint32_t keySize = firstSixteenTwice ? 16 : 32;
     byte rc4Key[48];
     std::memcpy(rc4Key, f.data() + 15, 16);
-    for (int i = 0; i < 32; ++i) rc4Key[16 + i] = byte(4 + i);
+    for (uint32_t i = 0; i < keySize; ++i) rc4Key[16 + i] = byte(4 + i);
     dcfRC4 rc4;
-    rc4.SetKey(rc4Key, sizeof rc4Key);
+    rc4.SetKey(rc4Key, 16 + keySize);
     rc4.Crypt(f.data() + 48, key.data(), uint32_t(key.size()));
     byte signatureKey[32];
-    for (int i = 0; i < 32; ++i) signatureKey[i] = byte(36 + i);
+    for (uint32_t i = 0; i < keySize; ++i) signatureKey[i] = byte((firstSixteenTwice ? 4 : 36) + i);
     dcfHmacMd5Context hmac;
-    dcfHmacMd5(hmac, signatureKey, 32, f.data(), f.size(), f.data() + 32);
+    dcfHmacMd5(hmac, signatureKey, keySize, f.data(), f.size(), f.data() + 32);
     return f;
 }
 
@@ -363,6 +365,49 @@ TEST(tessarySuppLink, DynamicWep) {
         EXPECT_EQ(t.observer.linkStates.back(), 4u);
         EXPECT_TRUE(t.observer.errors.empty());
     }
+}
+
+TEST(tessarySuppLink, KeysOfAMethodThatTakesEveryPacket) {
+    // Such a method ends its exchange itself; the keys prove the lost EAP-Success.
+    Dot1X t(true);
+    t.factory.script[4].nonRequests = true;
+    t.link.Start();
+    t.link.PortUp();
+    t.Eap(false);
+    t.Feed(WepKeyFrame(0x80, 1, true));
+    t.Feed(WepKeyFrame(0x01, 2, true));
+    EXPECT_EQ(t.observer.linkStates.back(), 4u);
+    EXPECT_TRUE(t.link.GetAuth().SPAESM_GetSuppStatus());
+}
+
+TEST(tessarySuppLink, ARoamWhileOpenGoesStraightToAuthenticating) {
+    Dot1X t;
+    t.link.Start();
+    t.link.PortUp();
+    t.Eap(true);
+    t.FourWay();
+    ASSERT_EQ(t.observer.linkStates, (std::vector<uint32_t>{1, 2, 3, 4}));
+    t.link.PortUp();
+    EXPECT_EQ(t.observer.linkStates, (std::vector<uint32_t>{1, 2, 3, 4, 2}));
+}
+
+TEST(tessarySuppLink, KeyTimerOfACachedPmksaReconnection) {
+    Dot1X t;
+    t.link.Start();
+    t.link.PortUp();
+    t.Eap(true);
+    t.FourWay();
+    t.link.PortUp();
+    t.ap.anonce.assign(32, 0xC5);
+    byte pmkid[16];
+    tessarySupplicantKeyRSN::ComputePmkid(t.ap.pmk.data(), 32, t.ap.aa.data(), t.ap.spa.data(), pmkid);
+    t.Feed(t.ap.Message1(PmkidKde(pmkid)));  // message 3 never comes
+    EXPECT_EQ(t.observer.linkStates.back(), 5u);
+    dcfTestClockAdvance(10000);
+    t.link.Process();
+    EXPECT_EQ(t.observer.errors, std::vector<uint32_t>{1});
+    EXPECT_EQ(t.observer.linkStates.back(), 1u);
+    EXPECT_EQ(t.link.GetReconnectionMark(), 0u);
 }
 
 }  // namespace
