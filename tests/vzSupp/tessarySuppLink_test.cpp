@@ -410,4 +410,57 @@ TEST(tessarySuppLink, KeyTimerOfACachedPmksaReconnection) {
     EXPECT_EQ(t.link.GetReconnectionMark(), 0u);
 }
 
+TEST(tessarySuppLink, FastHandoffReassociationOpensAtOnce) {
+    // The fast hand-off vectors (inputs PMK 00..1F, AA 00-40-96-00-00-01, SPA
+    // 00-40-96-AA-BB-CC, new BSSID 00-40-96-00-00-02, ANonce 32 x 0x11, SNonce 32 x 0x22).
+    const Bytes own = FromHex("30140100000fac040100000fac040100004096000000");
+    const Bytes apElement = FromHex("30140100000fac040100000fac040100004096002800");
+    const Bytes response = FromHex(
+        "9c340040960002000000000105000000000000001800412221a1827383cc45a6bf2b797fdca0ac5d6e6a62d665a3d6b69a8e"
+        "8124"
+        "5449");
+    const Bytes aa = FromHex("004096000001"), spa = FromHex("004096aabbcc"), bssid = FromHex("004096000002");
+    Dot1X t;
+    t.link.Start();
+    auto network = [&](const Bytes& address, const Bytes& responseElements) {
+        tessarySuppNetworkInfo* info = new tessarySuppNetworkInfo;
+        info->m_Ssid.Assign(reinterpret_cast<const byte*>("corp"), 4);
+        std::copy(address.begin(), address.end(), info->m_aBssid);
+        std::copy(spa.begin(), spa.end(), info->m_aOwnAddress);
+        info->m_AssociationRequestElements.Assign(own.data(), uint32_t(own.size()));
+        info->m_ApElements.Assign(apElement.data(), uint32_t(apElement.size()));
+        info->m_AssociationResponseElements.Assign(responseElements.data(),
+                                                   uint32_t(responseElements.size()));
+        info->m_nAssociationType = VZ_802_11_ASSOCIATION_TYPE_INFRASTRUCTURE;
+        info->m_nAuthenticationType = VZ_802_11_AUTHENTICATION_TYPE_8021X;
+        info->m_nKeyType = VZ_802_11_KEY_TYPE_DYNAMIC;
+        info->m_nEncryptionType = VZ_802_11_ENCRYPTION_TYPE_AES;
+        info->m_nAuthenticationMode = VZ_802_11_AUTHENTICATION_MODE_RSN;
+        t.link.SetNetworkInfo(info);
+        info->Release();
+    };
+    network(aa, {});
+    t.link.PortUp();
+    // The full handshake's keys, as the RSN handler derives them at message 1 and 3.
+    tessarySupplicantKeyRSN& rsn = t.link.GetKeyManager().Rsn();
+    Bytes pmk;
+    for (int i = 0; i < 32; ++i) pmk.push_back(byte(i));
+    rsn.tessarySupplicantKeyRsnWpaBase::SetPmk(pmk.data(), 32);
+    const Bytes snonce(32, 0x22), anonce(32, 0x11);
+    dcfQueueRandomBytesForTest(snonce.data(), 32);
+    rsn.DeriveTemporalKeys(anonce.data(), 16);
+    rsn.InstallPtk(2, 16);
+    const Bytes timestamp = FromHex("0102030405060708");
+    t.link.StartHvdp(timestamp.data(), bssid.data());
+    // The reassociation to the new access point with its response element.
+    t.observer.linkStates.clear();
+    t.observer.keys.clear();
+    network(bssid, response);
+    t.link.PortUp();
+    EXPECT_EQ(t.observer.linkStates, std::vector<uint32_t>{8});
+    EXPECT_EQ(t.link.GetState(), tessarySuppLink::SM_AUTHENTICATED);
+    EXPECT_EQ(t.observer.keys.size(), 2u);  // the hand-off's pairwise and group keys
+    EXPECT_TRUE(t.link.GetAuth().SPAESM_GetSuppStatus());
+}
+
 }  // namespace
