@@ -46,7 +46,9 @@ class LinkTestObserver : public tessarySuppLinkObserver {
     void OnStartAuthentication(const byte* target) override { starts.push_back(Target(target)); }
     void OnConnectionError(uint32_t code) override { errors.push_back(code); }
     void GetMethodSetting(uint32_t*) override {}
-    void SetPmkidMap(uint32_t, const tessaryPmkidMapEntry*) override {}
+    void SetPmkidMap(uint32_t count, const tessaryPmkidMapEntry* entries) override {
+        pmkidMaps.emplace_back(entries, entries + count);
+    }
     bool RequestKeyPassword(const byte*, char*, uint32_t) override { return false; }
     bool PrivateKeyOperation(const byte*, uint32_t, const byte*, const byte*, uint32_t, const byte*, uint32_t,
                              byte*, uint32_t, uint32_t*) override {
@@ -95,6 +97,7 @@ class LinkTestObserver : public tessarySuppLinkObserver {
     std::vector<uint32_t> linkStates;
     std::vector<Key> keys;
     std::vector<uint32_t> errors;
+    std::vector<std::vector<tessaryPmkidMapEntry>> pmkidMaps;
     std::vector<Sent> sent;
     std::vector<std::pair<std::string, int32_t>> authStates;
     std::vector<std::string> starts;

@@ -463,4 +463,25 @@ TEST(tessarySuppLink, FastHandoffReassociationOpensAtOnce) {
     EXPECT_TRUE(t.link.GetAuth().SPAESM_GetSuppStatus());
 }
 
+TEST(tessarySuppLink, APreauthenticatedPmkJoinsThePmkidList) {
+    Dot1X t;
+    t.link.Start();
+    t.link.PortUp();
+    t.Eap(true);
+    t.FourWay();
+    const tessarySupplicantKeyRSN::PmkidCandidate candidate = {{2, 0, 0, 0, 0, 7}, 1, 0};
+    t.link.SetPmkidCandidates(1, &candidate);
+    byte next[6];
+    ASSERT_TRUE(t.link.NextPreauthCandidate(next));
+    const Bytes pmk(16, 0x61);
+    t.link.PreauthPmkReady(next, pmk.data(), 16);
+    ASSERT_FALSE(t.observer.pmkidMaps.empty());
+    const auto& list = t.observer.pmkidMaps.back();
+    ASSERT_EQ(list.size(), 1u);
+    byte pmkid[16];
+    tessarySupplicantKeyRSN::ComputePmkid(pmk.data(), 16, next, t.ap.spa.data(), pmkid);
+    EXPECT_EQ(ToHex(list[0].pmkid, 16), ToHex(pmkid, 16));
+    EXPECT_EQ(t.link.GetKeyManager().Rsn().GetCandidate(0).hasPmksa, 1);
+}
+
 }  // namespace
