@@ -9,6 +9,7 @@
 #include "eap_scripted_method.h"
 #include "key_handshake_test_util.h"
 #include "link_test_observer.h"
+#include "sim_authenticator.h"
 
 namespace {
 
@@ -482,6 +483,52 @@ TEST(tessarySuppLink, APreauthenticatedPmkJoinsThePmkidList) {
     tessarySupplicantKeyRSN::ComputePmkid(pmk.data(), 16, next, t.ap.spa.data(), pmkid);
     EXPECT_EQ(ToHex(list[0].pmkid, 16), ToHex(pmkid, 16));
     EXPECT_EQ(t.link.GetKeyManager().Rsn().GetCandidate(0).hasPmksa, 1);
+}
+
+// The simulated access points' own four-way and group handshakes against the link.
+TEST(tessarySuppLink, HandshakesWithTheSimulatedAccessPoint) {
+    for (bool rsn : {true, false}) {
+        SCOPED_TRACE(rsn ? "WPA2-PSK" : "WPA-PSK");
+        Fixture t;
+        t.PskNetwork(rsn);
+        const Bytes& element = rsn ? kRsnPsk : kWpaPsk;
+        tisim::AuthenticatorConfig config;
+        std::copy(t.ap.aa.begin(), t.ap.aa.end(), config.aa.begin());
+        std::copy(t.ap.spa.begin(), t.ap.spa.end(), config.spa.begin());
+        config.rsn = rsn;
+        config.pairwise = rsn ? 4 : 2;
+        config.ap_element = element;
+        config.station_element = element;
+        tisim::GroupKey group;
+        group.gtk.assign(rsn ? 16 : 32, 0x6B);
+        std::vector<Bytes> toStation;
+        tisim::ApAuthenticator::Hooks hooks;
+        hooks.send = [&](tisim::ByteView f) { toStation.emplace_back(f.begin(), f.end()); };
+        hooks.random = [](uint8_t* p, size_t n) {
+            for (size_t i = 0; i < n; ++i) p[i] = uint8_t(0x40 + i);
+        };
+        tisim::ApAuthenticator ap(config, group, hooks);
+        t.link.Start();
+        t.link.PortUp();
+        ap.start_keys(t.ap.pmk, 0);
+        // Frames both ways until nothing is left to say.
+        size_t toAp = 0;
+        for (int round = 0; round < 10 && !(toStation.empty() && toAp == t.observer.sent.size()); ++round) {
+            std::vector<Bytes> frames;
+            frames.swap(toStation);
+            for (const Bytes& f : frames) t.Feed(f);
+            for (; toAp < t.observer.sent.size(); ++toAp)
+                if (t.observer.sent[toAp].frame[1] == 3) ap.on_frame(t.observer.sent[toAp].frame, 0);
+        }
+        EXPECT_TRUE(ap.keys_done());
+        EXPECT_FALSE(ap.failed());
+        EXPECT_EQ(t.observer.linkStates, (std::vector<uint32_t>{1, 5, 6}));
+        ASSERT_EQ(t.observer.keys.size(), 2u);
+        EXPECT_EQ(t.observer.keys[0].index, 0xE0000000u);
+        EXPECT_EQ(t.observer.keys[0].length, ap.temporal_key().size());
+        EXPECT_EQ(t.observer.keys[1].length, group.gtk.size());
+        EXPECT_TRUE(t.observer.errors.empty());
+    }
 }
 
 }  // namespace
