@@ -531,4 +531,57 @@ TEST(tessarySuppLink, HandshakesWithTheSimulatedAccessPoint) {
     }
 }
 
+TEST(tessarySuppLink, Dot1XWithTheSimulatedAccessPoint) {
+    Dot1X t;
+    tisim::AuthenticatorConfig config;
+    std::copy(t.ap.aa.begin(), t.ap.aa.end(), config.aa.begin());
+    std::copy(t.ap.spa.begin(), t.ap.spa.end(), config.spa.begin());
+    config.pairwise = 4;
+    config.ap_element = k8021X;
+    config.station_element = k8021X;
+    config.eap = true;
+    tisim::GroupKey group;
+    group.gtk.assign(16, 0x6C);
+    std::vector<Bytes> toStation, toServer;
+    tisim::ApAuthenticator::Hooks hooks;
+    hooks.send = [&](tisim::ByteView f) { toStation.emplace_back(f.begin(), f.end()); };
+    hooks.eap_to_server = [&](tisim::ByteView e) { toServer.emplace_back(e.begin(), e.end()); };
+    hooks.random = [](uint8_t* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) p[i] = uint8_t(0x50 + i);
+    };
+    tisim::ApAuthenticator ap(config, group, hooks);
+    // The server's side: one method request (type 4), then success with the scripted
+    // method's session key.
+    Bytes msk;
+    for (int i = 0; i < 64; ++i) msk.push_back(byte(4 + i));
+    int serverRound = 0;
+    t.link.Start();
+    t.link.PortUp();
+    ap.start_eap(0);
+    size_t toAp = 0;
+    for (int round = 0; round < 20; ++round) {
+        std::vector<Bytes> frames;
+        frames.swap(toStation);
+        for (const Bytes& f : frames) t.Feed(f);
+        for (; toAp < t.observer.sent.size(); ++toAp) ap.on_frame(t.observer.sent[toAp].frame, 0);
+        std::vector<Bytes> answers;
+        answers.swap(toServer);
+        for (const Bytes& response : answers) {
+            const byte id = byte(response[1] + 1);
+            if (serverRound++ == 0) {
+                const Bytes request = {1, id, 0, 6, 4, 0x10};
+                ap.from_server(request, std::nullopt, 0);
+            } else {
+                const Bytes success = {3, id, 0, 4};
+                ap.from_server(success, tisim::ByteView(msk), 0);
+            }
+        }
+        if (ap.keys_done() || ap.failed()) break;
+    }
+    EXPECT_TRUE(ap.keys_done());
+    EXPECT_FALSE(ap.failed());
+    EXPECT_EQ(t.observer.linkStates, (std::vector<uint32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(t.observer.keys.size(), 2u);
+}
+
 }  // namespace
