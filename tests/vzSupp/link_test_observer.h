@@ -19,7 +19,9 @@ class LinkTestObserver : public tessarySuppLinkObserver {
     void OnMediaDisconnect() override { media.push_back("disconnect"); }
     void OnMediaDisconnectPending() override { media.push_back("pending"); }
     void OnMediaRoam() override { media.push_back("roam"); }
-    void OnRogueAp(uint32_t, uint16_t, const byte*, const char*) override {}
+    void OnRogueAp(uint32_t eapType, uint16_t reason, const byte*, const char* nasIdentifier) override {
+        rogues.push_back(std::to_string(eapType) + " " + std::to_string(reason) + " " + nasIdentifier);
+    }
     void OnReportRogueAps(uint32_t, const byte*) override {}
     void OnNotifyAuthSuccess(uint32_t, const byte*, uint32_t, const byte*) override {}
     void OnHvdpRequest(uint32_t, const byte*, uint32_t) override {}
@@ -97,6 +99,7 @@ class LinkTestObserver : public tessarySuppLinkObserver {
     std::vector<uint32_t> linkStates;
     std::vector<Key> keys;
     std::vector<uint32_t> errors;
+    std::vector<std::string> rogues;  // "type reason nasid"
     std::vector<std::vector<tessaryPmkidMapEntry>> pmkidMaps;
     std::vector<Sent> sent;
     std::vector<std::pair<std::string, int32_t>> authStates;

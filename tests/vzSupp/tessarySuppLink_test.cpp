@@ -584,4 +584,39 @@ TEST(tessarySuppLink, Dot1XWithTheSimulatedAccessPoint) {
     EXPECT_EQ(t.observer.keys.size(), 2u);
 }
 
+TEST(tessarySuppLink, DisconnectLogoffAndTheRogueReport) {
+    {
+        Fixture t;
+        t.link.Start();
+        t.link.SetNetworkInfo(nullptr);
+        t.link.PortUp();
+        t.link.Logoff();  // from the open state: idle
+        EXPECT_EQ(t.link.GetState(), tessarySuppLink::SM_IDLE);
+        t.link.PortUp();
+        t.link.Disconnect();
+        EXPECT_EQ(t.link.GetState(), tessarySuppLink::SM_PORT_DISCONNECTED);
+        t.link.Logoff();  // a logoff while disconnected is dropped
+        EXPECT_EQ(t.link.GetState(), tessarySuppLink::SM_PORT_DISCONNECTED);
+        EXPECT_EQ(t.observer.linkStates, (std::vector<uint32_t>{1, 6, 1, 6, 1}));
+    }
+    {
+        // No answer within 30 s of port up: one rogue report, with the identity request's nasid;
+        // authentication goes on.
+        Dot1X t;
+        t.link.Start();
+        t.link.PortUp();
+        const std::string text = "x,nasid=AP9,portid=1";
+        t.Feed(EapolEap(1, 1, 1, Bytes(text.begin(), text.end())));
+        dcfTestClockAdvance(29999);
+        t.link.Process();
+        EXPECT_TRUE(t.observer.rogues.empty());
+        dcfTestClockAdvance(1);
+        t.link.Process();
+        dcfTestClockAdvance(30000);
+        t.link.Process();
+        EXPECT_EQ(t.observer.rogues, std::vector<std::string>{"0 2 AP9"});  // no method yet: type 0
+        EXPECT_EQ(t.link.GetState(), tessarySuppLink::SM_AUTHENTICATING);
+    }
+}
+
 }  // namespace
