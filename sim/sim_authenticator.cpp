@@ -14,7 +14,7 @@ namespace {
 using namespace keyinfo;
 
 constexpr uint8_t kEapolPacket = 0, kEapolStart = 1, kEapolKey = 3;
-constexpr uint8_t kEapRequest = 1, kEapSuccess = 3, kEapFailure = 4;
+constexpr uint8_t kEapRequest = 1, kEapFailure = 4;
 constexpr const char* kNoRc4 = "RC4 (OpenSSL's legacy provider) is not available";
 
 Bytes eapol(uint8_t type, ByteView body) {

@@ -373,8 +373,13 @@ Reply Radio::op_bss_list(const Request& r, const OpSpec&) {
     if (cur && !current_listed) entries.push_back(entry_of(*cur, level_of(*cur), true));
     size_t total = 4;
     for (const auto& e : entries) total += bss_entry_size(e);
-    if (total > r.out_len) return too_long(total);
-    return {0, build_bss_list(entries, total)};
+    if (total <= r.out_len) return {0, build_bss_list(entries, total)};
+    if (r.out_len < kMaxRequestData) return too_long(total);
+    // No request can be larger: like the driver, copy the list as far as the buffer holds,
+    // its count still that of the whole list. The last entry may be cut anywhere.
+    Bytes out = build_bss_list(entries, total);
+    out.resize(r.out_len);
+    return {0, out};
 }
 
 // ---------------------------------------------------------------- association

@@ -1,5 +1,6 @@
 #include "CTI_WLAN_AdapterAPI.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <list>
@@ -12,6 +13,23 @@ namespace {
 // A list the driver answers longer than the buffer is fetched again with the length it
 // asks for; a driver that keeps asking for more gives up after this many rounds.
 constexpr int kListAttempts = 4;
+
+// A list is a 32-bit count and entries that each begin with their own 32-bit length. Zeroes
+// what follows the last entry that lies wholly in the buffer, so that nothing of a cut
+// entry is left to be read; the count stays as the driver gave it. Returns the bytes kept.
+uint32_t ClearCutEntry(uint8_t* list, uint32_t size) {
+    uint32_t claimed = 0;
+    std::memcpy(&claimed, list, sizeof(claimed));
+    uint32_t at = sizeof(claimed);
+    for (uint32_t i = 0; i < claimed && size - at >= sizeof(uint32_t); ++i) {
+        uint32_t length = 0;
+        std::memcpy(&length, list + at, sizeof(length));
+        if (length < sizeof(length) || length > size - at) break;
+        at += length;
+    }
+    std::memset(list + at, 0, size - at);
+    return at;
+}
 
 // One registry entry per registered interface name, newest first.
 struct RegistryEntry {
@@ -194,7 +212,7 @@ int CTI_WLAN_AdapterAPI::RetrieveList(uint32_t code, uint8_t** buffer, uint32_t*
 }
 
 int CTI_WLAN_AdapterAPI::RetrieveList(uint32_t code, uint8_t** buffer, uint32_t* size, uint32_t initial_size,
-                                      uint32_t* answered) {
+                                      uint32_t* answered, bool cut_at_limit) {
     if (buffer != nullptr) *buffer = nullptr;
     if (size != nullptr) *size = 0;
     *answered = 0;
@@ -210,10 +228,15 @@ int CTI_WLAN_AdapterAPI::RetrieveList(uint32_t code, uint8_t** buffer, uint32_t*
             std::free(list);
             return -1;
         }
-        if (got > current) {
-            // The list did not fit: never hand out a truncated one; ask again with room.
+        if (got >= current && cut_at_limit && current == kIpcMaxSetGet) {
+            // No request can be larger: what the largest transfer holds is the answer,
+            // whether the driver says it wanted more or filled the buffer to its end.
+            got = ClearCutEntry(list, current);
+        } else if (got > current) {
+            // The answer did not fit: ask again with room (a cut list never with more
+            // than one request can carry); a truncated answer is never handed out.
             std::free(list);
-            current = got;
+            current = cut_at_limit ? std::min(got, kIpcMaxSetGet) : got;
             continue;
         }
         if (got == 0 || list == nullptr || buffer == nullptr) {

@@ -240,8 +240,11 @@ class CTI_WLAN_AdapterAPI : public TI_WLAN_AdapterAPI {
     int Run(TI_Op op, OpArgs args);
     int SendSet(TI_Op op, const void* data, uint32_t size);
     int SendText(uint32_t code, const char* text);
+    // With cut_at_limit, a list longer than the largest request is asked for with the
+    // largest one and handed out as far as that holds: its whole entries, zeroes after
+    // them, the driver's count (the caller keeps the entries that lie in the buffer).
     int RetrieveList(uint32_t code, uint8_t** buffer, uint32_t* size, uint32_t initial_size,
-                     uint32_t* answered);
+                     uint32_t* answered, bool cut_at_limit = false);
 
     // Fields in construction order.
     TI_OAL* oal_;

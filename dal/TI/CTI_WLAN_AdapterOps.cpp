@@ -298,8 +298,9 @@ int CTI_WLAN_AdapterAPI::GetBSSIDList(ti_bssid_list_t** list) {
     if (list == nullptr) return -1;
     uint8_t* buffer = nullptr;
     uint32_t size = 0;
+    uint32_t answered = 0;
     const TI_Operation& row = TI_OperationRow(TI_Op::GetBSSIDList);
-    int rc = RetrieveList(row.code, &buffer, &size, row.size);
+    int rc = RetrieveList(row.code, &buffer, &size, row.size, &answered, true);
     *list = reinterpret_cast<ti_bssid_list_t*>(buffer);
     return rc;
 }
@@ -308,8 +309,9 @@ int CTI_WLAN_AdapterAPI::GetFullBSSIDList(ti_bssid_list_t** list) {
     if (list == nullptr) return -1;
     uint8_t* buffer = nullptr;
     uint32_t size = 0;
+    uint32_t answered = 0;
     const TI_Operation& row = TI_OperationRow(TI_Op::GetFullBSSIDList);
-    int rc = RetrieveList(row.code, &buffer, &size, row.size);
+    int rc = RetrieveList(row.code, &buffer, &size, row.size, &answered, true);
     *list = reinterpret_cast<ti_bssid_list_t*>(buffer);
     return rc;
 }

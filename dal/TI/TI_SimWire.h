@@ -19,7 +19,8 @@
 // the request block). An answer that does not fit the request's out_len (a list larger
 // than the caller's buffer) is replied as result kResultTooLong with out_len 4 and one
 // u32, the length the whole answer needs; the adapter then asks again with a larger
-// buffer.
+// buffer. A BSS list asked for with the largest buffer (kMaxRequestData) that still does
+// not fit is answered with as much of it as that buffer holds, its count unchanged.
 //
 // The event connection sends one event_hello_t after connecting and then receives
 // one message per driver event, byte for byte the netlink event message: the 24-byte

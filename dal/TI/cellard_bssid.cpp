@@ -61,9 +61,6 @@ uint32_t CellardDAL_TrimBSSIDList(ti_bssid_list_t* list, size_t size) {
         at += length;
         ++kept;
     }
-    if (kept != claimed)
-        WLAN_LOG(LOG_WARNING, "BSSID list claims %u entries, %u lie within its %zu bytes\n", claimed, kept,
-                 size);
     memcpy(list, &kept, sizeof(kept));
     return kept;
 }
@@ -86,7 +83,15 @@ int CellardDAL_GetScanResults(cellard_ctx_t* ctx, ti_bssid_list_t** list, int* c
         code = CELLARD_DAL_NO_LIST;
     } else if (code == 0) {
         // The adapter does not hand out the list's size; its allocation bounds every read.
-        const uint32_t kept = CellardDAL_TrimBSSIDList(got, malloc_usable_size(got));
+        // A list longer than the largest transfer comes cut, its count still the driver's.
+        const size_t size = malloc_usable_size(got);
+        const uint32_t claimed = size >= kListHeadSize ? le32(bytes_of(got)) : 0;
+        const uint32_t kept = CellardDAL_TrimBSSIDList(got, size);
+        if (kept != claimed && dal->cut_list_logged == 0) {
+            WLAN_LOG(LOG_WARNING, "BSSID list claims %u entries, %u lie within its %zu bytes\n", claimed,
+                     kept, size);
+            dal->cut_list_logged = 1;
+        }
         if (kept != 0) {
             *list = got;
             *count = int(kept);

@@ -78,7 +78,8 @@ int PerformTNETRecovery(cellard_ctx_t* ctx);
 // Keeps only the entries of a list that lie wholly inside its `size` bytes: the walk stops
 // at the count, at an entry shorter than its head and at an entry longer than what is
 // left. Rewrites the count to the entries kept and returns it. CellardDAL_GetScanResults
-// does this to every list before handing it out.
+// does this to every list before handing it out, and logs a list it cut once for each
+// clearing of the site table (a crowd of APs fills every list of a sweep alike).
 uint32_t CellardDAL_TrimBSSIDList(ti_bssid_list_t* list, size_t size);
 
 // Whether one entry read into a buffer of `size` bytes (TI_GetPrimaryBSSIDInfo) is whole:

@@ -218,6 +218,7 @@ int CellardDAL_SendOurIPAddressToDriver(cellard_ctx_t* ctx) {
 void CellardDAL_ClearSiteTable(cellard_ctx_t* ctx) {
     if (ctx->dal == nullptr) return;
     WLAN_DEBUG(kScanGroup, LOG_DEBUG, "Clearing Site Table");
+    ctx->dal->cut_list_logged = 0;  // the scan that follows builds a new list
     const scan_policy_t p = policy_of(SCAN_POLICY_CLEAR_SITE_TABLE);
     CellardDAL_SendPrivateCommand(ctx, &p);
     fd_server_get_time(&ctx->last_scan_time);

@@ -137,6 +137,10 @@ TEST_F(Adapter, ListRetrievalGrowsButNeverHandsOutATruncatedList) {
     const ListCase cases[] = {
         {"fits", {{0, {}, 1200u}}, 0, {40000}},
         {"longer than the buffer: fetched again", {{0, {}, 50000u}, {0, {}, 50000u}}, 0, {40000, 50000}},
+        {"longer than the largest transfer: cut at it",
+         {{0, {}, 100000u}, {0, {}, 100000u}},
+         0,
+         {40000, 65534}},
         {"driver answers nothing", {{0, {}, 0u}}, -1, {40000}},
         {"driver refuses", {{-5}}, -1, {40000}},
         {"driver keeps asking for more",
@@ -165,6 +169,33 @@ TEST_F(Adapter, ListRetrievalGrowsButNeverHandsOutATruncatedList) {
     Driver().Script({{0, {}, 44u}});
     EXPECT_EQ(Obj(h)->GetAssociationInfo(&info), 0);
     std::free(info);
+    TI_AdapterDeinit(h);
+}
+
+// A list too long for any request arrives as far as the largest one holds: its whole
+// entries, zeroes where the cut entry began, the driver's count. Other lists stay whole
+// or fail.
+TEST_F(Adapter, ListLongerThanAnyRequestArrivesCutAfterItsWholeEntries) {
+    constexpr uint32_t kEntries = 100, kEntrySize = 1000, kWhole = 65;  // 4 + 65,000 of 65,534 bytes
+    Bytes driver_list = Le32(kEntries);
+    for (uint32_t i = 0; i < kEntries; ++i)
+        driver_list = driver_list + Le32(kEntrySize) + Bytes(kEntrySize - 4, 0x5A);
+    TI_HANDLE h = TI_AdapterInit("tiwlan0");
+    Driver().Reset();
+    Driver().Script({{0, driver_list}, {0, driver_list}});
+    ti_bssid_list_t* list = nullptr;
+    ASSERT_EQ(TI_GetFullBSSIDList(h, &list), 0);
+    ASSERT_NE(list, nullptr);
+    const uint8_t* got = reinterpret_cast<const uint8_t*>(list);
+    const size_t end = 4 + kWhole * kEntrySize;
+    EXPECT_EQ(Bytes(got, got + end), Bytes(driver_list.begin(), driver_list.begin() + end));
+    EXPECT_EQ(Bytes(got + end, got + 65534), Bytes(65534 - end, 0)) << "nothing of the cut entry";
+    std::free(list);
+    // The association information is never handed out cut.
+    uint8_t* info = nullptr;
+    Driver().Script({{0, {}, 100000u}});
+    EXPECT_EQ(Obj(h)->GetAssociationInfo(&info), -1);
+    EXPECT_EQ(info, nullptr);
     TI_AdapterDeinit(h);
 }
 

@@ -151,6 +151,41 @@ TEST_F(SimThroughAdapter, ListLargerThanTheFirstBufferArrivesWhole) {
     EXPECT_EQ(get_le32(list.data()), 60u);
 }
 
+// Beyond what any request can carry, the radio copies its list as far as the largest
+// buffer holds; the adapter keeps the whole entries and the radio's count of them all.
+TEST_F(SimThroughAdapter, ListLongerThanAnyRequestArrivesCut) {
+    json air = kAir;
+    air["aps"] = json::array();
+    std::string padding = "dd7f" + std::string(254, 'e');
+    for (int i = 0; i < 100; ++i) {
+        char bssid[18];
+        snprintf(bssid, sizeof bssid, "02:00:00:00:45:%02x", i);
+        air["aps"].push_back({{"bssid", bssid},
+                              {"ssid", "crowd"},
+                              {"channel", 1},
+                              {"extra_ies_hex", padding + padding + padding + padding + padding}});
+    }
+    sim_->control().set_air(air);
+    Bytes req = scan_request({false, 0, "", {1}, {}});
+    ASSERT_EQ(TI_StartScan(adapter_, req.data()), 0);
+    ASSERT_TRUE(wait_for(4));
+    ti_bssid_list_t* list = nullptr;
+    ASSERT_EQ(TI_GetFullBSSIDList(adapter_, &list), 0);
+    ASSERT_NE(list, nullptr);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(list);
+    EXPECT_EQ(get_le32(p), 100u);
+    size_t at = 4, whole = 0;
+    while (at + 4 <= tisim::kMaxRequestData && get_le32(p + at) != 0 &&
+           at + get_le32(p + at) <= tisim::kMaxRequestData) {
+        at += get_le32(p + at);
+        ++whole;
+    }
+    EXPECT_GT(whole, 50u);
+    EXPECT_LT(whole, 100u);
+    EXPECT_TRUE(std::all_of(p + at, p + tisim::kMaxRequestData, [](uint8_t b) { return b == 0; }));
+    free(list);
+}
+
 TEST_F(SimThroughAdapter, AssociationRoadAndTheApInUse) {
     Mac bssid = mac("02:00:00:00:33:0b");
     ASSERT_EQ(TI_SetBSSID(adapter_, bssid.data()), 0);

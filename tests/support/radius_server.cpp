@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,7 +57,8 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 // The eap module and the virtual servers of FreeRADIUS. The TLS methods join only when
 // the test gave the files; the tunnels' inner requests go to "inner-tunnel".
-std::string freeradius_eap(const std::optional<RadiusServerTls>& tls, const std::string& extra) {
+std::string freeradius_eap(const std::optional<RadiusServerTls>& tls, const std::string& extra,
+                           const std::string& cacheDir) {
     std::ostringstream o;
     o << "  eap {\n"
          "    default_eap_type = md5\n"
@@ -78,8 +80,11 @@ std::string freeradius_eap(const std::optional<RadiusServerTls>& tls, const std:
         o << "      cipher_list = \"DEFAULT@SECLEVEL=0\"\n"
              "      tls_min_version = \"1.0\"\n"
              "      tls_max_version = \"1.2\"\n"
-             "      cache {\n        enable = no\n      }\n"
-             "    }\n"
+          << (tls->session_lifetime > 0
+                  ? "      cache {\n        enable = yes\n        lifetime = 1\n        persist_dir = " +
+                        quoted(cacheDir) + "\n      }\n"
+                  : "      cache {\n        enable = no\n      }\n")
+          << "    }\n"
              "    tls {\n      tls = tls-common\n    }\n"
              "    ttls {\n      tls = tls-common\n      default_eap_type = md5\n"
              "      virtual_server = \"inner-tunnel\"\n    }\n"
@@ -92,8 +97,10 @@ std::string freeradius_eap(const std::optional<RadiusServerTls>& tls, const std:
 
 std::string freeradius_server(const char* name, const std::string& listen) {
     return std::string("server ") + name + " {\n" + listen +
-           "  authorize {\n    eap {\n      ok = return\n    }\n    files\n    mschap\n    pap\n  }\n"
+           "  authorize {\n    eap {\n      ok = return\n    }\n    files\n    chap\n    mschap\n    pap\n  "
+           "}\n"
            "  authenticate {\n    eap\n    Auth-Type PAP {\n      pap\n    }\n"
+           "    Auth-Type CHAP {\n      chap\n    }\n"
            "    Auth-Type MS-CHAP {\n      mschap\n    }\n  }\n"
            "  post-auth {\n  }\n}\n";
 }
@@ -148,6 +155,7 @@ void RadiusServer::write_hostapd(uint16_t port) const {
           << "\nprivate_key=" << tls->server_key << "\n";
         if (!tls->server_key_password.empty()) c << "private_key_passwd=" << tls->server_key_password << "\n";
         if (!tls->dh_file.empty()) c << "dh_file=" << tls->dh_file << "\n";
+        if (tls->session_lifetime > 0) c << "tls_session_lifetime=" << tls->session_lifetime << "\n";
     }
     c << options_.extra_config;
     spit(d + "/hostapd.conf", c.str());
@@ -173,11 +181,14 @@ void RadiusServer::write_freeradius(uint16_t port) const {
       << "thread pool {\n  start_servers = 1\n  max_servers = 4\n  min_spare_servers = 1\n"
       << "  max_spare_servers = 2\n  max_requests_per_server = 0\n}\n"
       << "client local {\n  ipaddr = 127.0.0.1\n  secret = " << quoted(options_.secret) << "\n}\n"
-      << "modules {\n  files {\n    filename = " << d << "/users\n  }\n  pap {\n  }\n  mschap {\n  }\n"
-      << freeradius_eap(options_.tls, options_.extra_config) << "}\n"
+      << "modules {\n  files {\n    filename = " << d
+      << "/users\n  }\n  pap {\n  }\n  chap {\n  }\n  mschap {\n  }\n"
+      << freeradius_eap(options_.tls, options_.extra_config, d + "/tlscache") << "}\n"
       << freeradius_server("default", "  listen {\n    type = auth\n    ipaddr = 127.0.0.1\n    port = " +
                                           std::to_string(port) + "\n  }\n");
     if (options_.tls) c << freeradius_server("inner-tunnel", "");
+    // Resumption needs the session cache on disk: the in-memory one is not consulted.
+    mkdir((d + "/tlscache").c_str(), 0700);
     spit(d + "/radiusd.conf", c.str());
 }
 

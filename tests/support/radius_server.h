@@ -45,6 +45,10 @@ struct RadiusServerTls {
     std::string server_key;
     std::string server_key_password;  // empty: the key is not encrypted
     std::string dh_file;
+    // TLS session caching for resumption, in seconds (hostapd's tls_session_lifetime; the
+    // FreeRADIUS cache counts whole hours, so any value turns on a one-hour cache there).
+    // 0: no caching.
+    int session_lifetime = 0;
 };
 
 struct RadiusServerOptions {

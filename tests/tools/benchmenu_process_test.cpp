@@ -219,7 +219,7 @@ TEST(Benchmenu, FillProfileChannelsSecretsAndSetProfile) {
 
 // The site-survey table of this test's cellard goes when the test ends.
 struct SurveyTable {
-    std::string key_file;
+    std::string key_file;  // the directory the keys are made from
     ~SurveyTable() {
         const key_t shm = ftok(key_file.c_str(), SS_SHM_PROJECT_ID),
                     sem = ftok(key_file.c_str(), SS_SEM_PROJECT_ID);
@@ -231,7 +231,7 @@ struct SurveyTable {
 TEST(Benchmenu, EventsWhileAPromptWaitsAndASiteSurvey) {
     System s(menu_air(), true);
     ASSERT_TRUE(s.connected);
-    SurveyTable table{s.root.path(WLAN_IPC_CMD_PATH)};
+    SurveyTable table{s.root.path(SS_KEY_PATH)};
     Menu m(s);
     // A roam while the menu waits for its choice.
     s.radio().update_ap("02:00:00:00:70:0b", {{"signal", -45}});

@@ -7,6 +7,8 @@
 // Header-only: the supplicant's tests and the benchmarks both include it.
 #pragma once
 
+#include <time.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -34,7 +36,17 @@ struct EapRunResult {
     std::vector<std::vector<byte>> requests;   // EAP packets from the server
     std::vector<std::vector<byte>> responses;  // EAP packets to the server
     std::string error;                         // why the run stopped without a verdict
+    std::string methodName;                    // the sequencer's method names at the end
+    bool restartAfterFailure = false;          // the method's answer once the server ended
+    double peerCpuSeconds = 0;                 // thread CPU spent in the sequencer and its methods
 };
+
+// Thread CPU time in seconds.
+inline double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 class EapRadiusDriver {
   public:
@@ -52,6 +64,9 @@ class EapRadiusDriver {
     }
 
     tessarySuppIdentity& Identity() { return *m_identity; }
+    // Whether the run ends with EndAuthentication(true): TLS methods keep their session for
+    // a later resumption.
+    bool keepSession = false;
     tessaryClientInfo& Info() { return m_info; }
     // The user name and password of the identity, and the outer types allowed.
     void Configure(const std::string& user, const char* password, std::vector<int32_t> types) {
@@ -87,8 +102,10 @@ class EapRadiusDriver {
             }
             byte out[1500];
             uint32_t n = 0;
+            const double cpu = ThreadCpuSeconds();
             r.status =
                 m_sequencer->ProcessEapPacket(request.data(), uint32_t(request.size()), out, sizeof out, &n);
+            r.peerCpuSeconds += ThreadCpuSeconds() - cpu;
             if (r.status != 0 || n == 0) {
                 r.sequencerEnded = r.status != 0;
                 r.error = "the sequencer ended the exchange before the server did";
@@ -108,6 +125,7 @@ class EapRadiusDriver {
     }
 
     EapRunResult& Verdict(EapRunResult& r, const tisim::RadiusReply& reply) {
+        const double cpu = ThreadCpuSeconds();
         r.completed = true;
         r.verdict = reply.code;
         r.recvKey = reply.recv_key;
@@ -126,7 +144,10 @@ class EapRadiusDriver {
         if (r.haveMsk && keys != 0 && keys <= sizeof r.msk)
             r.mskMatchesMppe = std::memcmp(r.msk, r.recvKey.data(), r.recvKey.size()) == 0 &&
                                std::memcmp(r.msk + r.recvKey.size(), r.sendKey.data(), r.sendKey.size()) == 0;
-        m_sequencer->EndAuthentication(false);
+        r.methodName = m_sequencer->GetMethodNames();
+        r.restartAfterFailure = m_sequencer->RestartAfterFailure();
+        m_sequencer->EndAuthentication(keepSession);
+        r.peerCpuSeconds += ThreadCpuSeconds() - cpu;
         return r;
     }
 

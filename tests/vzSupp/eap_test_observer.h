@@ -39,10 +39,20 @@ class TestObserver : public tessaryClientInfoObserver {
     std::vector<byte> reauthState;
     int32_t verdict = 0;
     bool privateKeyAnswer = true;
+    std::vector<byte> hostSignature;   // when not empty, the host signs with these bytes
+    uint32_t hostSignatureLength = 0;  // when not 0, the length the host claims instead
+    // When set, the host signs with it (returns the signature length; 0 declines).
+    std::function<uint32_t(int32_t algorithm, const byte* digest, uint32_t n, byte* out, uint32_t capacity)>
+        hostSigner;
+    // When set, judges the server chain instead of the fixed verdict.
+    std::function<int32_t(const vzlibCertBlob* chain, uint32_t count)> verifier;
     bool keyPasswordAnswer = false;
     std::string keyPassword;
     bool findPacAnswer = true;
     std::vector<byte> pac;
+
+    std::vector<byte> lastThumbprint;    // of the last PrivateKeyOperation
+    uint32_t keyPasswordBufferSize = 0;  // of the last QueryKeyPassword
 
     std::vector<Call> calls;
     std::vector<std::vector<byte>> sent;  // SendEapResponse packets, in order
@@ -90,20 +100,28 @@ class TestObserver : public tessaryClientInfoObserver {
         const byte b[2] = {byte(code >> 8), byte(code)};
         Record("OnSimNotification", b, 2);
     }
-    int32_t VerifyServerCertificate(const vzlibCertBlob*, uint32_t count) override {
+    int32_t VerifyServerCertificate(const vzlibCertBlob* chain, uint32_t count) override {
         Record("VerifyServerCertificate", nullptr, count);
-        return verdict;
+        return verifier ? verifier(chain, count) : verdict;
     }
-    bool PrivateKeyOperation(int32_t, int32_t, const byte thumbprint[20], const byte* digest,
-                             uint32_t digestLength, const byte*, uint32_t, byte*, uint32_t,
+    bool PrivateKeyOperation(int32_t algorithm, int32_t, const byte thumbprint[20], const byte* digest,
+                             uint32_t digestLength, const byte*, uint32_t, byte* out, uint32_t capacity,
                              uint32_t* outLength) override {
         Record("PrivateKeyOperation", digest, digestLength);
-        (void)thumbprint;
+        lastThumbprint.assign(thumbprint, thumbprint + 20);
         *outLength = 0;
+        if (privateKeyAnswer && !hostSignature.empty() && hostSignature.size() <= capacity) {
+            std::memcpy(out, hostSignature.data(), hostSignature.size());
+            *outLength = uint32_t(hostSignature.size());
+        }
+        if (privateKeyAnswer && hostSigner)
+            *outLength = hostSigner(algorithm, digest, digestLength, out, capacity);
+        if (hostSignatureLength != 0) *outLength = hostSignatureLength;
         return privateKeyAnswer;
     }
     bool QueryKeyPassword(const byte thumbprint[20], char* buffer, uint32_t size) override {
         Record("QueryKeyPassword", thumbprint, 20);
+        keyPasswordBufferSize = size;
         return keyPasswordAnswer && FillText(keyPassword, buffer, size);
     }
     void OnMethodSuccess() override { Record("OnMethodSuccess"); }

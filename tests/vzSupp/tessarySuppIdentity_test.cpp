@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "tessarySuppIdentity.h"
+#include "vzlib.h"
+#include "vzlibIdentity.h"
 #include "vzstk_trace.h"
 
 namespace {
@@ -67,22 +69,21 @@ TEST(tessarySuppIdentity, PasswordKindsAndCopy) {
     EXPECT_STREQ(id.p->GetAnonymousIdentity(), "");
 }
 
-// A TLS identity stand-in that says when it goes.
-struct CountedProbe : dcfRefCount {
-    bool* gone;
-    explicit CountedProbe(bool* g) : gone(g) {}
-    ~CountedProbe() override { *gone = true; }
-};
-
 TEST(tessarySuppIdentity, CryptoIdentities) {
     IdentityHolder id;
     EXPECT_EQ(id.p->GetCryptoIdentity(true), nullptr);
     EXPECT_EQ(id.p->GetTlsIdentity(true), nullptr);
     EXPECT_EQ(id.p->GetCryptoIdentityStatus(true), 0);
 
-    bool gone = false;
+    // A real engine identity; the test keeps a reference of its own to watch the count.
+    ASSERT_EQ(vzlibInitialize(), vzlibOk);
+    vzlibCrypto* engine = nullptr;
+    ASSERT_EQ(vzlibCreateCrypto(&engine), vzlibOk);
+    vzlibIdentity* tls = nullptr;
+    ASSERT_EQ(vzlibCryptoCreateClientIdentity(engine, &tls), vzlibOk);
+    vzlibIdentityAddRef(tls);
     tessaryCryptoIdentity* crypto = new tessaryCryptoIdentity();
-    crypto->SetTlsIdentity(new CountedProbe(&gone));
+    crypto->SetTlsIdentity(tls);
     const byte thumbprint[20] = {0xAB};
     EXPECT_EQ(crypto->GetThumbprint(), nullptr);
     crypto->SetThumbprint(thumbprint);
@@ -91,7 +92,7 @@ TEST(tessarySuppIdentity, CryptoIdentities) {
     id.p->SetCryptoIdentity(true, crypto);
     crypto->Release();  // the identity holds it now
     EXPECT_EQ(id.p->GetCryptoIdentity(true), crypto);
-    EXPECT_NE(id.p->GetTlsIdentity(true), nullptr);
+    EXPECT_EQ(id.p->GetTlsIdentity(true), tls);
     EXPECT_EQ(id.p->GetCryptoIdentity(false), nullptr);
 
     tessaryCryptoIdentity* failed = new tessaryCryptoIdentity();
@@ -101,9 +102,12 @@ TEST(tessarySuppIdentity, CryptoIdentities) {
     EXPECT_EQ(id.p->GetCryptoIdentityStatus(false), 0xC000);
     EXPECT_EQ(id.p->GetTlsIdentity(false), nullptr);
 
-    EXPECT_FALSE(gone);
-    id.p->SetCryptoIdentity(true, nullptr);  // last reference: the TLS identity goes with it
-    EXPECT_TRUE(gone);
+    EXPECT_EQ(tls->GetRefCount(), 2);
+    id.p->SetCryptoIdentity(true, nullptr);  // last reference: the TLS identity's goes with it
+    EXPECT_EQ(tls->GetRefCount(), 1);
+    vzlibIdentityRelease(tls);
+    vzlibCryptoRelease(engine);
+    vzlibCleanup();
 }
 
 struct TraceLine {

@@ -2,11 +2,15 @@
 // types without a row give NULL.
 #include "tessaryClientInfo.h"
 #include "tessaryEapClient.h"
+#include "tessaryEapClientFast.h"
 #include "tessaryEapClientGenericTokenCard.h"
 #include "tessaryEapClientMD5Challenge.h"
 #include "tessaryEapClientMsChapV2.h"
+#include "tessaryEapClientPeap.h"
 #include "tessaryEapClientQuib.h"
 #include "tessaryEapClientSimAka.h"
+#include "tessaryEapClientTls.h"
+#include "tessaryEapClientTtls.h"
 
 namespace {
 
@@ -22,13 +26,17 @@ tessaryEapClient* CreateMsChapV2(tessaryClientInfo& info, bool) {
     return new tessaryEapClientMsChapV2(&info);
 }
 
+tessaryEapClient* CreateTls(tessaryClientInfo& info, bool) {
+    return new tessaryEapClientTls(&info, TESSARY_EAP_ID_TLS, true);
+}
+
+tessaryEapClient* CreatePeap(tessaryClientInfo& info, bool) { return new tessaryEapClientPeap(&info); }
+tessaryEapClient* CreateTtls(tessaryClientInfo& info, bool) { return new tessaryEapClientTtls(&info); }
+tessaryEapClient* CreateFast(tessaryClientInfo& info, bool) { return new tessaryEapClientFast(&info); }
+
 constexpr tessaryEapMethodRow kRows[] = {
-    {4, &CreateMd5},
-    {6, &CreateGtc},
-    {17, &CreateQuib},
-    {18, &CreateSim},
-    {23, &CreateAka},
-    {26, &CreateMsChapV2},
+    {4, &CreateMd5},   {6, &CreateGtc},  {13, &CreateTls},  {17, &CreateQuib},     {18, &CreateSim},
+    {21, &CreateTtls}, {23, &CreateAka}, {25, &CreatePeap}, {26, &CreateMsChapV2}, {43, &CreateFast},
 };
 
 }  // namespace

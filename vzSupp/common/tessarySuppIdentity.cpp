@@ -7,20 +7,21 @@
 
 #include "crypto/dcfSHA1.h"
 #include "vzCertUtility.h"
+#include "vzlib.h"
 #include "vzlibIdentity.h"
 #include "vzstk_trace.h"
 
 tessaryCryptoIdentity::~tessaryCryptoIdentity() { ReleaseTlsIdentity(); }
 
-void tessaryCryptoIdentity::SetTlsIdentity(dcfRefCount* identity) {
+void tessaryCryptoIdentity::SetTlsIdentity(vzlibIdentity* identity) {
     ReleaseTlsIdentity();
     m_pTlsIdentity = identity;
 }
 
 void tessaryCryptoIdentity::ReleaseTlsIdentity() {
-    dcfRefCount* old = m_pTlsIdentity;
+    vzlibIdentity* old = m_pTlsIdentity;
     m_pTlsIdentity = nullptr;
-    if (old != nullptr) old->Release();
+    if (old != nullptr) vzlibIdentityRelease(old);
 }
 
 void tessaryCryptoIdentity::SetThumbprint(const byte* thumbprint) {
@@ -103,7 +104,7 @@ tessaryCryptoIdentity* tessarySuppIdentity::GetCryptoIdentity(bool withCertifica
     return withCertificate ? m_certificateIdentity : m_plainIdentity;
 }
 
-dcfRefCount* tessarySuppIdentity::GetTlsIdentity(bool withCertificate) const {
+vzlibIdentity* tessarySuppIdentity::GetTlsIdentity(bool withCertificate) const {
     tessaryCryptoIdentity* c = GetCryptoIdentity(withCertificate);
     return c != nullptr ? c->GetTlsIdentity() : nullptr;
 }

@@ -15,11 +15,16 @@
 #include "strings/dcfStringHolder.h"
 #include "tessaryClientAuthContext.h"
 #include "tessaryClientInfoObserver.h"
+#include "tessaryEapStatus.h"
 #include "tessarySuppIdentity.h"
+#include "vzCertInterfaces.h"
+#include "vzlib.h"
 
 class tessaryEapClient;
 
-class tessaryClientInfo : public dcfRefCount, public tessaryClientAuthContext {
+class tessaryClientInfo : public dcfRefCount,
+                          public tessaryClientAuthContext,
+                          public IVzCertSecurityProvider {
   public:
     explicit tessaryClientInfo(tessaryClientInfoObserver* observer);
     ~tessaryClientInfo() override;
@@ -77,9 +82,35 @@ class tessaryClientInfo : public dcfRefCount, public tessaryClientAuthContext {
 
     tessaryEapClient* CreateEapClient(uint32_t type, const bool* flag) override;
 
+    // The certificate library's face: the counter answers for the interface, and the key
+    // password of a stored private key comes from the host.
+    HRESULT QueryInterface(const IID&, void**) override { return DCF_E_NOTIMPL; }
+    int32_t AddRef() override { return dcfRefCount::AddRef(); }
+    int32_t Release() override { return dcfRefCount::Release(); }
+    // S_OK with *password NULL when the host supplies none (the key is then tried with the
+    // empty password); the caller owns and wipes the string.
+    HRESULT GetPrivateKeyPassword(IVzCert* cert, BSTR* password) override;
+    HRESULT WipeSecret(void* unused, uint32_t length, void* buffer) override;
+
+    // One configured and started TLS engine session for a TLS-based method (13, 21, 25, 43),
+    // on the identity's TLS identity with or without the client certificate. 0, or a class
+    // without method id: 0x6000 no identity or session, 0x7000 the TLS identity was not
+    // built, 0xC000 the client certificate was not found. *session stays NULL on failure.
+    tessaryEapStatus CreateTlsSession(uint32_t type, bool withCertificate, vzlibSession** session);
+
+    // The TLS engine's callbacks on every session of a TLS-based method; arg is the client
+    // information. The server chain is judged by the host's verdict alone (0 accepts).
+    static int VerifyCallback(void* arg, const vzlibCertBlob* chain, uint32_t count);
+    // The host signs first; when it leaves the job (true, length 0) the certificate library
+    // signs the digest with the stored key. 0 signed, -1 failed.
+    static int SignCallback(void* arg, int algorithm, int keySize, const uint8_t* digest,
+                            uint32_t digestLength, const uint8_t* handshake, uint32_t handshakeLength,
+                            uint8_t* out, uint32_t capacity, uint32_t* outLength);
+
     // Sizes of the buffers the host fills.
     static constexpr uint32_t kPasswordBufferSize = 514;
     static constexpr uint32_t kPasswordChangeBufferSize = 257;
+    static constexpr uint32_t kKeyPasswordBufferSize = 256;
 
   private:
     // The two families of SIM-style identities: index into m_simIdentities.

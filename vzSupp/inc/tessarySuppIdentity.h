@@ -16,6 +16,9 @@
 #include "strings/dcfStringHolder.h"
 #include "tessarySuppCertList.h"
 #include "tessarySuppContext.h"
+#include "vzCertInterfaces.h"
+
+class vzlibIdentity;
 
 // One list of allowed EAP types, in order of preference, with the flag handed along to the
 // sequencer that runs it. An EAP-GTC method created from the list answers with the password
@@ -27,9 +30,9 @@ struct tessaryEapTypeSet {
     explicit tessaryEapTypeSet(bool passwordFlag) : m_bPasswordFlag(passwordFlag) {}
 };
 
-// The TLS engine's client identity and the certificate behind it. The TLS identity handle is
-// the engine's counted identity object; the certificate is the certificate library's object
-// (held by its root interface; its users cast to the certificate interface).
+// The TLS engine's client identity and the certificate behind it: the engine's identity
+// handle (one counted reference, dropped with vzlibIdentityRelease) and the certificate
+// library's certificate object, which signs with the stored key when the host does not.
 class tessaryCryptoIdentity : public dcfRefCount {
   public:
     enum : int32_t { kReady = 0, kTlsIdentityFailed = 0x7000, kCertificateNotFound = 0xC000 };
@@ -38,25 +41,25 @@ class tessaryCryptoIdentity : public dcfRefCount {
     ~tessaryCryptoIdentity() override;
 
     // Releases any previous identity first; takes over the caller's reference.
-    void SetTlsIdentity(dcfRefCount* identity);
+    void SetTlsIdentity(vzlibIdentity* identity);
     void ReleaseTlsIdentity();
-    dcfRefCount* GetTlsIdentity() const { return m_pTlsIdentity; }
+    vzlibIdentity* GetTlsIdentity() const { return m_pTlsIdentity; }
 
     // NULL marks the thumbprint absent.
     void SetThumbprint(const byte* thumbprint);
     const byte* GetThumbprint() const { return m_bThumbprint ? m_thumbprint : nullptr; }
 
-    void SetCertificate(IUnknown* certificate) { m_certificate = certificate; }
-    IUnknown* GetCertificate() const { return m_certificate; }
+    void SetCertificate(IVzCert* certificate) { m_certificate = certificate; }
+    IVzCert* GetCertificate() const { return m_certificate; }
 
     void SetStatus(int32_t status) { m_nStatus = status; }
     int32_t GetStatus() const { return m_nStatus; }
 
   private:
-    dcfRefCount* m_pTlsIdentity = nullptr;  // owned reference
+    vzlibIdentity* m_pTlsIdentity = nullptr;  // owned reference
     bool m_bThumbprint = false;
     byte m_thumbprint[20] = {};
-    dcfComPtr<IUnknown> m_certificate;
+    dcfComPtr<IVzCert> m_certificate;
     int32_t m_nStatus = kReady;
 };
 
@@ -107,7 +110,7 @@ class tessarySuppIdentity : public dcfRefCount {
     // Until the context builds them, the host or a test sets the crypto identities.
     void SetCryptoIdentity(bool withCertificate, tessaryCryptoIdentity* identity);
     tessaryCryptoIdentity* GetCryptoIdentity(bool withCertificate) const;
-    dcfRefCount* GetTlsIdentity(bool withCertificate) const;
+    vzlibIdentity* GetTlsIdentity(bool withCertificate) const;
     // 0 when that crypto identity is absent.
     int32_t GetCryptoIdentityStatus(bool withCertificate) const;
 
