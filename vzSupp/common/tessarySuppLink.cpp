@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kTraceAuth = 1, kTraceKeys = 2, kTracePort = 3;
+constexpr int kTraceKeys = 2, kTracePort = 3;
 
 #define LINK_TRACE(level, entry, category, data, length, ...)                           \
     do {                                                                                \
