@@ -274,8 +274,10 @@ inline Bytes GtkKde(byte keyId, bool tx, const Bytes& key) {
     return e;
 }
 inline Bytes PmkidKde(const byte* pmkid) {
-    Bytes e = {0xDD, 0x14, 0x00, 0x0F, 0xAC, 0x04};
-    e.insert(e.end(), pmkid, pmkid + 16);
+    Bytes e(22, 0);  // sized first: GCC 12 misjudges an insert after a short initialiser list
+    const byte head[6] = {0xDD, 0x14, 0x00, 0x0F, 0xAC, 0x04};
+    std::memcpy(e.data(), head, 6);
+    std::memcpy(e.data() + 6, pmkid, 16);
     return e;
 }
 // Wrapped key data is padded to whole semiblocks with 0xDD, zeros.

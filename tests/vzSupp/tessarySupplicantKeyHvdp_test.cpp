@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dcf/dcfMonotonicClockAndRandom.h"
+#include "sim_hvdp.h"
 #include "tessarySupplicantKeyRsnWpaBase.h"
 #include "vzstk_trace.h"
 
@@ -351,6 +352,37 @@ TEST(Hvdp, StateTable) {
     plain.SetSupplicantIe(other.data(), uint32_t(other.size()));
     EXPECT_FALSE(plain.ProcessReassociationIes(response.data(), uint32_t(response.size())));
     EXPECT_EQ(plain.State(), Base::HVDP_STATE_NONE);
+}
+
+// The simulated access points' side of the hand-off, written on its own: from the same
+// inputs it must accept the station's request element and build the very response element
+// the vectors hold, so the two readings of the exchange agree.
+TEST(Hvdp, AccessPointsAgreeWithTheVectors) {
+    for (const Kind* k : {&kRsn, &kWpa}) {
+        SCOPED_TRACE(k->name);
+        tisim::Mac aa, spa, bssid;
+        std::copy(kAa.begin(), kAa.end(), aa.begin());
+        std::copy(kSpa.begin(), kSpa.end(), spa.begin());
+        std::copy(kNewBssid.begin(), kNewBssid.end(), bssid.begin());
+        tisim::HvdpBase base = tisim::hvdp_base_keys(kPmk, aa, spa, kSNonce, kANonce);
+        EXPECT_EQ(ToHex(base.krk.data(), base.krk.size()), kKrk);
+        EXPECT_EQ(ToHex(base.btk.data(), base.btk.size()), kBtk);
+        base.station_element = FromHex(k->own);
+        base.tk_len = k->keyLength;
+        base.rsn = k->kind == Base::kKindRsn;
+        const tisim::SecureBytes ptk = tisim::hvdp_ptk(base.btk, 2, bssid, 64);
+        EXPECT_EQ(ToHex(ptk.data(), ptk.size()), kPtkRn2);
+        const Bytes request = FromHex(k->request);
+        EXPECT_EQ(tisim::hvdp_check_request(base, request, spa, bssid), std::optional<uint32_t>(2));
+        const Bytes gtk = FromHex(k->groupKey), ap = FromHex(k->ap);
+        tisim::HvdpGroup group;
+        group.gtk = gtk;
+        group.index = 1;
+        group.rsc = 5;
+        group.aes_wrap = k->pairwise == 0x000FAC04;
+        const Bytes response = tisim::hvdp_response(base, 2, ptk, spa, ap, group);
+        EXPECT_EQ(ToHex(response.data(), response.size()), k->response);
+    }
 }
 
 }  // namespace
