@@ -5,6 +5,7 @@
 
 #include "dcf/dcfException.h"
 #include "vzSuppLink.h"
+#include "vzSuppLinkSynchronous.h"
 #include "vzstk.h"
 #include "vzstk_convert.h"
 
@@ -42,6 +43,16 @@ uint32_t Pass(F&& operation) noexcept {
 }  // namespace
 
 extern "C" {
+
+uint32_t VZSTK_LINK_CreateSynchronous(VZSTK_HANDLE, VZSTK_HANDLE* link) {
+    if (link == nullptr) return VZSTK_STATUS_GENERAL_FAILURE;
+    *link = nullptr;
+    return Guarded([&] {
+        vzSuppLink* created = new vzSuppLinkSynchronous();
+        *link = static_cast<dcfRefCount*>(created);
+        return VZSTK_STATUS_SUCCESS;
+    });
+}
 
 uint32_t VZSTK_LINK_SetCallback(VZSTK_HANDLE link, VZSTK_CALLBACK_FUNCTION callback, void* userData) {
     return Call([&] { return Link(link)->SetCallback(callback, userData); });

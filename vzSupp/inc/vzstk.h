@@ -64,6 +64,10 @@ uint32_t VZSTK_GetCertificateCommonName(VZSTK_HANDLE unused, const char* fileNam
 // other record is left as it is.
 uint32_t VZSTK_DefaultCallback(VZSTK_CALLBACK* record);
 
+// A new link that runs each operation on the caller's thread (*link: its handle, count 1;
+// NULL on failure). The context is not used.
+uint32_t VZSTK_LINK_CreateSynchronous(VZSTK_HANDLE context, VZSTK_HANDLE* link);
+
 // Link entries. Only SetConfig, GetConfig and SetRoamHoldTime pass the link's refusal (-1)
 // on; SetNetworkInfo answers 0x80004005 for a record of Length 0.
 uint32_t VZSTK_LINK_SetCallback(VZSTK_HANDLE link, VZSTK_CALLBACK_FUNCTION callback, void* userData);

@@ -1,0 +1,226 @@
+// The synchronous toolkit link as a host drives it through the entries: what a new link
+// refuses, what Start changes, the configuration copy, and which driver reports reach the
+// supplicant link.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "key_handshake_test_util.h"
+#include "vzSuppLinkSynchronous.h"
+#include "vzstk.h"
+#include "vzstk_memory.h"
+
+namespace {
+
+struct Host {
+    std::vector<uint32_t> types;
+    std::vector<uint32_t> linkStates;
+    static void Callback(void* userData, VZSTK_CALLBACK* record) {
+        auto* host = static_cast<Host*>(userData);
+        host->types.push_back(record->Type);
+        if (record->Type == VZSTK_CB_LINK_STATE)
+            host->linkStates.push_back(reinterpret_cast<VZSTK_CB_LINK_STATE_RECORD*>(record)->LinkState);
+    }
+};
+
+// One link made by the create entry, released at the end.
+struct Link {
+    VZSTK_HANDLE handle = nullptr;
+    Link() { EXPECT_EQ(VZSTK_LINK_CreateSynchronous(nullptr, &handle), VZSTK_STATUS_SUCCESS); }
+    ~Link() { VZSTK_Release(handle); }
+    vzSuppLinkSynchronous& operator*() const {
+        return *static_cast<vzSuppLinkSynchronous*>(
+            static_cast<vzSuppLink*>(static_cast<dcfRefCount*>(handle)));
+    }
+    vzSuppLinkSynchronous* operator->() const { return &**this; }
+};
+
+const byte kBssid[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+const byte kStation[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+
+// A WPA2 personal association with kBssid.
+VZSTK_NETWORK_INFO Wpa2Personal() {
+    static const byte ssid[] = {'l', 'a', 'b'};
+    VZSTK_NETWORK_INFO info{};
+    info.Length = sizeof(info);
+    info.AssociationType = 2;
+    info.AuthenticationMode = 4;
+    info.KeyType = VZSTK_KEY_TYPE_PRESHARED;
+    info.EncryptionType = VZSTK_ENCRYPTION_TYPE_AES;
+    std::memcpy(info.StationAddress, kStation, 6);
+    std::memcpy(info.Bssid, kBssid, 6);
+    info.Passphrase = "correct horse";
+    info.Ssid = ssid;
+    info.SsidLength = sizeof(ssid);
+    return info;
+}
+
+TEST(vzSuppLinkSynchronous, NewLinkTakesOnlyCallbackPassphraseAndStart) {
+    struct Row {
+        const char* name;
+        std::function<int32_t(vzSuppLinkSynchronous&)> call;
+        int32_t before, after;
+    };
+    static VZSTK_LINK_CONFIG config{28, 1, 2, 3, 4, 5, 0, {}};
+    static VZSTK_AUTHENTICATION_REQUEST request{16, {}, {}, 2};
+    static VZSTK_PMKID_CANDIDATE_LIST list{};
+    static VZSTK_HVDP_START hvdp{};
+    static const byte frame[4] = {1, 0, 0, 0};
+    const std::vector<Row> rows = {
+        {"SetConfig", [](auto& l) { return l.SetConfig(&config); }, -1, 0},
+        {"SetRoamHoldTime", [](auto& l) { return l.SetRoamHoldTime(3000); }, -1, 0},
+        {"PortDown", [](auto& l) { return l.PortDown(); }, -1, 0},
+        {"SetIdentity", [](auto& l) { return l.SetIdentity(nullptr); }, -1, 0},
+        {"SetResumptionLifetime", [](auto& l) { return l.SetResumptionLifetime(60); }, -1, 0},
+        {"SetPassphrase", [](auto& l) { return l.SetPassphrase("pass phrase", kBssid, 3); }, 0, 0},
+        {"PortUp", [](auto& l) { return l.PortUp(); }, -1, 0},
+        {"Reauthenticate", [](auto& l) { return l.Reauthenticate(); }, -1, 0},
+        {"ReceiveEapol", [](auto& l) { return l.ReceiveEapol(frame, sizeof(frame)); }, -1, 0},
+        {"AuthenticationRequest", [](auto& l) { return l.AuthenticationRequest(&request); }, -1, 0},
+        {"PmkidCandidateList", [](auto& l) { return l.PmkidCandidateList(&list); }, -1, 0},
+        {"ReceivePreauthEapol", [](auto& l) { return l.ReceivePreauthEapol(kBssid, frame, sizeof(frame)); },
+         -1, 0},
+        {"HvdpStart", [](auto& l) { return l.HvdpStart(&hvdp); }, -1, 0},
+        {"SetRsnParameter", [](auto& l) { return l.SetRsnParameter(1, 2); }, -1, 0},
+        {"FlushCachedSecurityAssociations", [](auto& l) { return l.FlushCachedSecurityAssociations(); }, -1,
+         0},
+        {"Process",
+         [](auto& l) {
+             uint32_t ms = 7;
+             return l.Process(&ms);
+         },
+         -1, 0},
+        {"Run", [](auto& l) { return l.Run(); }, -1, -1},
+        {"Stop", [](auto& l) { return l.Stop(); }, -1, 0},
+    };
+    Link link;
+    for (const Row& row : rows) EXPECT_EQ(row.call(*link), row.before) << row.name << " before Start";
+    Host first, second;
+    EXPECT_EQ(link->SetCallback(&Host::Callback, &first), 0);
+    EXPECT_EQ(link->Start(), 0);
+    EXPECT_EQ(link->Start(), -1);
+    EXPECT_EQ(link->SetCallback(&Host::Callback, &second), -1);
+    for (const Row& row : rows) EXPECT_EQ(row.call(*link), row.after) << row.name << " after Start";
+    // Stop leaves the link started: the port still comes up, through the first callback only.
+    EXPECT_EQ(link->PortUp(), 0);
+    EXPECT_TRUE(second.types.empty());
+}
+
+TEST(vzSuppLinkSynchronous, GetConfigBeforeAndAfterStart) {
+    Link link;
+    VZSTK_LINK_CONFIG* out = reinterpret_cast<VZSTK_LINK_CONFIG*>(&link);
+    EXPECT_EQ(VZSTK_LINK_GetConfig(link.handle, &out), VZSTK_STATUS_REFUSED);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(VZSTK_LINK_GetConfig(link.handle, nullptr), VZSTK_STATUS_REFUSED);
+    ASSERT_EQ(VZSTK_LINK_Start(link.handle), VZSTK_STATUS_SUCCESS);
+    ASSERT_EQ(VZSTK_LINK_GetConfig(link.handle, &out), VZSTK_STATUS_SUCCESS);
+    ASSERT_NE(out, nullptr);
+    const VZSTK_LINK_CONFIG expected{28, 30000, 60000, 30000, 2000, 3, 0, {}};
+    EXPECT_EQ(std::memcmp(out, &expected, sizeof(expected)), 0);
+    VZSTK_Free(out);
+}
+
+TEST(vzSuppLinkSynchronous, SetConfigCopiesWhatTheCallerFilled) {
+    struct Row {
+        uint32_t size;
+        VZSTK_LINK_CONFIG expected;
+    };
+    const VZSTK_LINK_CONFIG given{0, 1000, 2000, 3000, 4000, 7, 1, {}};
+    const Row rows[] = {
+        {12, {28, 1000, 2000, 30000, 2000, 3, 0, {}}},
+        {28, {28, 1000, 2000, 3000, 4000, 7, 1, {}}},
+        {100, {28, 1000, 2000, 3000, 4000, 7, 1, {}}},
+    };
+    for (const Row& row : rows) {
+        Link link;
+        ASSERT_EQ(VZSTK_LINK_Start(link.handle), VZSTK_STATUS_SUCCESS);
+        // A caller's record may be longer than the toolkit's; only 28 bytes are read.
+        byte buffer[100] = {};
+        VZSTK_LINK_CONFIG record = given;
+        record.Size = row.size;
+        std::memcpy(buffer, &record, sizeof(record));
+        std::memset(buffer + sizeof(record), 0xEE, sizeof(buffer) - sizeof(record));
+        EXPECT_EQ(VZSTK_LINK_SetConfig(link.handle, reinterpret_cast<VZSTK_LINK_CONFIG*>(buffer)),
+                  VZSTK_STATUS_SUCCESS);
+        VZSTK_LINK_CONFIG* out = nullptr;
+        ASSERT_EQ(VZSTK_LINK_GetConfig(link.handle, &out), VZSTK_STATUS_SUCCESS);
+        EXPECT_EQ(std::memcmp(out, &row.expected, sizeof(row.expected)), 0) << "Size " << row.size;
+        VZSTK_Free(out);
+        const tessarySupplicantPAEStateMachine& pae = link->GetSuppLink().GetAuth().GetPAEStateMachine();
+        EXPECT_EQ(pae.GetAuthPeriod(), row.expected.AuthPeriod);
+        EXPECT_EQ(pae.GetHeldPeriod(), row.expected.HeldPeriod);
+        EXPECT_EQ(pae.GetStartPeriod(), row.expected.StartPeriod);
+        EXPECT_EQ(pae.GetInitialStartDelay(), row.expected.InitialStartDelay);
+        EXPECT_EQ(pae.GetMaxStart(), row.expected.MaxStart);
+        EXPECT_EQ(pae.GetAuthorizeAfterMaxStart(), row.expected.AuthorizeAfterMaxStart != 0);
+    }
+    Link link;
+    ASSERT_EQ(VZSTK_LINK_Start(link.handle), VZSTK_STATUS_SUCCESS);
+    EXPECT_EQ(VZSTK_LINK_SetConfig(link.handle, nullptr), VZSTK_STATUS_REFUSED);
+}
+
+TEST(vzSuppLinkSynchronous, AuthenticationRequestOnlyForThePendingAccessPoint) {
+    struct Row {
+        const char* name;
+        bool networkInfo;
+        int changedByte;  // -1: the pending BSSID itself
+        bool reaches;
+    };
+    const Row rows[] = {
+        {"same BSSID", true, -1, true},
+        {"first byte differs", true, 0, false},
+        {"last byte differs", true, 5, false},
+        {"no network information", false, -1, false},
+    };
+    for (const Row& row : rows) {
+        Link link;
+        Host host;
+        ASSERT_EQ(VZSTK_LINK_SetCallback(link.handle, &Host::Callback, &host), VZSTK_STATUS_SUCCESS);
+        ASSERT_EQ(VZSTK_LINK_Start(link.handle), VZSTK_STATUS_SUCCESS);
+        if (row.networkInfo) {
+            const VZSTK_NETWORK_INFO info = Wpa2Personal();
+            ASSERT_EQ(VZSTK_LINK_SetNetworkInfo(link.handle, &info), VZSTK_STATUS_SUCCESS);
+            ASSERT_EQ(VZSTK_LINK_PortUp(link.handle), VZSTK_STATUS_SUCCESS);
+        }
+        VZSTK_AUTHENTICATION_REQUEST request{sizeof(request), {}, {}, 0x2};
+        std::memcpy(request.Bssid, kBssid, 6);
+        if (row.changedByte >= 0) request.Bssid[row.changedByte] ^= 0x01;
+        bool seen = false;
+        {
+            key_test::TraceCapture trace;
+            EXPECT_EQ(VZSTK_LINK_AuthenticationRequest(link.handle, &request), VZSTK_STATUS_SUCCESS);
+            for (const auto& [level, text] : key_test::g_lines)
+                if (text.find("Received auth indication") != std::string::npos) seen = true;
+        }
+        EXPECT_EQ(seen, row.reaches) << row.name;
+    }
+}
+
+TEST(vzSuppLinkSynchronous, PortUpHandsThePendingNetworkInformationToTheLink) {
+    Link link;
+    Host host;
+    ASSERT_EQ(VZSTK_LINK_SetCallback(link.handle, &Host::Callback, &host), VZSTK_STATUS_SUCCESS);
+    ASSERT_EQ(VZSTK_LINK_Start(link.handle), VZSTK_STATUS_SUCCESS);
+    const VZSTK_NETWORK_INFO info = Wpa2Personal();
+    ASSERT_EQ(VZSTK_LINK_SetNetworkInfo(link.handle, &info), VZSTK_STATUS_SUCCESS);
+    const size_t before = host.linkStates.size();
+    ASSERT_EQ(VZSTK_LINK_PortUp(link.handle), VZSTK_STATUS_SUCCESS);
+    uint32_t ms = 0;
+    ASSERT_EQ(VZSTK_LINK_Process(link.handle, &ms), VZSTK_STATUS_SUCCESS);
+    EXPECT_LE(ms, 60000u);
+    ASSERT_GT(host.linkStates.size(), before);
+    EXPECT_EQ(host.linkStates[before], 5u);  // a personal network waits for its keys
+    // Stop, then PortUp: both still reach the link, no failure.
+    EXPECT_EQ(link->Stop(), 0);
+    EXPECT_EQ(link->PortUp(), 0);
+    EXPECT_EQ(link->Process(&ms), 0);
+}
+
+TEST(vzSuppLinkSynchronous, CreateRefusesNoOutPointer) {
+    EXPECT_EQ(VZSTK_LINK_CreateSynchronous(nullptr, nullptr), VZSTK_STATUS_GENERAL_FAILURE);
+}
+
+}  // namespace
