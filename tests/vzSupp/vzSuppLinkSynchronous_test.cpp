@@ -219,6 +219,107 @@ TEST(vzSuppLinkSynchronous, PortUpHandsThePendingNetworkInformationToTheLink) {
     EXPECT_EQ(link->Process(&ms), 0);
 }
 
+// What a host sees of a personal handshake: the frames it sends and the keys it installs.
+struct HandshakeHost : Host {
+    std::vector<key_test::Bytes> sent;
+    std::vector<VZSTK_CB_ADD_KEY_RECORD> keys;
+    static void Callback(void* userData, VZSTK_CALLBACK* record) {
+        Host::Callback(userData, record);
+        auto* host = static_cast<HandshakeHost*>(userData);
+        if (record->Type == VZSTK_CB_SEND_EAPOL) {
+            const auto* send = reinterpret_cast<const VZSTK_CB_SEND_EAPOL_RECORD*>(record);
+            host->sent.emplace_back(send->Frame, send->Frame + send->Length);
+        } else if (record->Type == VZSTK_CB_ADD_KEY) {
+            host->keys.push_back(*reinterpret_cast<const VZSTK_CB_ADD_KEY_RECORD*>(record));
+        }
+    }
+};
+
+TEST(vzSuppLinkSynchronous, CapturedHandshakeThroughTheEntries) {
+    using namespace key_test;
+    const CaptureHandshake cap = ReadHandshake("wpa2.eapol.cap");
+    ASSERT_GE(cap.frames.size(), 4u);
+    Bytes ownElement;
+    for (const auto& f : cap.frames)
+        if (!f.fromAuthenticator && !(KeyInfo(f.pdu) & 0x0200) &&
+            dcfReadBigEndian16(f.pdu.data() + 97) != 0) {
+            ownElement.assign(f.pdu.begin() + 99, f.pdu.end());
+            break;
+        }
+    static const byte ssid[] = {'H', 'a', 'r', 'k', 'o', 'n', 'e', 'n'};
+    VZSTK_NETWORK_INFO info = Wpa2Personal();
+    std::memcpy(info.StationAddress, cap.spa.data(), 6);
+    std::memcpy(info.Bssid, cap.aa.data(), 6);
+    info.Passphrase = "12345678";
+    info.Ssid = ssid;
+    info.SsidLength = sizeof(ssid);
+    info.RequestElements = ownElement.data();
+    info.RequestElementsLength = uint32_t(ownElement.size());
+    info.ApElements = cap.beaconElements.data();
+    info.ApElementsLength = uint32_t(cap.beaconElements.size());
+
+    Link link;
+    HandshakeHost host;
+    ASSERT_EQ(VZSTK_LINK_SetCallback(link.handle, &HandshakeHost::Callback, &host), VZSTK_STATUS_SUCCESS);
+    ASSERT_EQ(VZSTK_LINK_Start(link.handle), VZSTK_STATUS_SUCCESS);
+    ASSERT_EQ(VZSTK_LINK_SetNetworkInfo(link.handle, &info), VZSTK_STATUS_SUCCESS);
+    const size_t statesBefore = host.linkStates.size();
+    ASSERT_EQ(VZSTK_LINK_PortUp(link.handle), VZSTK_STATUS_SUCCESS);
+    uint32_t ms = 0;
+    ASSERT_EQ(VZSTK_LINK_Process(link.handle, &ms), VZSTK_STATUS_SUCCESS);
+
+    std::vector<Bytes> captured;  // the station's answers in the capture
+    for (size_t i = 0; i < cap.frames.size(); ++i) {
+        const auto& f = cap.frames[i];
+        if (!f.fromAuthenticator) continue;
+        size_t reply = i + 1;
+        while (reply < cap.frames.size() && cap.frames[reply].fromAuthenticator) ++reply;
+        if (reply == cap.frames.size()) break;
+        captured.push_back(cap.frames[reply].pdu);
+        if (!(KeyInfo(f.pdu) & 0x0100)) {
+            const Bytes snonce = NonceOf(cap.frames[reply].pdu);
+            dcfQueueRandomBytesForTest(snonce.data(), 32);
+        }
+        ASSERT_EQ(VZSTK_LINK_ReceiveEapol(link.handle, f.pdu.data(), uint32_t(f.pdu.size())),
+                  VZSTK_STATUS_SUCCESS);
+        ASSERT_EQ(VZSTK_LINK_Process(link.handle, &ms), VZSTK_STATUS_SUCCESS);
+    }
+    ASSERT_EQ(captured.size(), 2u);
+    ASSERT_EQ(host.sent.size(), 2u);
+    EXPECT_EQ(ToHex(host.sent[0]), ToHex(captured[0]));  // message 2 byte for byte
+    // Message 4: this station sent zeros where the SNonce goes; the MIC differs with it.
+    Bytes ours = host.sent[1], theirs = captured[1];
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (Bytes* frame : {&ours, &theirs}) {
+        std::fill(frame->begin() + 17, frame->begin() + 49, 0);
+        std::fill(frame->begin() + 81, frame->begin() + 97, 0);
+    }
+    EXPECT_EQ(ToHex(ours), ToHex(theirs));
+
+    ASSERT_EQ(host.keys.size(), 2u);
+    const VZSTK_KEY& tk = host.keys[0].Key;
+    EXPECT_EQ(host.keys[0].CipherSuite, 0x000FAC04u);
+    EXPECT_EQ(tk.KeyIndex, 0xE0000000u);
+    EXPECT_EQ(tk.KeyLength, 16u);
+    EXPECT_EQ(ToHex(tk.Bssid, 6), ToHex(cap.aa.data(), 6));
+    EXPECT_EQ(tk.RscLow, 0u);
+    const VZSTK_KEY& gtk = host.keys[1].Key;
+    EXPECT_EQ(gtk.KeyIndex, 0x20000001u);
+    EXPECT_EQ(gtk.KeyLength, 16u);
+    EXPECT_EQ(gtk.RscLow, 0x37u);
+    EXPECT_EQ(gtk.RscHigh, 0u);
+    // Both keys came from the handshake: the pairwise key is the PTK's temporal key.
+    const Bytes psk = Psk("12345678", "Harkonen");
+    Bytes ptk(64);
+    tessarySupplicantKeyRsnWpaBase::DerivePtk(psk.data(), 32, NonceOf(cap.frames[0].pdu).data(),
+                                              NonceOf(host.sent[0]).data(), cap.aa.data(), cap.spa.data(),
+                                              ptk.data(), 64);
+    EXPECT_EQ(ToHex(tk.KeyMaterial, 16), ToHex(ptk.data() + 32, 16));
+
+    const std::vector<uint32_t> states(host.linkStates.begin() + statesBefore, host.linkStates.end());
+    EXPECT_EQ(states, (std::vector<uint32_t>{5, 6}));
+}
+
 TEST(vzSuppLinkSynchronous, CreateRefusesNoOutPointer) {
     EXPECT_EQ(VZSTK_LINK_CreateSynchronous(nullptr, nullptr), VZSTK_STATUS_GENERAL_FAILURE);
 }
