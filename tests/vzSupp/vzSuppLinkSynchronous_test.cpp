@@ -320,8 +320,15 @@ TEST(vzSuppLinkSynchronous, CapturedHandshakeThroughTheEntries) {
     EXPECT_EQ(states, (std::vector<uint32_t>{5, 6}));
 }
 
-TEST(vzSuppLinkSynchronous, CreateRefusesNoOutPointer) {
+TEST(vzSuppLinkSynchronous, MissingRecordsAreRefused) {
     EXPECT_EQ(VZSTK_LINK_CreateSynchronous(nullptr, nullptr), VZSTK_STATUS_GENERAL_FAILURE);
+    Link link;
+    ASSERT_EQ(VZSTK_LINK_Start(link.handle), VZSTK_STATUS_SUCCESS);
+    EXPECT_EQ(VZSTK_LINK_SetNetworkInfo(link.handle, nullptr), VZSTK_STATUS_GENERAL_FAILURE);
+    EXPECT_EQ(link->SetNetworkInfo(nullptr), -1);
+    EXPECT_EQ(link->PmkidCandidateList(nullptr), -1);
+    EXPECT_EQ(link->HvdpStart(nullptr), -1);
+    EXPECT_EQ(link->AuthenticationRequest(nullptr), 0);  // ignored like one for another BSSID
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ uint32_t VZSTK_LINK_PortDown(VZSTK_HANDLE link) {
 }
 uint32_t VZSTK_LINK_SetNetworkInfo(VZSTK_HANDLE link, const VZSTK_NETWORK_INFO* info) {
     return Guarded([&]() -> uint32_t {
+        if (info == nullptr) return VZSTK_STATUS_GENERAL_FAILURE;
         tessarySuppNetworkInfo* converted = nullptr;
         const uint32_t status = vzstkConvertNetworkInfo(*info, &converted);
         if (status != VZSTK_STATUS_SUCCESS) return status;
