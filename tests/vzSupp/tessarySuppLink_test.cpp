@@ -771,6 +771,15 @@ TEST(tessarySuppLink, TheEapolStartLimit) {
         EXPECT_EQ(t.observer.linkStates, c.linkStates);
         EXPECT_EQ(t.observer.errors, c.errors);
         EXPECT_EQ(t.link.GetState() == tessarySuppLink::SM_START_TIMEOUT, c.authorizeAfterLimit);
+        if (!c.authorizeAfterLimit) continue;
+        // An authenticator that answers later still authenticates the port and gives the keys.
+        SimAp sim(t, SimAp::Rsn8021X());
+        sim.ap->start_eap(0);
+        sim.Pump(t);
+        EXPECT_TRUE(sim.ap->keys_done());
+        EXPECT_EQ(t.observer.linkStates.back(), 4u);
+        EXPECT_EQ(t.observer.keys.size(), 2u);
+        EXPECT_EQ(t.link.GetState(), tessarySuppLink::SM_AUTHENTICATED);
     }
 }
 
