@@ -24,7 +24,9 @@ class LinkTestObserver : public tessarySuppLinkObserver {
     }
     void OnReportRogueAps(uint32_t, const byte*) override {}
     void OnNotifyAuthSuccess(uint32_t, const byte*, uint32_t, const byte*) override {}
-    void OnHvdpRequest(uint32_t, const byte*, uint32_t) override {}
+    void OnHvdpRequest(uint32_t kind, const byte* element, uint32_t length) override {
+        hvdpRequests.push_back({kind, std::vector<byte>(element, element + length)});
+    }
     void OnHvdpResult(uint32_t) override {}
     void AddKey(uint32_t suite, uint32_t index, const byte*, uint32_t length, const byte*, uint32_t,
                 uint32_t) override {
@@ -104,4 +106,5 @@ class LinkTestObserver : public tessarySuppLinkObserver {
     std::vector<Sent> sent;
     std::vector<std::pair<std::string, int32_t>> authStates;
     std::vector<std::string> starts;
+    std::vector<std::pair<uint32_t, std::vector<byte>>> hvdpRequests;  // kind, element
 };

@@ -10,6 +10,10 @@
 #include "key_handshake_test_util.h"
 #include "link_test_observer.h"
 #include "sim_authenticator.h"
+#include "sim_hvdp.h"
+
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -582,6 +586,271 @@ TEST(tessarySuppLink, Dot1XWithTheSimulatedAccessPoint) {
     EXPECT_FALSE(ap.failed());
     EXPECT_EQ(t.observer.linkStates, (std::vector<uint32_t>{1, 2, 3, 4}));
     EXPECT_EQ(t.observer.keys.size(), 2u);
+}
+
+// The simulated access point's authenticator beside a link, frames passed both ways; its
+// server answers the identity with one request of the scripted method, then succeeds with
+// that method's session key.
+struct SimAp {
+    tisim::GroupKey group;
+    std::vector<Bytes> toStation, toServer;
+    std::unique_ptr<tisim::ApAuthenticator> ap;
+    Bytes msk;
+    int serverRound = 0;
+    size_t toAp;
+
+    SimAp(const Fixture& t, tisim::AuthenticatorConfig config, size_t groupKeyLength = 16)
+        : toAp(t.observer.sent.size()) {
+        std::copy(t.ap.aa.begin(), t.ap.aa.end(), config.aa.begin());
+        std::copy(t.ap.spa.begin(), t.ap.spa.end(), config.spa.begin());
+        group.gtk.assign(groupKeyLength, 0x6D);
+        for (int i = 0; i < 64; ++i) msk.push_back(byte(4 + i));
+        tisim::ApAuthenticator::Hooks hooks;
+        hooks.send = [this](tisim::ByteView f) { toStation.emplace_back(f.begin(), f.end()); };
+        hooks.eap_to_server = [this](tisim::ByteView e) { toServer.emplace_back(e.begin(), e.end()); };
+        hooks.random = [](uint8_t* p, size_t n) {
+            for (size_t i = 0; i < n; ++i) p[i] = uint8_t(0x70 + i);
+        };
+        ap = std::make_unique<tisim::ApAuthenticator>(std::move(config), group, hooks);
+    }
+    static tisim::AuthenticatorConfig Rsn8021X() {
+        tisim::AuthenticatorConfig config;
+        config.pairwise = 4;
+        config.ap_element = k8021X;
+        config.station_element = k8021X;
+        config.eap = true;
+        return config;
+    }
+    // Until the access point is done or gave up; lost(frame) drops a frame to the station.
+    void Pump(Fixture& t, const std::function<bool(const Bytes&)>& lost = {}) {
+        for (int round = 0; round < 20 && !ap->keys_done() && !ap->failed(); ++round) {
+            std::vector<Bytes> frames;
+            frames.swap(toStation);
+            for (const Bytes& f : frames)
+                if (!lost || !lost(f)) t.Feed(f);
+            for (; toAp < t.observer.sent.size(); ++toAp) ap->on_frame(t.observer.sent[toAp].frame, 0);
+            std::vector<Bytes> answers;
+            answers.swap(toServer);
+            for (const Bytes& response : answers) {
+                const byte id = byte(response[1] + 1);
+                if (serverRound++ == 0) {
+                    const Bytes request = {1, id, 0, 6, 4, 0x10};
+                    ap->from_server(request, std::nullopt, 0);
+                } else {
+                    const Bytes success = {3, id, 0, 4};
+                    ap->from_server(success, tisim::ByteView(msk), 0);
+                }
+            }
+        }
+        // What the last answers caused.
+        std::vector<Bytes> frames;
+        frames.swap(toStation);
+        for (const Bytes& f : frames)
+            if (!lost || !lost(f)) t.Feed(f);
+    }
+};
+
+bool IsEapSuccess(const Bytes& f) { return f.size() > 4 && f[1] == 0 && f[4] == 3; }
+
+TEST(tessarySuppLink, LostEapSuccessWithTheSimulatedAccessPoint) {
+    // The group key in message 3 proves what the lost EAP-Success would have said.
+    Dot1X t;
+    SimAp sim(t, SimAp::Rsn8021X());
+    t.link.Start();
+    t.link.PortUp();
+    sim.ap->start_eap(0);
+    int lost = 0;
+    sim.Pump(t, [&](const Bytes& f) { return IsEapSuccess(f) && ++lost; });
+    EXPECT_EQ(lost, 1);
+    EXPECT_TRUE(sim.ap->keys_done());
+    EXPECT_EQ(t.observer.linkStates, (std::vector<uint32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(t.observer.keys.size(), 2u);
+    EXPECT_TRUE(t.link.GetAuth().SPAESM_GetSuppStatus());
+    EXPECT_EQ(t.link.GetState(), tessarySuppLink::SM_AUTHENTICATED);
+}
+
+TEST(tessarySuppLink, CachedPmksaWithTheSimulatedAccessPoint) {
+    Dot1X t;
+    {
+        SimAp full(t, SimAp::Rsn8021X());
+        t.link.Start();
+        t.link.PortUp();
+        full.ap->start_eap(0);
+        full.Pump(t);
+        ASSERT_TRUE(full.ap->keys_done());
+        ASSERT_EQ(t.observer.linkStates.back(), 4u);
+    }
+    const size_t responses = t.EapResponses();
+    t.observer.linkStates.clear();
+    t.observer.keys.clear();
+    // The next association names the cached PMKSA in message 1: no EAP.
+    tisim::AuthenticatorConfig config = SimAp::Rsn8021X();
+    config.eap = false;
+    config.first_replay = 7;
+    std::array<uint8_t, 16> pmkid;
+    tessarySupplicantKeyRSN::ComputePmkid(t.ap.pmk.data(), 32, t.ap.aa.data(), t.ap.spa.data(), pmkid.data());
+    config.pmkid = pmkid;
+    SimAp cached(t, config);
+    t.link.PortUp();
+    cached.ap->start_keys(tisim::ByteView(cached.msk).first(32), 0);
+    cached.Pump(t);
+    EXPECT_TRUE(cached.ap->keys_done());
+    EXPECT_FALSE(cached.ap->failed());
+    EXPECT_EQ(t.observer.linkStates, (std::vector<uint32_t>{2, 5, 4}));
+    EXPECT_EQ(t.observer.keys.size(), 2u);
+    EXPECT_EQ(t.EapResponses(), responses);
+    EXPECT_TRUE(t.observer.errors.empty());
+}
+
+TEST(tessarySuppLink, DynamicWepWithTheSimulatedAccessPoint) {
+    struct Case {
+        const char* name;
+        bool unicastLost;
+        uint32_t openAfter;  // ms after the keys until the port opens
+    };
+    const Case cases[] = {{"both keys", false, 0}, {"the broadcast key alone", true, 1000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dot1X t(true);
+        tisim::AuthenticatorConfig config;
+        config.eap = true;
+        config.dynamic_wep = true;
+        SimAp sim(t, config, 13);
+        t.link.Start();
+        t.link.PortUp();
+        sim.ap->start_eap(0);
+        // Key index octet: bit 7 marks the station's own key.
+        int lost = 0;
+        sim.Pump(t, [&](const Bytes& f) {
+            return c.unicastLost && f.size() > 31 && f[1] == 3 && (f[31] & 0x80) && ++lost;
+        });
+        EXPECT_EQ(lost, c.unicastLost ? 1 : 0);
+        EXPECT_TRUE(sim.ap->keys_done());
+        if (c.openAfter != 0) {
+            EXPECT_EQ(t.observer.linkStates.back(), 3u);
+            dcfTestClockAdvance(int32_t(c.openAfter - 1));
+            t.link.Process();
+            EXPECT_EQ(t.observer.linkStates.back(), 3u);
+            dcfTestClockAdvance(1);
+            t.link.Process();
+        }
+        EXPECT_EQ(t.observer.linkStates, (std::vector<uint32_t>{1, 2, 3, 4}));
+        EXPECT_TRUE(t.observer.errors.empty());
+    }
+}
+
+TEST(tessarySuppLink, TheEapolStartLimit) {
+    // No authenticator answers: three EAPOL-Starts 30 s apart, then the limit.
+    struct Case {
+        const char* name;
+        bool authorizeAfterLimit;
+        std::vector<uint32_t> linkStates;
+        std::vector<uint32_t> errors;
+    };
+    const Case cases[] = {
+        {"authorized after the limit", true, {1, 2, 7}, {}},
+        {"left unauthorized", false, {1, 2}, {5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dot1X t;
+        t.link.GetAuth().GetPAEStateMachine().SetAuthorizeAfterMaxStart(c.authorizeAfterLimit);
+        t.link.Start();
+        t.link.PortUp();
+        const uint32_t limit = 3 * 30000;
+        uint32_t waited = 0;
+        for (; waited < limit - 1000; waited += 1000) {
+            dcfTestClockAdvance(1000);
+            t.link.Process();
+        }
+        EXPECT_EQ(t.observer.linkStates, (std::vector<uint32_t>{1, 2}));
+        for (; waited < limit + 2000; waited += 1000) {
+            dcfTestClockAdvance(1000);
+            t.link.Process();
+        }
+        EXPECT_EQ(t.observer.linkStates, c.linkStates);
+        EXPECT_EQ(t.observer.errors, c.errors);
+        EXPECT_EQ(t.link.GetState() == tessarySuppLink::SM_START_TIMEOUT, c.authorizeAfterLimit);
+        if (!c.authorizeAfterLimit) continue;
+        // An authenticator that answers later still authenticates the port and gives the keys.
+        SimAp sim(t, SimAp::Rsn8021X());
+        sim.ap->start_eap(0);
+        sim.Pump(t);
+        EXPECT_TRUE(sim.ap->keys_done());
+        EXPECT_EQ(t.observer.linkStates.back(), 4u);
+        EXPECT_EQ(t.observer.keys.size(), 2u);
+        EXPECT_EQ(t.link.GetState(), tessarySuppLink::SM_AUTHENTICATED);
+    }
+}
+
+TEST(tessarySuppLink, FastHandoffWithTheSimulatedAccessPoints) {
+    // A full authentication with the hand-off key management, then a reassociation to a second
+    // access point of the same air, which answers the station's request from the shared base
+    // keys.
+    const Bytes own = FromHex("30140100000fac040100000fac040100004096000000");
+    const Bytes apElement = FromHex("30140100000fac040100000fac040100004096002800");
+    const Bytes second = FromHex("020000000002");
+    Dot1X t;
+    auto network = [&](const Bytes& bssid, const Bytes& responseElements) {
+        tessarySuppNetworkInfo* info = new tessarySuppNetworkInfo;
+        info->m_Ssid.Assign(reinterpret_cast<const byte*>("corp"), 4);
+        std::copy(bssid.begin(), bssid.end(), info->m_aBssid);
+        std::copy(t.ap.spa.begin(), t.ap.spa.end(), info->m_aOwnAddress);
+        info->m_AssociationRequestElements.Assign(own.data(), uint32_t(own.size()));
+        info->m_ApElements.Assign(apElement.data(), uint32_t(apElement.size()));
+        info->m_AssociationResponseElements.Assign(responseElements.data(),
+                                                   uint32_t(responseElements.size()));
+        info->m_nAssociationType = VZ_802_11_ASSOCIATION_TYPE_INFRASTRUCTURE;
+        info->m_nAuthenticationType = VZ_802_11_AUTHENTICATION_TYPE_8021X;
+        info->m_nKeyType = VZ_802_11_KEY_TYPE_DYNAMIC;
+        info->m_nEncryptionType = VZ_802_11_ENCRYPTION_TYPE_AES;
+        info->m_nAuthenticationMode = VZ_802_11_AUTHENTICATION_MODE_RSN;
+        t.link.SetNetworkInfo(info);
+        info->Release();
+    };
+    tisim::AuthenticatorConfig config = SimAp::Rsn8021X();
+    config.ap_element = apElement;
+    config.station_element = own;
+    config.hvdp = true;
+    SimAp first(t, config);
+    network(Bytes(t.ap.aa.begin(), t.ap.aa.end()), {});
+    t.link.Start();
+    t.link.PortUp();
+    first.ap->start_eap(0);
+    first.Pump(t);
+    ASSERT_TRUE(first.ap->keys_done());
+    ASSERT_EQ(t.observer.linkStates.back(), 4u);
+    ASSERT_TRUE(first.ap->hvdp_base().has_value());
+    const tisim::HvdpBase& base = *first.ap->hvdp_base();
+
+    const Bytes timestamp = FromHex("0102030405060708");
+    t.link.StartHvdp(timestamp.data(), second.data());
+    ASSERT_FALSE(t.observer.hvdpRequests.empty());
+    const auto& request = t.observer.hvdpRequests.back();
+    ASSERT_EQ(request.first, 1u);
+    ASSERT_EQ(request.second.size(), tisim::kHvdpRequestSize);
+    tisim::Mac spa, bssid;
+    std::copy(t.ap.spa.begin(), t.ap.spa.end(), spa.begin());
+    std::copy(second.begin(), second.end(), bssid.begin());
+    const std::optional<uint32_t> rn = tisim::hvdp_check_request(base, request.second, spa, bssid);
+    ASSERT_TRUE(rn.has_value());
+    EXPECT_EQ(*rn, 2u);
+    const tisim::SecureBytes ptk = tisim::hvdp_ptk(base.btk, *rn, bssid, 48);
+    tisim::HvdpGroup group;
+    group.gtk = tisim::ByteView(first.group.gtk);
+    group.aes_wrap = true;
+    const Bytes response = tisim::hvdp_response(base, *rn, ptk, spa, apElement, group);
+    ASSERT_FALSE(response.empty());
+
+    t.observer.linkStates.clear();
+    t.observer.keys.clear();
+    network(second, response);
+    t.link.PortUp();
+    EXPECT_EQ(t.observer.linkStates, std::vector<uint32_t>{8});
+    EXPECT_EQ(t.link.GetState(), tessarySuppLink::SM_AUTHENTICATED);
+    ASSERT_EQ(t.observer.keys.size(), 2u);
+    EXPECT_EQ(t.observer.keys[1].length, first.group.gtk.size());
+    EXPECT_TRUE(t.observer.errors.empty());
 }
 
 TEST(tessarySuppLink, DisconnectLogoffAndTheRogueReport) {
