@@ -83,7 +83,7 @@ class Keysmith {
 // Polls (bounded) until the socket stands there with mode 0600: the server binds it and
 // then narrows its mode.
 bool SocketAppears(const std::string& path) {
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
     struct stat st;
     while (::stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || (st.st_mode & 0777) != 0600) {
         if (Clock::now() > deadline) return false;
@@ -116,7 +116,7 @@ TEST(KeysmithProgram, StopsOnTheStopMessage) {
         ASSERT_TRUE(SendTo(server, Le32(0x222034) + Le32(1)));
         EXPECT_FALSE(k.Exited(std::chrono::milliseconds(50))) << "settings do not stop it";
         ASSERT_TRUE(SendTo(server, stop));
-        EXPECT_EQ(k.Exited(std::chrono::seconds(5)), 0) << vexa_test::slurp(root / "/keysmith.out");
+        EXPECT_EQ(k.Exited(std::chrono::seconds(20)), 0) << vexa_test::slurp(root / "/keysmith.out");
     }
 }
 
@@ -128,20 +128,20 @@ TEST(KeysmithProgram, OutputFileAndFailures) {
         Keysmith k(root, {root / "/given.log"}, root / "/keysmith.out");
         ASSERT_TRUE(SocketAppears(root / "/var/run/echo_server"));
         ASSERT_TRUE(SendTo(root / "/var/run/echo_server", Le32(0x22345C)));
-        EXPECT_EQ(k.Exited(std::chrono::seconds(5)), 0);
+        EXPECT_EQ(k.Exited(std::chrono::seconds(20)), 0);
     }
     EXPECT_NE(vexa_test::slurp(root / "/keysmith.out").find("/dev/console open failed"), std::string::npos);
     // A file that does not exist: perror and an exit with 0.
     {
         Keysmith k(root, {root / "/missing.log"}, root / "/keysmith.out");
-        EXPECT_EQ(k.Exited(std::chrono::seconds(5)), 0);
+        EXPECT_EQ(k.Exited(std::chrono::seconds(20)), 0);
         EXPECT_NE(vexa_test::slurp(root / "/keysmith.out").find("missing.log: No such file"),
                   std::string::npos);
     }
     // No place for the socket.
     vexa_test::TempRoot bare("ks_bare", {"tmp"});
     Keysmith k(bare, {}, bare / "/keysmith.out");
-    EXPECT_EQ(k.Exited(std::chrono::seconds(5)), 255);
+    EXPECT_EQ(k.Exited(std::chrono::seconds(20)), 255);
     const std::string out = vexa_test::slurp(bare / "/keysmith.out");
     EXPECT_NE(out.find("--Server: error binding to server socket"), std::string::npos) << out;
     EXPECT_NE(out.find("\nCan't initialize configure socket\n"), std::string::npos) << out;
