@@ -68,7 +68,7 @@ struct PendingFlags {
 
 PendingFlags TakeFlags(SuppHandOver& h, EAPOLmsgPtr& msg) {
     SuppEventLockGuard guard(h.g_csSupplicant);
-    const PendingFlags f{h.g_bEventUnbound,       h.g_bEventDisassociated, h.g_bEventAssociated,
+    const PendingFlags f{h.g_bEventUnbound,      h.g_bEventDisassociated, h.g_bEventAssociated,
                          h.g_bEventReassociated, h.g_bReauthenticate,     h.g_bFlushSA};
     h.g_bEventUnbound = h.g_bEventDisassociated = h.g_bEventAssociated = false;
     h.g_bEventReassociated = h.g_bReauthenticate = h.g_bFlushSA = false;
@@ -77,7 +77,8 @@ PendingFlags TakeFlags(SuppHandOver& h, EAPOLmsgPtr& msg) {
 }
 
 void HandleMessage(SuppThreadState& s, const EAPOLmsg& msg) {
-    const SuppMessageRoute r = RouteEAPOLmsg(msg, {s.g_bPortUp, s.g_bEventRoaming, s.g_aOwnMAC, s.current.bssid});
+    const SuppMessageRoute r =
+        RouteEAPOLmsg(msg, {s.g_bPortUp, s.g_bEventRoaming, s.g_aOwnMAC, s.current.bssid});
     switch (r.action) {
         case SuppMessageAction::Drop:
             break;
@@ -92,7 +93,8 @@ void HandleMessage(SuppThreadState& s, const EAPOLmsg& msg) {
             break;
         }
         case SuppMessageAction::PmkidCandidateList:
-            VZSTK_LINK_PmkidCandidateList(s.link, reinterpret_cast<const VZSTK_PMKID_CANDIDATE_LIST*>(r.data));
+            VZSTK_LINK_PmkidCandidateList(s.link,
+                                          reinterpret_cast<const VZSTK_PMKID_CANDIDATE_LIST*>(r.data));
             break;
         case SuppMessageAction::ReceiveEapol:
             VZSTK_LINK_ReceiveEapol(s.link, r.data, r.size);
@@ -267,7 +269,9 @@ TISMgrSupplicant& ServiceSupplicant() {
 }
 
 void SuppSetLinkFactoryForTest(SuppLinkFactory factory) { g_link_factory.store(factory); }
-void SuppSetToolkitInitializeForTest(SuppToolkitInitialize initialize) { g_toolkit_initialize.store(initialize); }
+void SuppSetToolkitInitializeForTest(SuppToolkitInitialize initialize) {
+    g_toolkit_initialize.store(initialize);
+}
 bool SuppThreadRunning() { return g_thread_started.load(); }
 
 int SUPP_Initialize(const char* interface_name) {

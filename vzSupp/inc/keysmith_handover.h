@@ -59,7 +59,7 @@ struct SuppNetworkRecord {
     int32_t encryption = 0;
     dcfSecureStringHolder pass_phrase;
     dcfSecureByteArray ssid;
-    dcfSecureByteArray wep;  // kWepSlots WEP_KEY_SLOT, empty when the copy failed
+    dcfSecureByteArray wep;        // kWepSlots WEP_KEY_SLOT, empty when the copy failed
     bool use_driver_ssid = false;  // the commit gave no SSID: the driver's is used
 
     const WEP_KEY_SLOT* WepSlots() const {
