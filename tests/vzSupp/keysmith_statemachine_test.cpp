@@ -17,7 +17,7 @@
 #include "keysmith_associate.h"
 #include "keysmith_service_env.h"
 #include "keysmith_supplicant.h"
-#include "vzSuppLink.h"
+#include "keysmith_link_double.h"
 #include "vzstk.h"
 
 namespace {
@@ -28,72 +28,6 @@ constexpr uint8_t kStation[6] = {0x02, 0x00, 0x00, 0x00, 0x44, 0x01};
 constexpr uint8_t kOpenAp[6] = {0x02, 0x00, 0x00, 0x00, 0x44, 0x0a};
 constexpr const char kLeave[] = "(leave)";
 constexpr uint32_t kCodeSetSsid = 0x222014, kCodeCurrentAddress = 0x223838;
-
-// A link that records its calls; its port down can be made to fail (the entry then
-// answers a status with bit 31 set).
-class LinkDouble final : public vzSuppLink {
-  public:
-    std::vector<std::string> calls;
-    int port_down_failures = 0;
-    Bytes info_bssid, info_own;
-    std::string info_ssid;
-    size_t info_ap_elements = 0;
-
-    int32_t SetCallback(VZSTK_CALLBACK_FUNCTION, void*) override { return 0; }
-    int32_t Start() override { return 0; }
-    int32_t SetConfig(const VZSTK_LINK_CONFIG*) override { return 0; }
-    int32_t GetConfig(VZSTK_LINK_CONFIG** out) override {
-        *out = nullptr;
-        return 0;
-    }
-    int32_t SetRoamHoldTime(uint32_t) override { return 0; }
-    int32_t PortDown() override {
-        calls.push_back("PortDown");
-        if (port_down_failures > 0) {
-            --port_down_failures;
-            throw std::bad_alloc();
-        }
-        return 0;
-    }
-    int32_t SetNetworkInfo(tessarySuppNetworkInfo* info) override {
-        calls.push_back("SetNetworkInfo");
-        info_bssid.assign(info->GetBssid(), info->GetBssid() + 6);
-        info_own.assign(info->GetOwnAddress(), info->GetOwnAddress() + 6);
-        info_ssid.assign(reinterpret_cast<const char*>(info->GetSsid().GetData()), info->GetSsid().GetSize());
-        info_ap_elements = info->GetApElements().GetSize();
-        return 0;
-    }
-    int32_t SetIdentity(tessarySuppIdentity*) override {
-        calls.push_back("SetIdentity");
-        return 0;
-    }
-    int32_t SetResumptionLifetime(uint32_t seconds) override {
-        calls.push_back("SetResumptionLifetime " + std::to_string(seconds));
-        return 0;
-    }
-    int32_t SetPassphrase(const char*, const byte*, uint32_t) override {
-        calls.push_back("SetPassphrase");
-        return 0;
-    }
-    int32_t PortUp() override {
-        calls.push_back("PortUp");
-        return 0;
-    }
-    int32_t Reauthenticate() override { return 0; }
-    int32_t ReceiveEapol(const byte*, uint32_t) override { return 0; }
-    int32_t AuthenticationRequest(const VZSTK_AUTHENTICATION_REQUEST*) override { return 0; }
-    int32_t PmkidCandidateList(const VZSTK_PMKID_CANDIDATE_LIST*) override { return 0; }
-    int32_t ReceivePreauthEapol(const byte*, const byte*, uint32_t) override { return 0; }
-    int32_t HvdpStart(const VZSTK_HVDP_START*) override { return 0; }
-    int32_t SetRsnParameter(int32_t, int32_t) override { return 0; }
-    int32_t FlushCachedSecurityAssociations() override { return 0; }
-    int32_t Stop() override { return 0; }
-    int32_t Process(uint32_t* milliseconds) override {
-        *milliseconds = 60000;
-        return 0;
-    }
-    int32_t Run() override { return 0; }
-};
 
 std::unique_ptr<SuppNetworkRecord> OpenRecord(bool psk) {
     auto r = std::make_unique<SuppNetworkRecord>();
@@ -247,8 +181,8 @@ TEST_F(StateMachine, FollowsItsTableRowByRow) {
         std::memset(s.current.bssid, 0, 6);
         if (c.same_bssid) std::memcpy(s.current.bssid, kOpenAp, 6);
         h.g_bEventDisassociated = h.g_bEventUnbound = false;
-        link->calls.clear();
-        link->port_down_failures = c.port_down_failures;
+        link->Clear();
+        link->FailPortDown(c.port_down_failures);
 
         StMach(s, h);
 
@@ -256,7 +190,7 @@ TEST_F(StateMachine, FollowsItsTableRowByRow) {
         EXPECT_EQ(s.g_bPortUp, c.port_up);
         EXPECT_EQ(h.g_bEventDisassociated, c.retry);
         EXPECT_EQ(h.g_bEventUnbound, c.unbound_replayed);
-        EXPECT_EQ(link->calls, c.calls);
+        EXPECT_EQ(link->Calls(), c.calls);
         EXPECT_EQ(SentSsids(Sim()), c.ssids);
         if (!c.ssids.empty() && c.ssids[0] == kLeave) {
             EXPECT_FALSE(s.g_bNewNetworkInfo);
@@ -285,15 +219,16 @@ TEST_F(StateMachine, TheSetUpGivesTheLinkTheAssociation) {
             s.g_pNetworkInfo->use_driver_ssid = true;
         }
         std::memcpy(s.g_aOwnMAC, kStation, 6);
-        link->calls.clear();
+        link->Clear();
 
         StMach(s, h);
 
-        ASSERT_EQ(link->calls, (std::vector<std::string>{"SetNetworkInfo", "PortUp"}));
-        EXPECT_EQ(link->info_bssid, Bytes(kOpenAp, kOpenAp + 6));
-        EXPECT_EQ(link->info_own, Bytes(kStation, kStation + 6));
-        EXPECT_EQ(link->info_ssid, "vexa-open");
-        EXPECT_GT(link->info_ap_elements, 0u);
+        ASSERT_EQ(link->Calls(), (std::vector<std::string>{"SetNetworkInfo", "PortUp"}));
+        const LinkDouble::Info info = link->LastInfo();
+        EXPECT_EQ(info.bssid, Bytes(kOpenAp, kOpenAp + 6));
+        EXPECT_EQ(info.own, Bytes(kStation, kStation + 6));
+        EXPECT_EQ(info.ssid, "vexa-open");
+        EXPECT_GT(info.ap_elements, 0u);
         EXPECT_EQ(Bytes(s.current.bssid, s.current.bssid + 6), Bytes(kOpenAp, kOpenAp + 6));
     }
 }
