@@ -21,6 +21,8 @@
 #include "keysmith_link_double.h"
 #include "keysmith_service_env.h"
 #include "keysmith_supplicant.h"
+#include "supp_pki.h"
+#include "tessarySuppIdentity.h"
 
 namespace {
 
@@ -199,6 +201,62 @@ TEST_F(SupplicantThreadLink, FramesAndRequestsReachTheLinkOnlyAsTheyShould) {
               Bytes(kDisassociationSsid, kDisassociationSsid + 32));
     EXPECT_EQ(link->GetRefCount(), 1) << "the thread released its link";
     EXPECT_EQ(SupplicantState().adapter.load(), nullptr);
+}
+
+// The identity a commit asks for is built on the thread's context and held for the link;
+// without a user name the certificate's common name stands in.
+TEST_F(SupplicantThreadLink, CreateIdentityBuildsAndHoldsTheIdentity) {
+    supptest::SuppPki pki;
+    const std::string certificate = pki.root / "/my/client.cer";
+    const int32_t outer[] = {25}, peap[] = {26, 6}, fast[] = {6};
+    struct Case {
+        const char* what;
+        const char* user_name;
+        const char* certificate;
+        const char* anonymous;
+        std::string expected_user;
+    };
+    const Case cases[] = {
+        {"a user name as given", "alice", nullptr, nullptr, "alice"},
+        {"the certificate's common name without one", nullptr, certificate.c_str(), nullptr, "handset"},
+        {"an anonymous identity", "bob", nullptr, "anonymous", "bob"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TISMgrIdentityRequest q{};
+        q.user_name = c.user_name;
+        q.password = "s3cret";
+        q.outer_types = outer;
+        q.outer_count = 1;
+        q.anonymous_identity = c.anonymous;
+        q.peap_types = peap;
+        q.peap_count = 2;
+        q.fast_types = fast;
+        q.fast_count = 1;
+        q.certificate_file = c.certificate;
+        q.private_key_file = c.certificate != nullptr ? "my/client.pfx" : nullptr;
+        ServiceSupplicant().CreateIdentity(q);
+
+        SuppHandOver& h = SupplicantHandOver();
+        VZSTK_HANDLE held;
+        {
+            SuppEventLockGuard guard(h.g_csSupplicant);
+            held = h.g_pIdentity;
+        }
+        ASSERT_NE(held, nullptr);
+        auto* identity = static_cast<tessarySuppIdentity*>(static_cast<dcfRefCount*>(held));
+        EXPECT_EQ(identity->GetRefCount(), 1) << "the slot holds the only reference";
+        EXPECT_EQ(std::string(identity->GetUserName()), c.expected_user);
+        EXPECT_STREQ(identity->GetPassword(), "s3cret");
+        EXPECT_STREQ(identity->GetAnonymousIdentity() != nullptr ? identity->GetAnonymousIdentity() : "",
+                     c.anonymous != nullptr ? c.anonymous : "");
+        if (c.certificate != nullptr) {
+            EXPECT_STREQ(identity->GetCertificateFile(), c.certificate);
+        }
+    }
+    ServiceSupplicant().ResetIdentity();
+    SuppEventLockGuard guard(SupplicantHandOver().g_csSupplicant);
+    EXPECT_EQ(SupplicantHandOver().g_pIdentity, nullptr);
 }
 
 // Without a toolkit no thread starts; the hand-over locks are free all the same, so a
