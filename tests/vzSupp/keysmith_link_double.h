@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
@@ -81,16 +82,27 @@ class LinkDouble final : public vzSuppLink {
     int32_t ReceiveEapol(const byte*, uint32_t length) override {
         return Note("ReceiveEapol " + std::to_string(length));
     }
-    int32_t AuthenticationRequest(const VZSTK_AUTHENTICATION_REQUEST*) override {
-        return Note("AuthenticationRequest");
+    // These read their records whole, as the link does.
+    int32_t AuthenticationRequest(const VZSTK_AUTHENTICATION_REQUEST* request) override {
+        VZSTK_AUTHENTICATION_REQUEST copy;
+        std::memcpy(&copy, request, sizeof(copy));
+        return Note("AuthenticationRequest " + std::to_string(copy.Flags));
     }
-    int32_t PmkidCandidateList(const VZSTK_PMKID_CANDIDATE_LIST*) override {
-        return Note("PmkidCandidateList");
+    int32_t PmkidCandidateList(const VZSTK_PMKID_CANDIDATE_LIST* list) override {
+        uint32_t count;
+        std::memcpy(&count, &list->NumCandidates, sizeof(count));
+        std::vector<uint8_t> entries(size_t(count) * sizeof(VZSTK_PMKID_CANDIDATE));
+        if (!entries.empty()) std::memcpy(entries.data(), list->Candidates, entries.size());
+        return Note("PmkidCandidateList " + std::to_string(count));
     }
     int32_t ReceivePreauthEapol(const byte*, const byte*, uint32_t length) override {
         return Note("ReceivePreauthEapol " + std::to_string(length));
     }
-    int32_t HvdpStart(const VZSTK_HVDP_START*) override { return Note("HvdpStart"); }
+    int32_t HvdpStart(const VZSTK_HVDP_START* start) override {
+        VZSTK_HVDP_START copy;
+        std::memcpy(&copy, start, sizeof(copy));
+        return Note("HvdpStart");
+    }
     int32_t SetRsnParameter(int32_t, int32_t) override { return 0; }
     int32_t FlushCachedSecurityAssociations() override { return Note("Flush"); }
     int32_t Stop() override { return 0; }

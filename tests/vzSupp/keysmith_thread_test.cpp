@@ -108,6 +108,10 @@ TEST_F(SupplicantService, AWpa2PskProfileJoinsAndInstallsTheKeysTheAccessPointCo
 using Bytes = std::vector<uint8_t>;
 
 Bytes Le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
 
 Bytes StartMessage() {
     Bytes m = Le32(kCfgStart);
@@ -177,6 +181,20 @@ TEST_F(SupplicantThreadLink, FramesAndRequestsReachTheLinkOnlyAsTheyShould) {
     ASSERT_TRUE(Calls("ReceivePreauthEapol 8", 1)) << ::testing::PrintToString(link->Calls());
     EXPECT_EQ(link->Count("ReceiveEapol 6"), 1u);
     EXPECT_EQ(link->Count("ReceiveEapol 5"), 0u);
+
+    // Driver indications reach the link only whole; the link reads each record whole.
+    auto event = [&](uint32_t type, const Bytes& data) { EXPECT_EQ(Sim().inject_event(type, data), 1); };
+    const Bytes request = Le32(16) + Bytes{0x02, 0x00, 0x00, 0x00, 0x44, 0x0a};  // short of its flags
+    const Bytes candidates = Le32(1) + Le32(2) + Bytes(10, 0x11) + Bytes(10, 0x22);
+    event(kDriverEventMediaSpecific, Le32(0) + request);
+    event(kDriverEventMediaSpecific, Le32(2) + Bytes(candidates.begin(), candidates.end() - 1));
+    event(kDriverEventMediaSpecific, Le32(2) + candidates);
+    event(kDriverEventHvdpStart, Bytes(13, 0x33));
+    event(kDriverEventHvdpStart, Bytes(14, 0x33));
+    ASSERT_TRUE(Calls("HvdpStart", 1)) << ::testing::PrintToString(link->Calls());
+    EXPECT_EQ(link->Count("AuthenticationRequest 0"), 1u);
+    EXPECT_EQ(link->Count("PmkidCandidateList 2"), 1u);
+    EXPECT_EQ(link->Count("HvdpStart"), 1u);
 
     // Requests of the event thread.
     SUPP_Reauthenticate();
