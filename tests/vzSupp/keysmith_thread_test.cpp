@@ -138,6 +138,12 @@ uint32_t MakeDouble(VZSTK_HANDLE, VZSTK_HANDLE* link) {
     return 0;
 }
 
+uint32_t MakeDoubleFailingFirstPortDown(VZSTK_HANDLE context, VZSTK_HANDLE* link) {
+    MakeDouble(context, link);
+    g_double.load()->FailPortDown(1);
+    return 0;
+}
+
 // The thread as the program runs it, with a link double in the link's place.
 class SupplicantThreadLink : public ::testing::Test {
   protected:
@@ -219,6 +225,45 @@ TEST_F(SupplicantThreadLink, FramesAndRequestsReachTheLinkOnlyAsTheyShould) {
               Bytes(kDisassociationSsid, kDisassociationSsid + 32));
     EXPECT_EQ(link->GetRefCount(), 1) << "the thread released its link";
     EXPECT_EQ(SupplicantState().adapter.load(), nullptr);
+}
+
+// Handing over no record leaves the network and stays so; the next commit joins again.
+TEST_F(SupplicantThreadLink, NoRecordLeavesTheNetworkUntilTheNextCommit) {
+    CommitOpen();
+    ASSERT_TRUE(Calls("PortUp", 1));
+    const size_t downs = link->Count("PortDown");
+    Sim().clear_log();
+    StopVuskServices();
+    ASSERT_TRUE(Calls("PortDown", downs + 1));
+    ASSERT_TRUE(WaitFor([&] { return Sim().state()["link"].is_null(); })) << Sim().state().dump();
+    const std::vector<tisim::SimLogEntry> left = Sim().log(0, 0x222014);
+    ASSERT_EQ(left.size(), 1u) << "only the disassociation SSID";
+    EXPECT_EQ(Bytes(left[0].in.begin() + 4, left[0].in.begin() + 36),
+              Bytes(kDisassociationSsid, kDisassociationSsid + 32));
+
+    CommitOpen();
+    ASSERT_TRUE(Calls("PortUp", 2)) << ::testing::PrintToString(link->Calls());
+}
+
+// A port down that fails on the thread's first pass replays the unbound event: the
+// machine still gets bound and joins the committed network.
+TEST(SupplicantThreadStart, AFailedFirstPortDownIsReplayed) {
+    keysmith_test::Air();
+    TISManager().SetDefaults();
+    SuppSetLinkFactoryForTest(MakeDoubleFailingFirstPortDown);
+    TISMgrSetSupplicant(&ServiceSupplicant());
+    ASSERT_EQ(Send(StartMessage()), 0);
+    ASSERT_TRUE(
+        WaitFor([] { return g_double.load() != nullptr && g_double.load()->Count("PortDown") >= 1; }));
+    LinkDouble* link = g_double.load();
+    CommitOpen();  // wakes the thread
+    EXPECT_TRUE(WaitFor([&] { return link->Count("PortUp") == 1; }))
+        << ::testing::PrintToString(link->Calls());
+    EXPECT_GE(link->Count("PortDown"), 3u) << "the failed one, the replayed unbind, the disassociation";
+    Send(Le32(kCfgStop));
+    TISMgrSetSupplicant(nullptr);
+    SuppSetLinkFactoryForTest(nullptr);
+    if (LinkDouble* d = g_double.exchange(nullptr)) d->Release();
 }
 
 // The identity a commit asks for is built on the thread's context and held for the link;
