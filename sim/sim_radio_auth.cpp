@@ -204,6 +204,13 @@ bool Radio::try_fast_handoff(const AccessPoint& ap, const AuthenticatorConfig& c
     HvdpGroup group{g.gtk, g.index, g.rsc, cfg.pairwise == kCipherCcmp};
     hvdp_response_ = hvdp_response(*hvdp_, *rn, ptk, air_.station_mac, cfg.ap_element, group);
     if (hvdp_response_.empty()) return false;
+    constexpr size_t kResponseMicAt = 22;
+    if (hvdp_corrupt_ != 0 && hvdp_response_.size() > kResponseMicAt) {
+        --hvdp_corrupt_;
+        hvdp_response_[kResponseMicAt] ^= 0x01;
+        WLAN_LOG(LOG_INFO, "HVDP response element sent with a wrong MIC as asked\n");
+    }
+    fast_handoff_ = true;
     hvdp_->rn = *rn;
     auth_->start_fast(ByteView(ptk).first(32 + hvdp_->tk_len));
     return true;
