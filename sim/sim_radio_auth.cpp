@@ -171,13 +171,19 @@ void Radio::start_authenticator(const AccessPoint& ap) {
     const bool eap = cfg.eap;
     const AuthenticatorConfig kept = cfg;
     auth_ = std::make_unique<ApAuthenticator>(std::move(cfg), group_of(bssid), std::move(hooks));
-    if (try_fast_handoff(ap, kept)) return;
-    if (reuse)
+    if (try_fast_handoff(ap, kept)) {
+        WLAN_LOG(LOG_INFO, "AP %s: fast hand-off through the HVDP elements\n", format_mac(bssid).c_str());
+        return;
+    }
+    if (reuse) {
+        WLAN_LOG(LOG_INFO, "AP %s: cached PMKSA, message 1 names its PMKID\n", format_mac(bssid).c_str());
         auth_->start_keys(cached->second, clock_.now_ms());
-    else if (eap)
+    } else if (eap) {
+        WLAN_LOG(LOG_INFO, "AP %s: EAP authentication\n", format_mac(bssid).c_str());
         auth_->start_eap(clock_.now_ms());
-    else
+    } else {
         auth_->start_keys(ap.psk, clock_.now_ms());
+    }
 }
 
 Reply Radio::op_hvdp_request(const Request& r, const OpSpec&) {
