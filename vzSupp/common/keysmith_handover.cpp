@@ -126,6 +126,7 @@ void SUPP_SetNetworkInfo(const TISMgrNetworkParams& p) {
         r->pass_phrase.Set(p.pass_phrase);
         if (p.ssid != nullptr && p.ssid_length != 0)
             r->ssid.Assign(p.ssid, std::min<uint32_t>(p.ssid_length, 32));
+        r->use_driver_ssid = p.ssid_length == 0;
     } catch (...) {
         return;
     }

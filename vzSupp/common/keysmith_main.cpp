@@ -15,6 +15,7 @@
 #include "TI_IPC_Supplicant.h"
 #include "keysmith_config.h"
 #include "keysmith_handover.h"
+#include "keysmith_supplicant.h"
 #include "keysmith_trace.h"
 #include "wlan_platform.h"
 
@@ -22,6 +23,8 @@ namespace {
 
 constexpr rlim_t kCoreLimit = 0x100000;
 constexpr useconds_t kIdleMicroseconds = 1000000;
+constexpr useconds_t kStopPollMicroseconds = 10000;
+constexpr int kStopPolls = 500;  // the supplicant's own shutdown gets 5 seconds
 
 }  // namespace
 
@@ -61,6 +64,7 @@ int main(int argc, char** argv) {
         std::printf("\nCan't initialize configure socket\n");
         return -1;
     }
+    TISMgrSetSupplicant(&ServiceSupplicant());
     if (ipc_Init() != 0) std::printf("---main(): ERROR IPC init\n");
     const config_ipc_params_t params{0, ConfigMessageHandler, 0};
     if (ipc_RegisterConfigMessages(&params, sizeof(params)) != 0)
@@ -68,6 +72,8 @@ int main(int argc, char** argv) {
 
     SuppHandOver& handover = SupplicantHandOver();
     while (handover.g_bStopSupplicant.load() != 1) usleep(kIdleMicroseconds);
+    // The stop message is still releasing the supplicant on the event thread.
+    for (int i = 0; i < kStopPolls && SuppThreadRunning(); ++i) usleep(kStopPollMicroseconds);
 
     if (console != nullptr) std::fclose(console);
     if (output > 0) close(output);

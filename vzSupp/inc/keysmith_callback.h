@@ -23,8 +23,8 @@ class SuppCallbackHost {
     virtual VZSTK_HANDLE TakeHeldIdentity() = 0;
 };
 
-// Installs the host the handler works with (null: none; then only the toolkit's default
-// handling and the trace remain).
+// Installs the host the handler works with (null: none; then no driver operation, EAPOL
+// transmission or identity hand-over is made, and the rest is handled as with a host).
 void SuppSetCallbackHost(SuppCallbackHost* host);
 
 // Handles one record; 0, or for the two EAPOL transmissions their status (0 or
@@ -33,3 +33,13 @@ uint32_t SuppHandleCallback(VZSTK_CALLBACK* record);
 
 // The link's host callback (user data unused).
 void SuppCallback(void* user_data, VZSTK_CALLBACK* record);
+
+// The trace lines of the link-state and authentication-state records.
+void TraceLinkState(const VZSTK_CB_LINK_STATE_RECORD& record);
+void TraceAuthState(const VZSTK_CB_AUTH_STATE_RECORD& record);
+
+// The names the trace lines use; "unknown" for values outside their tables.
+const char* LinkStateName(uint32_t state);
+const char* AuthStateName(uint32_t state);
+// By the result code masked with 0xFFF000.
+const char* AuthResultName(uint32_t result);

@@ -16,6 +16,7 @@
 #include "dcf/os.h"
 #include "keysmith_config.h"
 #include "strings/dcfStringHolder.h"
+#include "vzstk_records.h"
 
 // Driver event types the ring carries.
 enum : uint32_t {
@@ -58,7 +59,8 @@ struct SuppNetworkRecord {
     int32_t encryption = 0;
     dcfSecureStringHolder pass_phrase;
     dcfSecureByteArray ssid;
-    dcfSecureByteArray wep;  // kWepSlots WEP_KEY_SLOT, empty when the copy failed
+    dcfSecureByteArray wep;        // kWepSlots WEP_KEY_SLOT, empty when the copy failed
+    bool use_driver_ssid = false;  // the commit gave no SSID: the driver's is used
 
     const WEP_KEY_SLOT* WepSlots() const {
         return wep.GetSize() != 0 ? reinterpret_cast<const WEP_KEY_SLOT*>(wep.GetData()) : nullptr;
@@ -110,6 +112,8 @@ class SuppHandOver {
     bool g_bReauthenticate = false;
     bool g_bFlushSA = false;
     bool g_bMessageQueueLocked = true;
+    // The identity the link is to use, with one reference held.
+    VZSTK_HANDLE g_pIdentity = nullptr;
 
     // Ring operations, called with g_csSupplicant held. A full ring drops the new message.
     void PutEAPOLmsg(EAPOLmsgPtr msg);
