@@ -95,12 +95,13 @@ Bytes Radio::station_element(const AccessPoint& ap) const {
     const std::vector<uint8_t> akm = {psk ? kAkmPsk : kAkm8021X};
     Bytes out;
     if (auth == kAuthWpa || auth == kAuthWpaPsk) put_wpa(out, ap.group_cipher, {suite}, akm);
-    // The driver takes the HVDP AKM when the YRT configuration is on and the AP offers it.
+    // The driver takes the HVDP AKM when the YRT configuration is on and the AP offers it;
+    // its request names the one AKM it selected.
     const bool hvdp = ap.hvdp && setting(kCodeYrtConfig, 0) != 0;
-    if (hvdp && !out.empty()) out = with_hvdp_akm(out);
+    if (hvdp && !out.empty()) out = hvdp_akm_only(out);
     if (auth != kAuthWpa2 && auth != kAuthWpa2Psk) return out;
     put_rsn(out, ap.group_cipher, {suite}, akm);
-    if (hvdp) out = with_hvdp_akm(out);
+    if (hvdp) out = hvdp_akm_only(out);
     // The PMKIDs the station holds for this AP follow the capabilities.
     std::vector<std::array<uint8_t, 16>> ids;
     if (auto id = offered_pmkid(ap.bssid)) ids.push_back(*id);

@@ -484,8 +484,8 @@ TEST(ApHvdp, FullHandshakeThenFastHandOffWithTheResponseElement) {
     h.join("keys", 7, 6);
     h.advance(5);
     const Bytes own = s.own_element();
-    EXPECT_EQ(tisim::to_hex(own), "30180100000fac040100000fac040200000fac02004096000000")
-        << "the HVDP AKM taken";
+    EXPECT_EQ(tisim::to_hex(own), "30140100000fac040100000fac040100004096000000")
+        << "the HVDP AKM taken, alone";
     Bytes m1;
     for (const Event& e : h.events)
         if (e.type == kEapol) m1.assign(e.data.begin() + 14, e.data.end());
