@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
+#include <set>
 
 std::string wlan_path(const char* builtin) {
     const char* root = std::getenv("WLAN_ROOT");
@@ -19,12 +19,12 @@ std::string wlan_path(const char* builtin) {
 }
 
 extern "C" const char* wlan_path_c(const char* builtin) {
+    // Interned by the resolved path: a root set later (a test process that runs one system
+    // after another) gets its own string, and a string handed out before stays valid.
     static std::mutex lock;
-    static std::map<std::string, std::string> interned;  // node-based: c_str() stays put
+    static std::set<std::string> interned;  // node-based: c_str() stays put
     std::lock_guard<std::mutex> guard(lock);
-    std::string resolved = wlan_path(builtin);
-    auto [it, inserted] = interned.try_emplace(builtin ? builtin : "", std::move(resolved));
-    return it->second.c_str();
+    return interned.insert(wlan_path(builtin)).first->c_str();
 }
 
 extern "C" int wlan_log_stderr(void) {

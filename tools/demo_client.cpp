@@ -1,14 +1,18 @@
 // demo_client: a small client of the connection manager for the demonstration and for
 // trying things by hand. It subscribes to every event and prints each one as it comes;
-// with --ssid it switches the WLAN on and makes profile 0 an open network of that SSID
-// (the road of one request: "Global WLAN Disable" 0, then "Profile"); it ends at the
-// first event of the kind --until names, or when --seconds have passed, and then shows
-// the AP in use.
+// with --ssid it switches the WLAN on and makes profile 0 a network of that SSID (the road
+// of one request: "Global WLAN Disable" 0, then "Profile"): open, WPA2-PSK (--psk) or PEAP
+// with inner EAP-MSCHAPv2 (--peap). Secrets come from a file only the user can read, never
+// from the command line, and are wiped once the profile is sent. It ends at the first event
+// of the kind --until names, or when --seconds have passed, and then shows the AP in use.
+#include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -20,8 +24,15 @@
 namespace {
 
 const char kUsage[] =
-    "usage: demo_client [--ssid SSID] [--until roam|fail|connected] [--seconds N]\n"
-    "  --ssid SSID    switch the WLAN on and make profile 0 an open network named SSID\n"
+    "usage: demo_client [--ssid SSID [--psk FILE | --peap USER FILE]] [--until roam|fail|connected]\n"
+    "                   [--seconds N]\n"
+    "  --ssid SSID    switch the WLAN on and make profile 0 the network named SSID (open\n"
+    "                 unless --psk or --peap)\n"
+    "  --psk FILE     WPA2-PSK; the pass phrase is the first line of FILE\n"
+    "  --peap USER FILE\n"
+    "                 PEAP with inner EAP-MSCHAPv2 as USER; the password is the first line\n"
+    "                 of FILE\n"
+    "                 (FILE: a regular file of this user that no one else may read, e.g. 0600)\n"
     "  --until KIND   stop at the first \"Roam/Connected to new AP\", \"Connection Fail\"\n"
     "                 or \"State Changed\" to Connected\n"
     "  --seconds N    stop after N seconds at the latest (default 20)\n"
@@ -29,14 +40,23 @@ const char kUsage[] =
 
 constexpr int kStateConnected = 4;  // CellardStateString
 
+enum class Security { kOpen, kPsk, kPeap };
+
 struct Options {
     std::string ssid;
+    Security security = Security::kOpen;
+    std::string user;         // --peap
+    std::string secret_file;  // --psk, --peap
     std::string until;
     int seconds = 20;
 };
 
-// What the callbacks saw; they have no user data, so it lives here.
+// What the callbacks saw; they have no user data, so it lives here. Before the profile is
+// set, the current picture is only shown; after it, a Connected that was already there
+// counts only once the link has left that state.
 int g_roams = 0, g_fails = 0, g_connected = 0;
+int g_state = -1;
+bool g_counting = false, g_left_connected = false;
 
 double elapsed() {
     static timespec start = [] {
@@ -73,7 +93,9 @@ void on_signal(int bars, int colour) {
 }
 
 void on_state(int state) {
-    if (state == kStateConnected) ++g_connected;
+    g_state = state;
+    if (g_counting && state != kStateConnected) g_left_connected = true;
+    if (g_counting && state == kStateConnected && g_left_connected) ++g_connected;
     say(ES_WlanEventStrings(WLAN_EVENT_STATE_CHANGED), ES_CellardStateString(state));
 }
 
@@ -82,14 +104,14 @@ void on_admission(uint8_t admitted) {
 }
 
 void on_fail(wlan_ap_info_t* ap, int reason, int profile, int excessive) {
-    ++g_fails;
+    if (g_counting) ++g_fails;
     say(ES_WlanEventStrings(WLAN_EVENT_CONNECTION_FAIL),
         std::string(ES_ConnectionFailString(reason)) + ", profile " + std::to_string(profile) +
             (excessive ? " (excessive)" : "") + ", AP " + ap_text(ap));
 }
 
 void on_roam(wlan_ap_info_t* ap) {
-    ++g_roams;
+    if (g_counting) ++g_roams;
     say(ES_WlanEventStrings(WLAN_EVENT_ROAM), ap_text(ap));
 }
 
@@ -100,16 +122,25 @@ bool parse(int argc, char** argv, Options& o) {
         const std::string a = argv[i];
         if (i + 1 >= argc) return false;
         const char* v = argv[++i];
-        if (a == "--ssid" && strlen(v) <= WLAN_SSID_MAX)
+        if (a == "--ssid" && strlen(v) <= WLAN_SSID_MAX) {
             o.ssid = v;
-        else if (a == "--until" && (!strcmp(v, "roam") || !strcmp(v, "fail") || !strcmp(v, "connected")))
+        } else if (a == "--psk" && o.security == Security::kOpen) {
+            o.security = Security::kPsk;
+            o.secret_file = v;
+        } else if (a == "--peap" && o.security == Security::kOpen && i + 1 < argc &&
+                   strlen(v) < WLAN_USERNAME_SIZE && *v != '\0') {
+            o.security = Security::kPeap;
+            o.user = v;
+            o.secret_file = argv[++i];
+        } else if (a == "--until" && (!strcmp(v, "roam") || !strcmp(v, "fail") || !strcmp(v, "connected"))) {
             o.until = v;
-        else if (a == "--seconds" && atoi(v) > 0)
+        } else if (a == "--seconds" && atoi(v) > 0) {
             o.seconds = atoi(v);
-        else
+        } else {
             return false;
+        }
     }
-    return true;
+    return o.security == Security::kOpen || !o.ssid.empty();
 }
 
 bool until_met(const Options& o) {
@@ -129,13 +160,75 @@ void pump(int& fd, const Options& o, double seconds) {
     }
 }
 
-int set_open_profile(const std::string& ssid) {
+// A profile with its secret: wiped when it goes.
+struct ProfileBuffer {
     wlan_profile_t p;
-    wlanAPI_default_profile(&p, 0);
+    ProfileBuffer() { wlanAPI_default_profile(&p, 0); }
+    ~ProfileBuffer() { explicit_bzero(&p, sizeof p); }
+    ProfileBuffer(const ProfileBuffer&) = delete;
+    ProfileBuffer& operator=(const ProfileBuffer&) = delete;
+};
+
+// The first line of the file into field (size bytes, NUL-terminated), read only from a
+// regular file of this user that group and others cannot read or write. An empty message
+// on success, otherwise what is wrong with the file.
+std::string read_secret(const std::string& path, char* field, size_t size, size_t min_length) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::string("cannot open it: ") + strerror(errno);
+    struct stat st;
+    std::string error;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        error = "not a regular file";
+    else if (st.st_uid != geteuid())
+        error = "it belongs to another user";
+    else if ((st.st_mode & 077) != 0)
+        error = "others may read or write it (make it 0600)";
+    char buf[256];
+    ssize_t n = error.empty() ? read(fd, buf, sizeof buf) : 0;
+    close(fd);
+    if (error.empty() && n < 0) error = std::string("cannot read it: ") + strerror(errno);
+    size_t len = 0;
+    while (n > 0 && len < size_t(n) && buf[len] != '\n' && buf[len] != '\r') ++len;
+    if (error.empty() && (len < min_length || len >= size))
+        error = "its first line must hold " + std::to_string(min_length) + " to " + std::to_string(size - 1) +
+                " characters";
+    if (error.empty()) {
+        memset(field, 0, size);
+        memcpy(field, buf, len);
+    }
+    explicit_bzero(buf, sizeof buf);
+    return error;
+}
+
+// 0 once the profile is sent; otherwise the refusal's result, or -1 with the reason printed.
+int set_profile(const Options& o) {
+    ProfileBuffer b;
+    wlan_profile_t& p = b.p;
     memset(p.ssid, 0, sizeof p.ssid);
-    memcpy(p.ssid, ssid.data(), ssid.size());
+    memcpy(p.ssid, o.ssid.data(), o.ssid.size());
     p.enabled = 1;
-    p.security_mode = WLAN_SECURITY_OPEN;
+    std::string error;
+    switch (o.security) {
+        case Security::kOpen:
+            p.security_mode = WLAN_SECURITY_OPEN;
+            break;
+        case Security::kPsk:  // a pass phrase of 8 to 63 characters, or 64 hex digits
+            p.security_mode = WLAN_SECURITY_AKM;
+            error = read_secret(o.secret_file, p.passPhrase, sizeof p.passPhrase, 8);
+            break;
+        case Security::kPeap:
+            p.security_mode = WLAN_SECURITY_PEAP;
+            memcpy(p.UserName, o.user.data(), o.user.size());
+            error = read_secret(o.secret_file, p.Password, sizeof p.Password, 1);
+            break;
+    }
+    if (!error.empty()) {
+        fprintf(stderr, "demo_client: %s: %s\n", o.secret_file.c_str(), error.c_str());
+        return -1;
+    }
+    static const char* const kKind[] = {"open network", "WPA2-PSK network", "PEAP (EAP-MSCHAPv2) network"};
+    printf("[%7.3f s] %-28s profile 0: %s \"%s\"%s%s\n", elapsed(), "(client) sets", kKind[int(o.security)],
+           o.ssid.c_str(), o.user.empty() ? "" : " as ", o.user.c_str());
     if (int rc = wlanAPI_global_wlan_disable(0); rc != 0) return rc;
     return wlanAPI_update_profile(&p);
 }
@@ -163,11 +256,15 @@ int main(int argc, char** argv) {
     }
     // What a new subscriber is told first: the current picture.
     pump(fd, o, 0.2);
+    g_counting = true;
+    g_left_connected = g_state != kStateConnected;
     if (!o.ssid.empty()) {
-        printf("[%7.3f s] %-28s profile 0: open network \"%s\"\n", elapsed(), "(client) sets",
-               o.ssid.c_str());
-        if (int rc = set_open_profile(o.ssid); rc != 0)
-            fprintf(stderr, "demo_client: the profile was refused: %s\n", ES_WlanResultCodeString(rc));
+        if (int rc = set_profile(o); rc != 0) {
+            if (rc > 0)
+                fprintf(stderr, "demo_client: the profile was refused: %s\n", ES_WlanResultCodeString(rc));
+            wlanAPI_deinit();
+            return 1;
+        }
     }
     pump(fd, o, o.seconds);
     wlan_ap_info_t ap;

@@ -36,6 +36,10 @@ TEST(WlanPath, InternedPathIsStable) {
     const char* b = wlan_path_c("/var/run/echo_server");
     EXPECT_EQ(a, b);
     EXPECT_STREQ(a, "/x/var/run/echo_server");
+    // Another root later: its own path, and the string handed out before stays as it was.
+    setenv("WLAN_ROOT", "/y", 1);
+    EXPECT_STREQ(wlan_path_c("/var/run/echo_server"), "/y/var/run/echo_server");
+    EXPECT_STREQ(a, "/x/var/run/echo_server");
     unsetenv("WLAN_ROOT");
 }
 
