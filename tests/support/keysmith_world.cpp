@@ -395,6 +395,33 @@ int KeysmithWorld::wait_keysmith() {
     return -1;
 }
 
+std::string KeysmithWorld::secrets_in_logs(const std::vector<std::string>& secrets) {
+    std::vector<std::pair<std::string, std::string>> wanted;  // {what, text}
+    for (const std::string& s : secrets) wanted.emplace_back("a secret", s);
+    const nlohmann::json k = keys();
+    for (const auto& [bssid, ap] : k.at("aps").items())
+        for (const char* field : {"pmk", "pmksa", "tk", "gtk"})
+            if (ap.contains(field)) wanted.emplace_back(bssid + " " + field, ap.at(field).get<std::string>());
+    // Keys are looked for as hex digits in any case and with any spacing.
+    auto squeezed = [](const std::string& text) {
+        std::string out;
+        for (char c : text)
+            if (c != ' ' && c != ':' && c != '-') out += char(tolower(static_cast<unsigned char>(c)));
+        return out;
+    };
+    std::string found;
+    for (const auto& [name, log] : {std::pair<const char*, std::string>{"keysmith.log", keysmith_log()},
+                                    {"cellard.log", cellard_log()},
+                                    {"tiwlan-sim.log", sim_log()}}) {
+        const std::string flat = squeezed(log);
+        for (const auto& [what, text] : wanted)
+            if (log.find(text) != std::string::npos ||
+                (what != "a secret" && flat.find(text) != std::string::npos))
+                found += what + " in " + name + "; ";
+    }
+    return found;
+}
+
 int KeysmithWorld::stop_keysmith() {
     // The stop message, as the service ends on the handset; the pid when it does not help.
     send_keysmith_stop();

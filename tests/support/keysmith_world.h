@@ -111,6 +111,11 @@ class KeysmithWorld {
     // group key a group key the station installed. Empty when so; otherwise what differs.
     std::string keys_agree(const std::string& bssid);
 
+    // Which of the secrets, or of the keys the radio's APs computed (PMK, temporal and group
+    // keys, also as spaced or upper-case hex dumps), stand in keysmith's, cellard's or the
+    // radio's log; empty when none.
+    std::string secrets_in_logs(const std::vector<std::string>& secrets);
+
     // Stops cellard and keysmith (SIGTERM, then SIGKILL), starts keysmith again in the same
     // root, then cellard (which sends the start message when it starts), and subscribes again;
     // the events seen so far stay in events().
