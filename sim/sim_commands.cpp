@@ -61,6 +61,7 @@ json ControlHandler::handle(const json& request) {
         {"keys", &ControlHandler::keys},
         {"fail", &ControlHandler::fail},
         {"clear_failures", &ControlHandler::clear_failures},
+        {"answer", &ControlHandler::answer},
         {"set_timing", &ControlHandler::set_timing},
         {"clock", &ControlHandler::clock},
         {"advance", &ControlHandler::advance},
@@ -204,6 +205,14 @@ json ControlHandler::fail(const json& a) {
     radio_.fail_next(uint32_t(need_int(a, "code", 0, UINT32_MAX)),
                      int32_t(opt_int(a, "result", INT32_MIN, INT32_MAX, kRefused)),
                      int(opt_int(a, "count", -1, 1000000, 1)));
+    return json::object();
+}
+
+json ControlHandler::answer(const json& a) {
+    const json& b = need(a, "out");
+    auto out = b.is_string() ? from_hex(b.get<std::string>()) : std::nullopt;
+    if (!out) throw CommandError("\"out\" must be hex digits");
+    radio_.answer_next(uint32_t(need_int(a, "code", 0, UINT32_MAX)), std::move(*out));
     return json::object();
 }
 

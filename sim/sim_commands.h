@@ -20,7 +20,9 @@
 //   keys                                   -> installed WEP keys, keys, PMKID map
 //   fail         {code, result?, count?}   the next count requests with code answer result
 //                                          (result -1, count 1 unless given; count -1: until cleared)
-//   clear_failures
+//   clear_failures                         (also drops the answers given below)
+//   answer       {code, out (hex)}         the next request with code answers these bytes
+//                                          (as far as its buffer holds), result 0
 //   set_timing   {dwell_ms?, assoc_ms?, join_timeout_ms?, roam_threshold_dbm?, ...} -> {timing}
 //   clock        {mode: "manual" | "real"} -> {time_ms}
 //   advance      {ms}                      manual clock only: run everything due on the way
@@ -68,6 +70,7 @@ class ControlHandler {
     Json keys(const Json&) { return radio_.keys_json(); }
     Json fail(const Json& a);
     Json clear_failures(const Json&);
+    Json answer(const Json& a);
     Json set_timing(const Json& a);
     Json clock(const Json& a);
     Json advance(const Json& a);

@@ -243,7 +243,12 @@ Bytes sized(ByteView v, size_t n) {
 Reply Radio::request(const Request& r) {
     Reply reply;
     auto f = failures_.find(r.code);
-    if (f != failures_.end()) {
+    auto a = answers_.find(r.code);
+    if (a != answers_.end()) {
+        reply.out = std::move(a->second);
+        answers_.erase(a);
+        WLAN_LOG(LOG_INFO, "command 0x%06X from pid %d gets the answer it was given\n", r.code, r.pid);
+    } else if (f != failures_.end()) {
         reply.result = f->second.result;
         if (f->second.remaining > 0 && --f->second.remaining == 0) failures_.erase(f);
         WLAN_LOG(LOG_INFO, "command 0x%06X from pid %d fails with %d as asked\n", r.code, r.pid,

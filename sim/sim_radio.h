@@ -124,7 +124,13 @@ class Radio {
     const Air& air() const { return air_; }
     Timing& timing() { return air_.timing; }
     void fail_next(uint32_t code, int32_t result, int count);
-    void clear_failures() { failures_.clear(); }
+    void clear_failures() {
+        failures_.clear();
+        answers_.clear();
+    }
+    // The next request with this code is answered with these bytes (as far as the
+    // caller's buffer holds them), whatever the radio's state.
+    void answer_next(uint32_t code, Bytes out) { answers_[code] = std::move(out); }
     const std::deque<LogEntry>& log() const { return log_; }
     void clear_log() { log_.clear(); }
     nlohmann::json state_json() const;
@@ -311,6 +317,7 @@ class Radio {
     std::array<std::optional<uint64_t>, kTimerCount> timers_;
     std::multimap<uint64_t, Deferred> deferred_;
     std::map<uint32_t, Failure> failures_;
+    std::map<uint32_t, Bytes> answers_;
     std::deque<LogEntry> log_;
     uint64_t next_seq_ = 1;
 };

@@ -265,6 +265,81 @@ TEST(DriverEvents, ElementsOfTheCurrentAssociation) {
     EXPECT_EQ(a->Disassociate(), 0);
 }
 
+// Lists the driver answers as given (the radio's `answer` command): only what lies inside
+// both the record's own sizes and the bytes answered is taken.
+Bytes Word(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+
+std::string Hex(const Bytes& b) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t c : b) out += {digits[c >> 4], digits[c & 15]};
+    return out;
+}
+
+// One BSSID-list entry for the current BSS: `ie_length` as it claims, `carried` bytes of
+// elements after the 12 fixed ones, the entry's length word as `length` (0: its real size).
+Bytes ListOfOne(const SuppCurrentBss& bss, uint32_t ie_length, uint32_t carried, uint32_t length = 0) {
+    Bytes e(118 + 12 + carried, 0);
+    const uint32_t real = uint32_t(e.size());
+    std::memcpy(&e[0], Word(length != 0 ? length : real).data(), 4);
+    std::memcpy(&e[4], bss.bssid, 6);
+    std::memcpy(&e[14], Word(bss.ssid_length).data(), 4);
+    std::memcpy(&e[18], bss.ssid, bss.ssid_length);
+    std::memcpy(&e[114], Word(ie_length).data(), 4);
+    for (uint32_t i = 0; i < carried; ++i) e[130 + i] = uint8_t(0xA0 + i);
+    return Word(1) + e;
+}
+
+// An association record of 44 bytes whose request elements (4 bytes) sit right after it;
+// `carried` of them are in the answer.
+Bytes AssociationInfo(uint32_t carried) {
+    Bytes info(44, 0);
+    std::memcpy(&info[0], Word(44).data(), 4);
+    std::memcpy(&info[18], Word(4).data(), 4);
+    std::memcpy(&info[22], Word(44).data(), 4);
+    for (uint32_t i = 0; i < carried; ++i) info.push_back(uint8_t(0xB0 + i));
+    return info;
+}
+
+TEST(DriverEvents, CraftedListsGiveOnlyWhatLiesInside) {
+    tisim::SimControl& sim = keysmith_test::Air().sim->control();
+    PrivateAdapter p;
+    SuppCurrentBss bss{};
+    ASSERT_TRUE(Associate(p.a, bss));
+    constexpr uint32_t kBssidList = 0x22200C, kAssociationInfo = 0x222020;
+    struct Case {
+        const char* what;
+        int32_t bss_type;
+        Bytes list, info;  // empty: the radio's own answer
+        size_t ap, request;
+    };
+    const Bytes whole = ListOfOne(bss, 15, 3);
+    const Case cases[] = {
+        {"elements after the fixed ones are taken", 1, whole, {}, 3, 0},
+        {"an IE length of exactly 12 carries none", 1, ListOfOne(bss, 12, 0), {}, 0, 0},
+        {"an IE length reaching past the entry", 1, ListOfOne(bss, 16, 3), {}, 0, 0},
+        {"an entry longer than the answer", 1, Bytes(whole.begin(), whole.end() - 2), {}, 0, 0},
+        {"an entry length word past the answer", 1, ListOfOne(bss, 15, 3, 200), {}, 0, 0},
+        {"request elements inside the answer", 2, {}, AssociationInfo(4), 0, 4},
+        {"request elements beyond the answer", 2, {}, AssociationInfo(2), 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.list.empty()) sim.call({{"cmd", "answer"}, {"code", kBssidList}, {"out", Hex(c.list)}});
+        if (!c.info.empty()) sim.call({{"cmd", "answer"}, {"code", kAssociationInfo}, {"out", Hex(c.info)}});
+        SuppAssociationIEs ies;
+        GetIEs(p.a, c.bss_type, bss, ies);
+        sim.call({{"cmd", "clear_failures"}});
+        EXPECT_EQ(ies.request.Length(), c.request);
+        if (c.list.empty()) continue;  // the radio's own list
+        EXPECT_EQ(ies.ap.Length(), c.ap);
+        if (c.ap != 0) {
+            EXPECT_EQ(Bytes(ies.ap.Data(), ies.ap.Data() + c.ap), (Bytes{0xA0, 0xA1, 0xA2}));
+        }
+    }
+    EXPECT_EQ(p.a->Disassociate(), 0);
+}
+
 TEST(DriverEvents, NamesAndAddresses) {
     char text[18];
     EXPECT_STREQ(MacToString(kAp.data(), text), "02-00-00-00-44-0A");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "key_handshake_test_util.h"
+#include "link_test_operations.h"
 #include "vzSuppLinkSynchronous.h"
 #include "vzstk.h"
 #include "vzstk_memory.h"
@@ -59,51 +60,19 @@ VZSTK_NETWORK_INFO Wpa2Personal() {
 }
 
 TEST(vzSuppLinkSynchronous, NewLinkTakesOnlyCallbackPassphraseAndStart) {
-    struct Row {
-        const char* name;
-        std::function<int32_t(vzSuppLinkSynchronous&)> call;
-        int32_t before, after;
-    };
-    static VZSTK_LINK_CONFIG config{28, 1, 2, 3, 4, 5, 0, {}};
-    static VZSTK_AUTHENTICATION_REQUEST request{16, {}, {}, 2};
-    static VZSTK_PMKID_CANDIDATE_LIST list{};
-    static VZSTK_HVDP_START hvdp{};
-    static const byte frame[4] = {1, 0, 0, 0};
-    const std::vector<Row> rows = {
-        {"SetConfig", [](auto& l) { return l.SetConfig(&config); }, -1, 0},
-        {"SetRoamHoldTime", [](auto& l) { return l.SetRoamHoldTime(3000); }, -1, 0},
-        {"PortDown", [](auto& l) { return l.PortDown(); }, -1, 0},
-        {"SetIdentity", [](auto& l) { return l.SetIdentity(nullptr); }, -1, 0},
-        {"SetResumptionLifetime", [](auto& l) { return l.SetResumptionLifetime(60); }, -1, 0},
-        {"SetPassphrase", [](auto& l) { return l.SetPassphrase("pass phrase", kBssid, 3); }, 0, 0},
-        {"PortUp", [](auto& l) { return l.PortUp(); }, -1, 0},
-        {"Reauthenticate", [](auto& l) { return l.Reauthenticate(); }, -1, 0},
-        {"ReceiveEapol", [](auto& l) { return l.ReceiveEapol(frame, sizeof(frame)); }, -1, 0},
-        {"AuthenticationRequest", [](auto& l) { return l.AuthenticationRequest(&request); }, -1, 0},
-        {"PmkidCandidateList", [](auto& l) { return l.PmkidCandidateList(&list); }, -1, 0},
-        {"ReceivePreauthEapol", [](auto& l) { return l.ReceivePreauthEapol(kBssid, frame, sizeof(frame)); },
-         -1, 0},
-        {"HvdpStart", [](auto& l) { return l.HvdpStart(&hvdp); }, -1, 0},
-        {"SetRsnParameter", [](auto& l) { return l.SetRsnParameter(1, 2); }, -1, 0},
-        {"FlushCachedSecurityAssociations", [](auto& l) { return l.FlushCachedSecurityAssociations(); }, -1,
-         0},
-        {"Process",
-         [](auto& l) {
-             uint32_t ms = 7;
-             return l.Process(&ms);
-         },
-         -1, 0},
-        {"Run", [](auto& l) { return l.Run(); }, -1, -1},
-        {"Stop", [](auto& l) { return l.Stop(); }, -1, 0},
-    };
+    auto before = [](const LinkOperation& op) { return std::string(op.name) == "SetPassphrase" ? 0 : -1; };
     Link link;
-    for (const Row& row : rows) EXPECT_EQ(row.call(*link), row.before) << row.name << " before Start";
+    for (const LinkOperation& op : LinkOperations())
+        EXPECT_EQ(op.call(*link), before(op)) << op.name << " before Start";
+    EXPECT_EQ(link->Run(), -1);
     Host first, second;
     EXPECT_EQ(link->SetCallback(&Host::Callback, &first), 0);
     EXPECT_EQ(link->Start(), 0);
     EXPECT_EQ(link->Start(), -1);
     EXPECT_EQ(link->SetCallback(&Host::Callback, &second), -1);
-    for (const Row& row : rows) EXPECT_EQ(row.call(*link), row.after) << row.name << " after Start";
+    for (const LinkOperation& op : LinkOperations())
+        EXPECT_EQ(op.call(*link), 0) << op.name << " after Start";
+    EXPECT_EQ(link->Run(), -1);
     // Stop leaves the link started: the port still comes up, through the first callback only.
     EXPECT_EQ(link->PortUp(), 0);
     EXPECT_TRUE(second.types.empty());

@@ -293,7 +293,7 @@ int InitTIS_Manager(const char* interface_name) {
 void TerminateTIS_Manager() {
     TISMgrTrace("TerminateTIS_Manager\n");
     if (TISMgrSupplicant* s = g_supplicant.load()) {
-        s->Terminate();  // sets the stop flag once the supplicant thread has ended
+        s->Terminate();  // sets the stop flag and waits for the supplicant thread to end
         s->ReleaseAdapter();
     } else {
         SupplicantHandOver().g_bStopSupplicant.store(1);

@@ -1,7 +1,5 @@
 #include "vzSuppLinkSynchronous.h"
 
-#include <cstring>
-
 namespace {
 constexpr int32_t kDone = 0;
 constexpr int32_t kRefused = -1;
@@ -91,9 +89,7 @@ int32_t vzSuppLinkSynchronous::ReceiveEapol(const byte* frame, uint32_t length) 
 int32_t vzSuppLinkSynchronous::AuthenticationRequest(const VZSTK_AUTHENTICATION_REQUEST* request) {
     if (!m_bStarted) return kRefused;
     // Only a request for the access point of the pending association reaches the link.
-    if (request != nullptr && m_Pending != nullptr &&
-        std::memcmp(request->Bssid, m_Pending->GetBssid(), sizeof(request->Bssid)) == 0)
-        DoAuthenticationStatus(request->Flags);
+    if (IsForPendingAccessPoint(request, m_Pending)) DoAuthenticationStatus(request->Flags);
     return kDone;
 }
 

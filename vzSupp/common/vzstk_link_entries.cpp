@@ -5,6 +5,7 @@
 
 #include "dcf/dcfException.h"
 #include "vzSuppLink.h"
+#include "vzSuppLinkAsynchronous.h"
 #include "vzSuppLinkSynchronous.h"
 #include "vzstk.h"
 #include "vzstk_convert.h"
@@ -40,18 +41,27 @@ uint32_t Pass(F&& operation) noexcept {
     return Guarded([&] { return uint32_t(operation()); });
 }
 
+// A new link of kind Link behind *link.
+template <class Link>
+uint32_t Create(VZSTK_HANDLE* link) noexcept {
+    if (link == nullptr) return VZSTK_STATUS_GENERAL_FAILURE;
+    *link = nullptr;
+    return Guarded([&] {
+        vzSuppLink* created = new Link();
+        *link = static_cast<dcfRefCount*>(created);
+        return VZSTK_STATUS_SUCCESS;
+    });
+}
+
 }  // namespace
 
 extern "C" {
 
 uint32_t VZSTK_LINK_CreateSynchronous(VZSTK_HANDLE, VZSTK_HANDLE* link) {
-    if (link == nullptr) return VZSTK_STATUS_GENERAL_FAILURE;
-    *link = nullptr;
-    return Guarded([&] {
-        vzSuppLink* created = new vzSuppLinkSynchronous();
-        *link = static_cast<dcfRefCount*>(created);
-        return VZSTK_STATUS_SUCCESS;
-    });
+    return Create<vzSuppLinkSynchronous>(link);
+}
+uint32_t VZSTK_LINK_CreateAsynchronous(VZSTK_HANDLE, VZSTK_HANDLE* link) {
+    return Create<vzSuppLinkAsynchronous>(link);
 }
 
 uint32_t VZSTK_LINK_SetCallback(VZSTK_HANDLE link, VZSTK_CALLBACK_FUNCTION callback, void* userData) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "tessarySuppLink.h"
 #include "vzSuppLink.h"
@@ -51,6 +52,14 @@ class vzSuppLinkImp : public vzSuppLink, public vzSuppLinkCallbacks {
     void DoSetRsnParameter(int32_t first, int32_t second) { m_Link.SetRsnParameter(first, second); }
     void DoFlushCachedSecurityAssociations() { m_Link.FlushSecurityAssociations(); }
     uint32_t DoProcess() { return m_Link.Process(); }
+
+    // Whether a driver's authentication request is for the access point of the pending
+    // association; never with no request or no association pending.
+    static bool IsForPendingAccessPoint(const VZSTK_AUTHENTICATION_REQUEST* request,
+                                        const tessarySuppNetworkInfo* pending) {
+        return request != nullptr && pending != nullptr &&
+               std::memcmp(request->Bssid, pending->GetBssid(), sizeof(request->Bssid)) == 0;
+    }
 
   private:
     VZSTK_LINK_CONFIG m_Config{};

@@ -67,6 +67,10 @@ uint32_t VZSTK_DefaultCallback(VZSTK_CALLBACK* record);
 // A new link that runs each operation on the caller's thread (*link: its handle, count 1;
 // NULL on failure). The context is not used.
 uint32_t VZSTK_LINK_CreateSynchronous(VZSTK_HANDLE context, VZSTK_HANDLE* link);
+// A new link whose operations any host thread may call: they are recorded and applied by
+// the worker, VZSTK_LINK_Run, on the host's thread for it (*link: count 1; NULL on failure).
+// The context is not used.
+uint32_t VZSTK_LINK_CreateAsynchronous(VZSTK_HANDLE context, VZSTK_HANDLE* link);
 
 // Link entries. Only SetConfig, GetConfig and SetRoamHoldTime pass the link's refusal (-1)
 // on; SetNetworkInfo answers 0x80004005 for a record of Length 0.
@@ -95,6 +99,8 @@ uint32_t VZSTK_LINK_SetRsnParameter(VZSTK_HANDLE link, int32_t first, int32_t se
 uint32_t VZSTK_LINK_FlushCachedSecurityAssociations(VZSTK_HANDLE link);
 // *milliseconds is left as it was when the link refused.
 uint32_t VZSTK_LINK_Process(VZSTK_HANDLE link, uint32_t* milliseconds);
+// The asynchronous link's worker: 0 once a Stop ended it; 0x80004005 when a pass failed (the
+// link lock is free again and Run may be called anew).
 uint32_t VZSTK_LINK_Run(VZSTK_HANDLE link);
 uint32_t VZSTK_LINK_Stop(VZSTK_HANDLE link);
 uint32_t VZSTK_LINK_Disable(VZSTK_HANDLE link);
