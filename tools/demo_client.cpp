@@ -200,32 +200,29 @@ std::string read_secret(const std::string& path, char* field, size_t size, size_
     return error;
 }
 
-// 0 once the profile is sent; otherwise the refusal's result, or -1 with the reason printed.
-int set_profile(const Options& o) {
-    ProfileBuffer b;
-    wlan_profile_t& p = b.p;
+// Fills the profile from the options, the secret from its file: an empty message, or what
+// is wrong.
+std::string build_profile(const Options& o, wlan_profile_t& p) {
     memset(p.ssid, 0, sizeof p.ssid);
     memcpy(p.ssid, o.ssid.data(), o.ssid.size());
     p.enabled = 1;
-    std::string error;
     switch (o.security) {
         case Security::kOpen:
             p.security_mode = WLAN_SECURITY_OPEN;
-            break;
+            return "";
         case Security::kPsk:  // a pass phrase of 8 to 63 characters, or 64 hex digits
             p.security_mode = WLAN_SECURITY_AKM;
-            error = read_secret(o.secret_file, p.passPhrase, sizeof p.passPhrase, 8);
-            break;
+            return read_secret(o.secret_file, p.passPhrase, sizeof p.passPhrase, 8);
         case Security::kPeap:
             p.security_mode = WLAN_SECURITY_PEAP;
             memcpy(p.UserName, o.user.data(), o.user.size());
-            error = read_secret(o.secret_file, p.Password, sizeof p.Password, 1);
-            break;
+            return read_secret(o.secret_file, p.Password, sizeof p.Password, 1);
     }
-    if (!error.empty()) {
-        fprintf(stderr, "demo_client: %s: %s\n", o.secret_file.c_str(), error.c_str());
-        return -1;
-    }
+    return "unknown security";
+}
+
+// 0 once the profile is sent, otherwise the refusal's result.
+int send_profile(const Options& o, const wlan_profile_t& p) {
     static const char* const kKind[] = {"open network", "WPA2-PSK network", "PEAP (EAP-MSCHAPv2) network"};
     printf("[%7.3f s] %-28s profile 0: %s \"%s\"%s%s\n", elapsed(), "(client) sets", kKind[int(o.security)],
            o.ssid.c_str(), o.user.empty() ? "" : " as ", o.user.c_str());
@@ -240,6 +237,15 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, o)) {
         fputs(kUsage, stderr);
         return 2;
+    }
+    // The secret is read before anything is said to cellard: a file others may read is
+    // refused without a word on the air.
+    ProfileBuffer profile;
+    if (!o.ssid.empty()) {
+        if (const std::string error = build_profile(o, profile.p); !error.empty()) {
+            fprintf(stderr, "demo_client: %s: %s\n", o.secret_file.c_str(), error.c_str());
+            return 1;
+        }
     }
     elapsed();
     if (int rc = wlanAPI_init("demo client"); rc != 0) {
@@ -259,9 +265,10 @@ int main(int argc, char** argv) {
     g_counting = true;
     g_left_connected = g_state != kStateConnected;
     if (!o.ssid.empty()) {
-        if (int rc = set_profile(o); rc != 0) {
-            if (rc > 0)
-                fprintf(stderr, "demo_client: the profile was refused: %s\n", ES_WlanResultCodeString(rc));
+        const int rc = send_profile(o, profile.p);
+        explicit_bzero(&profile.p, sizeof profile.p);
+        if (rc != 0) {
+            fprintf(stderr, "demo_client: the profile was refused: %s\n", ES_WlanResultCodeString(rc));
             wlanAPI_deinit();
             return 1;
         }

@@ -64,6 +64,7 @@ struct ConnectCase {
     const char* what;
     wlan_profile_t profile;
     const char* bssid;
+    std::vector<std::string> secrets;  // what no log may show
 };
 
 // An open network needs nothing of the supplicant: keysmith takes the configuration and the
@@ -81,11 +82,15 @@ TEST(KeysmithEndToEnd, AnOpenNetworkConnectsWithoutKeys) {
 TEST(KeysmithEndToEnd, SecuredNetworksConnectWithTheApsKeys) {
     const std::string key_password = KeysmithWorldOptions().client_key_password;
     const ConnectCase cases[] = {
-        {"WPA2-PSK", vexa_test::psk_profile(kVoice, kVoicePassPhrase), kVoiceAp},
+        {"WPA2-PSK", vexa_test::psk_profile(kVoice, kVoicePassPhrase), kVoiceAp, {kVoicePassPhrase}},
         {"PEAP, inner EAP-MSCHAPv2",
-         vexa_test::password_profile(kCorp, WLAN_SECURITY_PEAP, "corp-user", "corp pw"), kCorpAp},
-        {"EAP-TLS", vexa_test::tls_profile(kCorp, "handset", "my/client.cer", "my/client.pfx", key_password),
-         kCorpAp},
+         vexa_test::password_profile(kCorp, WLAN_SECURITY_PEAP, "corp-user", "corp pw"),
+         kCorpAp,
+         {"corp pw"}},
+        {"EAP-TLS",
+         vexa_test::tls_profile(kCorp, "handset", "my/client.cer", "my/client.pfx", key_password),
+         kCorpAp,
+         {key_password}},
     };
     for (const ConnectCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -98,6 +103,7 @@ TEST(KeysmithEndToEnd, SecuredNetworksConnectWithTheApsKeys) {
         EXPECT_EQ(world.keys_agree(c.bssid), "");
         for (const vexa_test::WorldEvent& e : world.events())
             EXPECT_NE(e.type, WLAN_EVENT_CONNECTION_FAIL) << e.text();
+        EXPECT_EQ(world.secrets_in_logs(c.secrets), "");
     }
 }
 
@@ -114,6 +120,7 @@ TEST(KeysmithEndToEnd, AWrongPassPhraseFailsAuthentication) {
         EXPECT_FALSE(e.type == WLAN_EVENT_STATE_CHANGED && e.value == 4) << world.events_text();
     const nlohmann::json keys = world.keys();
     EXPECT_TRUE(keys.at("keys").empty()) << keys.dump();
+    EXPECT_EQ(world.secrets_in_logs({"not the pass phrase"}), "");
 }
 
 size_t count(const std::string& text, const std::string& what) {
@@ -158,6 +165,7 @@ TEST(KeysmithEndToEnd, EapFastProvisionsAPacAndUsesItAfterARestart) {
     for (size_t i = restarted; i < world.events().size(); ++i)
         EXPECT_NE(world.events()[i].type, WLAN_EVENT_CONNECTION_FAIL) << world.events()[i].text();
     EXPECT_EQ(vexa_test::slurp(pacs).size(), stored.size()) << "still the one PAC";
+    EXPECT_EQ(world.secrets_in_logs({"fast pw"}), "");
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ TEST(KeysmithWorld, ComesUpTakesAProfileAndGoesAway) {
                std::chrono::steady_clock::now() < until)
             usleep(10000);
         EXPECT_NE(world.keysmith_log().find("SetEAPType"), std::string::npos) << world.log_tails();
+        EXPECT_EQ(world.stop_keysmith(), 0) << "keysmith ends on its stop message\n" << world.log_tails();
     }
     for (pid_t p : pids) EXPECT_NE(kill(p, 0), 0) << "process " << p << " still runs";
     EXPECT_NE(access(root.c_str(), F_OK), 0) << "the root is removed";

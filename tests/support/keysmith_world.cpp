@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,7 +33,8 @@ using std::chrono::milliseconds;
 
 namespace {
 
-constexpr int kStateConnected = 4;  // CellardStateString
+constexpr int kStateConnected = 4;          // CellardStateString
+constexpr uint32_t kConfigStop = 0x22345C;  // keysmith's stop message
 
 // The callbacks of the protocol library carry no user data: they hand each event to the
 // world that subscribed.
@@ -108,6 +111,13 @@ std::string tail(const std::string& text, size_t lines) {
         if (n == lines) return text.substr(at + 1);
     }
     return text.substr(at);
+}
+
+// keysmith and the radio from VEXA_WORLD_BIN when it is set (e.g. a sanitizer build's
+// programs under the plain build's tests), else from this build.
+std::string program(const char* name) {
+    const char* dir = getenv("VEXA_WORLD_BIN");
+    return std::string(dir != nullptr && *dir != '\0' ? dir : VEXA_BIN_DIR) + "/" + name;
 }
 
 int open_log(const std::string& path) {
@@ -199,7 +209,7 @@ bool KeysmithWorld::start_sim(std::string* err) {
         return false;
     }
     sim_dir_ = dir;
-    std::vector<std::string> argv = {VEXA_BIN_DIR "/tiwlan-sim", "--dir", sim_dir_};
+    std::vector<std::string> argv = {program("tiwlan-sim"), "--dir", sim_dir_};
     if (options_.air) {
         const std::string file = root_.dir + "/air.json";
         spit(file, options_.air->dump(2));
@@ -251,7 +261,7 @@ bool KeysmithWorld::start_keysmith(std::string* err) {
     std::vector<std::string> env = options_.keysmith_env;
     env.insert(env.end(), {"WLAN_ROOT=" + root_.dir, "TIWLAN_SIM=" + sim_dir_, "WLAN_LOG_STDERR=1"});
     const int log = open_log(root_.dir + "/keysmith.log");
-    keysmith_pid_ = spawn_program({"/usr/bin/env", "-C", root_.dir, VEXA_BIN_DIR "/keysmith"},
+    keysmith_pid_ = spawn_program({"/usr/bin/env", "-C", root_.dir, program("keysmith")},
                                   environment_with(env), log, log);
     if (log >= 0) close(log);
     const std::string server = root_.dir + "/var/run/echo_server";
@@ -361,12 +371,69 @@ std::string KeysmithWorld::keys_agree(const std::string& bssid) {
            (group ? "" : "no installed group key equals the AP's; ") + k.dump();
 }
 
-void KeysmithWorld::stop_keysmith() { stop_pid(keysmith_pid_); }
+void KeysmithWorld::send_keysmith_stop() {
+    if (keysmith_pid_ <= 0) return;
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string path = root_.dir + "/var/run/echo_server";
+    strncpy(a.sun_path, path.c_str(), sizeof(a.sun_path) - 1);
+    const uint32_t stop = kConfigStop;
+    sendto(fd, &stop, sizeof stop, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    close(fd);
+}
+
+int KeysmithWorld::wait_keysmith() {
+    if (keysmith_pid_ <= 0) return -1;
+    int st = 0;
+    if (poll_until([&] { return waitpid(keysmith_pid_, &st, WNOHANG) == keysmith_pid_; },
+                   milliseconds(5000))) {
+        keysmith_pid_ = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    stop_pid(keysmith_pid_);
+    return -1;
+}
+
+std::string KeysmithWorld::secrets_in_logs(const std::vector<std::string>& secrets) {
+    std::vector<std::pair<std::string, std::string>> wanted;  // {what, text}
+    for (const std::string& s : secrets) wanted.emplace_back("a secret", s);
+    const nlohmann::json k = keys();
+    for (const auto& [bssid, ap] : k.at("aps").items())
+        for (const char* field : {"pmk", "pmksa", "tk", "gtk"})
+            if (ap.contains(field)) wanted.emplace_back(bssid + " " + field, ap.at(field).get<std::string>());
+    // Keys are looked for as hex digits in any case and with any spacing.
+    auto squeezed = [](const std::string& text) {
+        std::string out;
+        for (char c : text)
+            if (c != ' ' && c != ':' && c != '-') out += char(tolower(static_cast<unsigned char>(c)));
+        return out;
+    };
+    std::string found;
+    for (const auto& [name, log] : {std::pair<const char*, std::string>{"keysmith.log", keysmith_log()},
+                                    {"cellard.log", cellard_log()},
+                                    {"tiwlan-sim.log", sim_log()}}) {
+        const std::string flat = squeezed(log);
+        for (const auto& [what, text] : wanted)
+            if (log.find(text) != std::string::npos ||
+                (what != "a secret" && flat.find(text) != std::string::npos))
+                found += what + " in " + name + "; ";
+    }
+    return found;
+}
+
+int KeysmithWorld::stop_keysmith() {
+    // The stop message, as the service ends on the handset; the pid when it does not help.
+    send_keysmith_stop();
+    return wait_keysmith();
+}
 
 bool KeysmithWorld::restart_keysmith(std::string* err) {
     // cellard sends the start message only when it starts: it goes down and comes back too.
+    send_keysmith_stop();
     stop_client_and_cellard();
-    stop_keysmith();
+    wait_keysmith();
     std::error_code ec;
     fs::remove(root_.dir + "/var/run/echo_server", ec);
     cursor_ = events_.size();
@@ -406,8 +473,17 @@ std::string KeysmithWorld::log_tails(size_t lines) const {
 }
 
 void KeysmithWorld::stop_all() {
+    // keysmith's idle loop takes up to a second to notice its stop message: only programs
+    // from elsewhere (a sanitizer build, whose leak check runs at a clean exit) get it.
+    const bool graceful = getenv("VEXA_WORLD_BIN") != nullptr;
+    if (graceful) send_keysmith_stop();
     stop_client_and_cellard();
-    stop_keysmith();
+    if (graceful && keysmith_pid_ > 0) {
+        if (const int status = wait_keysmith(); status != 0)
+            ADD_FAILURE() << "keysmith ended with " << status << " on its stop message\n"
+                          << tail(keysmith_log(), 60);
+    }
+    stop_pid(keysmith_pid_);
     sim_.reset();
     stop_pid(sim_pid_);
     if (!sim_dir_.empty()) {

@@ -12,6 +12,10 @@
 // The client side is process-wide (the protocol library keeps one command and one event
 // channel per process), so only one world may be started at a time in a test program.
 //
+// VEXA_WORLD_BIN=<dir> takes keysmith and tiwlan-sim from there (e.g. build/asan/bin, to run
+// them under the sanitizers; keysmith then also ends on its stop message when the world goes,
+// so that the leak check runs); cellard always comes from this build.
+//
 // Tests that start a world stand under #if VEXA_SERVER_TESTS.
 #pragma once
 
@@ -107,11 +111,19 @@ class KeysmithWorld {
     // group key a group key the station installed. Empty when so; otherwise what differs.
     std::string keys_agree(const std::string& bssid);
 
+    // Which of the secrets, or of the keys the radio's APs computed (PMK, temporal and group
+    // keys, also as spaced or upper-case hex dumps), stand in keysmith's, cellard's or the
+    // radio's log; empty when none.
+    std::string secrets_in_logs(const std::vector<std::string>& secrets);
+
     // Stops cellard and keysmith (SIGTERM, then SIGKILL), starts keysmith again in the same
     // root, then cellard (which sends the start message when it starts), and subscribes again;
     // the events seen so far stay in events().
     bool restart_keysmith(std::string* err);
-    void stop_keysmith();
+    // Sends keysmith its stop message and waits for its end (SIGTERM, then SIGKILL, when it
+    // does not end within five seconds): its exit status, -1 when it had to be killed or was
+    // not running.
+    int stop_keysmith();
 
     // The logs' last lines (keysmith, cellard, the radio, the server), for failure messages.
     std::string log_tails(size_t lines = 40) const;
@@ -127,6 +139,8 @@ class KeysmithWorld {
     bool start_keysmith(std::string* err);
     bool start_cellard(std::string* err);
     bool start_client(std::string* err);
+    void send_keysmith_stop();
+    int wait_keysmith();
     void stop_all();
     void stop_client_and_cellard();
     void keep_logs();
