@@ -54,6 +54,7 @@ json ControlHandler::handle(const json& request) {
         {"eapol", &ControlHandler::eapol},
         {"roam", &ControlHandler::roam},
         {"drop", &ControlHandler::drop},
+        {"hvdp_fault", &ControlHandler::hvdp_fault},
         {"key_timing", &ControlHandler::key_timing},
         {"rekey", &ControlHandler::rekey},
         {"log", &ControlHandler::log},
@@ -151,6 +152,11 @@ json ControlHandler::drop(const json& a) {
     const unsigned count = unsigned(opt_int(a, "count", 0, 1000, 1));
     if (!k.is_string() || !radio_.drop_frames(k.get<std::string>(), count))
         throw CommandError("\"kind\" is one of \"eap\", \"start\", \"m1\"..\"m4\", \"g1\", \"g2\"");
+    return json::object();
+}
+
+json ControlHandler::hvdp_fault(const json& a) {
+    radio_.corrupt_hvdp_responses(unsigned(opt_int(a, "count", 0, 1000, 1)));
     return json::object();
 }
 

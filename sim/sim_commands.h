@@ -13,6 +13,8 @@
 //   roam         {bssid}                   reassociate with that AP of the same SSID
 //   drop         {kind, count?}            the next count frames of a kind are lost ("eap",
 //                                          "start", "m1".."m4", "g1", "g2"; count 1 unless given)
+//   hvdp_fault   {count?}                  the next count HVDP response elements carry a wrong
+//                                          MIC (count 1 unless given)
 //   key_timing   {timeout_ms?, attempts?}  -> {timeout_ms, attempts}: the APs' retries
 //   rekey                                  the AP in use sends a new group key
 //   log          {since?, max?, code?}     -> {entries: [...], next}
@@ -63,6 +65,7 @@ class ControlHandler {
     Json eapol(const Json& a);
     Json roam(const Json& a);
     Json drop(const Json& a);
+    Json hvdp_fault(const Json& a);
     Json key_timing(const Json& a);
     Json rekey(const Json& a);
     Json log(const Json& a);

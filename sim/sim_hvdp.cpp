@@ -119,6 +119,21 @@ Bytes with_hvdp_akm(ByteView element) {
     return e;
 }
 
+Bytes hvdp_akm_only(ByteView element) {
+    Bytes e(element.begin(), element.end());
+    const size_t at = akm_count_offset(e);
+    if (at == 0) return e;
+    const size_t n = size_t(e[at] | e[at + 1] << 8);
+    const size_t end = at + 2 + 4 * n;
+    if (end > e.size()) return e;
+    e.erase(e.begin() + ptrdiff_t(at + 2), e.begin() + ptrdiff_t(end));
+    e.insert(e.begin() + ptrdiff_t(at + 2), std::begin(kHvdpAkm), std::end(kHvdpAkm));
+    e[at] = 1;
+    e[at + 1] = 0;
+    e[1] = uint8_t(e.size() - 2);
+    return e;
+}
+
 bool lists_hvdp_akm(ByteView e) {
     const size_t at = akm_count_offset(e);
     if (at == 0) return false;

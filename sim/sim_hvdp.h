@@ -52,5 +52,7 @@ Bytes hvdp_response(const HvdpBase& base, uint32_t rn, ByteView ptk, const Mac& 
 // its AKM list; whether an element lists it.
 Bytes with_hvdp_akm(ByteView element);
 bool lists_hvdp_akm(ByteView element);
+// The station's element with the HVDP AKM as its only AKM (the one it selected).
+Bytes hvdp_akm_only(ByteView element);
 
 }  // namespace tisim

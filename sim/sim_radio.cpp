@@ -458,6 +458,7 @@ void Radio::finish_join() {
 void Radio::associate(const AccessPoint& ap, Source source, bool roam) {
     auth_.reset();
     hvdp_response_.clear();
+    fast_handoff_ = false;
     timers_[kTimerAuthFailed].reset();
     link_ = Link{ap.bssid, ap.ssid, source, false, signal_bars(level_of(ap)), next_aid_++};
     WLAN_LOG(LOG_INFO, "%s %s\n", roam ? "roamed to" : "associated with", format_mac(ap.bssid).c_str());
@@ -676,6 +677,17 @@ Reply Radio::op_send_eapol(const Request& r, const OpSpec&) {
     constexpr size_t kEthernetHeader = 14;
     const ByteView body = r.in.subspan(kEthernetHeader);
     const bool eapol = r.in[12] == 0x88 && r.in[13] == 0x8E;
+    constexpr uint8_t kEapolStart = 1;
+    if (fast_handoff_ && eapol && body.size() >= 2 && body[1] == kEapolStart && !drop(body)) {
+        // The station did not take the hand-off: it starts over, and so does the AP.
+        fast_handoff_ = false;
+        hvdp_request_.clear();
+        if (const AccessPoint* ap = air_.find(link_->bssid)) {
+            WLAN_LOG(LOG_INFO, "EAPOL-Start after a fast hand-off: full authentication\n");
+            start_authenticator(*ap);
+        }
+        return {};
+    }
     if (auth_ && eapol && !drop(body)) auth_->on_frame(body, clock_.now_ms());
     return {};
 }

@@ -150,6 +150,9 @@ class Radio {
     // The next count frames of a kind are lost on the air: "eap", "start", "m1" to "m4",
     // "g1", "g2" (group messages), whichever way they go. False for an unknown kind.
     bool drop_frames(const std::string& kind, unsigned count);
+    // The next count HVDP response elements carry a wrong MIC. The AP itself takes the hand-off
+    // as done; an EAPOL-Start from the station after it begins a full authentication.
+    void corrupt_hvdp_responses(unsigned count) { hvdp_corrupt_ = count; }
     // Reassociates with the named AP of the same SSID; false when it is not heard.
     bool roam_to_bssid(const Mac& bssid);
     // The AP in use sends a new group key; false without a completed handshake.
@@ -313,6 +316,8 @@ class Radio {
     std::optional<HvdpBase> hvdp_;  // the air's base keys of the station
     Bytes hvdp_request_;            // the request element the station handed over
     Bytes hvdp_response_;           // the response element of the last reassociation
+    unsigned hvdp_corrupt_ = 0;     // responses still to be sent with a wrong MIC
+    bool fast_handoff_ = false;     // the link in use came up through an HVDP response
 
     std::array<std::optional<uint64_t>, kTimerCount> timers_;
     std::multimap<uint64_t, Deferred> deferred_;

@@ -95,12 +95,13 @@ Bytes Radio::station_element(const AccessPoint& ap) const {
     const std::vector<uint8_t> akm = {psk ? kAkmPsk : kAkm8021X};
     Bytes out;
     if (auth == kAuthWpa || auth == kAuthWpaPsk) put_wpa(out, ap.group_cipher, {suite}, akm);
-    // The driver takes the HVDP AKM when the YRT configuration is on and the AP offers it.
+    // The driver takes the HVDP AKM when the YRT configuration is on and the AP offers it;
+    // its request names the one AKM it selected.
     const bool hvdp = ap.hvdp && setting(kCodeYrtConfig, 0) != 0;
-    if (hvdp && !out.empty()) out = with_hvdp_akm(out);
+    if (hvdp && !out.empty()) out = hvdp_akm_only(out);
     if (auth != kAuthWpa2 && auth != kAuthWpa2Psk) return out;
     put_rsn(out, ap.group_cipher, {suite}, akm);
-    if (hvdp) out = with_hvdp_akm(out);
+    if (hvdp) out = hvdp_akm_only(out);
     // The PMKIDs the station holds for this AP follow the capabilities.
     std::vector<std::array<uint8_t, 16>> ids;
     if (auto id = offered_pmkid(ap.bssid)) ids.push_back(*id);
@@ -171,13 +172,19 @@ void Radio::start_authenticator(const AccessPoint& ap) {
     const bool eap = cfg.eap;
     const AuthenticatorConfig kept = cfg;
     auth_ = std::make_unique<ApAuthenticator>(std::move(cfg), group_of(bssid), std::move(hooks));
-    if (try_fast_handoff(ap, kept)) return;
-    if (reuse)
+    if (try_fast_handoff(ap, kept)) {
+        WLAN_LOG(LOG_INFO, "AP %s: fast hand-off through the HVDP elements\n", format_mac(bssid).c_str());
+        return;
+    }
+    if (reuse) {
+        WLAN_LOG(LOG_INFO, "AP %s: cached PMKSA, message 1 names its PMKID\n", format_mac(bssid).c_str());
         auth_->start_keys(cached->second, clock_.now_ms());
-    else if (eap)
+    } else if (eap) {
+        WLAN_LOG(LOG_INFO, "AP %s: EAP authentication\n", format_mac(bssid).c_str());
         auth_->start_eap(clock_.now_ms());
-    else
+    } else {
         auth_->start_keys(ap.psk, clock_.now_ms());
+    }
 }
 
 Reply Radio::op_hvdp_request(const Request& r, const OpSpec&) {
@@ -204,6 +211,13 @@ bool Radio::try_fast_handoff(const AccessPoint& ap, const AuthenticatorConfig& c
     HvdpGroup group{g.gtk, g.index, g.rsc, cfg.pairwise == kCipherCcmp};
     hvdp_response_ = hvdp_response(*hvdp_, *rn, ptk, air_.station_mac, cfg.ap_element, group);
     if (hvdp_response_.empty()) return false;
+    constexpr size_t kResponseMicAt = 22;
+    if (hvdp_corrupt_ != 0 && hvdp_response_.size() > kResponseMicAt) {
+        --hvdp_corrupt_;
+        hvdp_response_[kResponseMicAt] ^= 0x01;
+        WLAN_LOG(LOG_INFO, "HVDP response element sent with a wrong MIC as asked\n");
+    }
+    fast_handoff_ = true;
     hvdp_->rn = *rn;
     auth_->start_fast(ByteView(ptk).first(32 + hvdp_->tk_len));
     return true;

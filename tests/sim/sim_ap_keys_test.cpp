@@ -484,8 +484,8 @@ TEST(ApHvdp, FullHandshakeThenFastHandOffWithTheResponseElement) {
     h.join("keys", 7, 6);
     h.advance(5);
     const Bytes own = s.own_element();
-    EXPECT_EQ(tisim::to_hex(own), "30180100000fac040100000fac040200000fac02004096000000")
-        << "the HVDP AKM taken";
+    EXPECT_EQ(tisim::to_hex(own), "30140100000fac040100000fac040100004096000000")
+        << "the HVDP AKM taken, alone";
     Bytes m1;
     for (const Event& e : h.events)
         if (e.type == kEapol) m1.assign(e.data.begin() + 14, e.data.end());
@@ -565,6 +565,31 @@ TEST(ApHvdp, FullHandshakeThenFastHandOffWithTheResponseElement) {
     EXPECT_EQ(h.set(kAddKey, key_record(resp[11], kAp2, Bytes(gtk2->begin(), gtk2->end()))), 0);
     h.advance(1);
     EXPECT_TRUE(saw(h, kAuthSuccess)) << "port open";
+
+    // A response sent with a wrong MIC: no handshake follows the reassociation, and the
+    // station's EAPOL-Start (it could not take the hand-off) makes the AP start over.
+    h.radio.corrupt_hvdp_responses(1);
+    Bytes record3 = u32(1);
+    record3.insert(record3.end(), len.begin(), len.end());
+    const Bytes req3 = hvdp_request(krk, kAp, own, 3);
+    record3.insert(record3.end(), req3.begin(), req3.end());
+    ASSERT_EQ(h.set(kHvdpRequest, record3), 0);
+    h.events.clear();
+    ASSERT_TRUE(h.radio.roam_to_bssid(kAp));
+    h.advance(5);
+    EXPECT_FALSE(saw(h, kEapol)) << "the AP took the hand-off as done";
+    const Bytes bad = find_element(assoc_ies(h).response, 156);
+    ASSERT_GE(bad.size(), 30u);
+    const Bytes ptk3 = hvdp_prf(btk, 3, kAp, 64);
+    Bytes bad_data(kSta.begin(), kSta.end());
+    bad_data.insert(bad_data.end(), ap_element.begin(), ap_element.end());
+    bad_data.insert(bad_data.end(), bad.begin() + 6, bad.begin() + 22);
+    bad_data.insert(bad_data.end(), bad.begin() + 30, bad.end());
+    const Bytes good_mic = hmac_sha1(tisim::ByteView(ptk3).first(16), bad_data);
+    EXPECT_FALSE(std::equal(good_mic.begin(), good_mic.begin() + 8, bad.begin() + 22)) << "the MIC is wrong";
+    s.send({2, 1, 0, 0});  // EAPOL-Start
+    h.advance(1);
+    EXPECT_TRUE(saw(h, kEapol)) << "message 1 of a full handshake";
 
     // A request element whose MIC does not check (or an RN already used) brings the full
     // handshake back.

@@ -257,8 +257,9 @@ bool KeysmithWorld::start_sim(std::string* err) {
 
 bool KeysmithWorld::start_keysmith(std::string* err) {
     // keysmith works in the root: its certificate stores are the folders below it.
-    std::vector<std::string> env = {"WLAN_ROOT=" + root_.dir, "TIWLAN_SIM=" + sim_dir_, "WLAN_LOG_STDERR=1"};
-    env.insert(env.end(), options_.keysmith_env.begin(), options_.keysmith_env.end());
+    // The options' entries come first: the first of a name is the one a program reads.
+    std::vector<std::string> env = options_.keysmith_env;
+    env.insert(env.end(), {"WLAN_ROOT=" + root_.dir, "TIWLAN_SIM=" + sim_dir_, "WLAN_LOG_STDERR=1"});
     const int log = open_log(root_.dir + "/keysmith.log");
     keysmith_pid_ = spawn_program({"/usr/bin/env", "-C", root_.dir, program("keysmith")},
                                   environment_with(env), log, log);

@@ -54,7 +54,7 @@ struct KeysmithWorldOptions {
     std::optional<nlohmann::json> air;               // none: the radio's built-in air
     std::vector<std::string> sim_args;               // more options of tiwlan-sim
     std::vector<std::string> cellard_args = {"-z"};  // after the program's name
-    std::vector<std::string> keysmith_env;           // NAME=value added to keysmith's environment
+    std::vector<std::string> keysmith_env;           // NAME=value for keysmith, over the defaults
     std::chrono::milliseconds start_limit = std::chrono::seconds(20);
 };
 

@@ -377,7 +377,7 @@ Bytes BytesOf(const T& t, size_t n = sizeof(T)) {
     return Bytes(p, p + n);
 }
 
-TEST(SuppCallback, KeysAndMapsReachTheDriver) {
+TEST(SuppCallback, KeysMapsAndIndicationsReachTheDriver) {
     Host host;
     tisim::SimControl& sim = keysmith_test::Air().sim->control();
 
@@ -411,6 +411,32 @@ TEST(SuppCallback, KeysAndMapsReachTheDriver) {
     std::memcpy(map.Map.Entries[0].Bssid, kTarget.data(), 6);
     std::memset(map.Map.Entries[0].Pmkid, 0x99, 16);
 
+    // The indications: the driver gets the bytes from the named field on, whatever the
+    // build's record layout.
+    auto rogue = Record<VZSTK_CB_ROGUE_AP_RECORD>(VZSTK_CB_YRT_ROGUE_AP);
+    rogue.EapType = 25;
+    rogue.Reason = 0x0102;
+    std::memcpy(rogue.Bssid, kAp.data(), 6);
+    std::memcpy(rogue.NasIdentifier, "nas-1", 5);
+    Bytes rogue_sent = Bytes{0x02, 0x01} + kAp + Bytes{'n', 'a', 's', '-', '1'};
+    rogue_sent.resize(24, 0);
+
+    auto report = Record<VZSTK_CB_REPORT_ROGUE_APS_RECORD>(VZSTK_CB_YRT_REPORT_ROGUE_APS);
+    report.EapType = 25;
+    std::memcpy(report.Bssid, kTarget.data(), 6);
+
+    auto success = Record<VZSTK_CB_NOTIFY_AUTH_SUCCESS_RECORD>(VZSTK_CB_YRT_NOTIFY_AUTH_SUCCESS);
+    success.EapType = 25;
+    success.SsidLength = 9;
+    std::memcpy(success.Ssid, "vexa-open", 9);
+    std::memcpy(success.Bssid, kAp.data(), 6);
+    Bytes success_sent = Le32(9) + Bytes{'v', 'e', 'x', 'a', '-', 'o', 'p', 'e', 'n'};
+    success_sent.resize(36, 0);
+    success_sent = success_sent + kAp;
+
+    auto result = Record<VZSTK_CB_HVDP_RESULT_RECORD>(VZSTK_CB_YRT_HVDP_RESULT);
+    result.Result = 1;
+
     struct Case {
         VZSTK_CALLBACK* record;
         uint32_t code;
@@ -418,6 +444,10 @@ TEST(SuppCallback, KeysAndMapsReachTheDriver) {
         const char* trace;
     };
     const Case cases[] = {
+        {&rogue.Header, 0x223474, rogue_sent, "VZSTK_CB_YRT_ROGUE_AP (Detected)"},
+        {&report.Header, 0x223478, kTarget, "VZSTK_CB_YRT_REPORT_ROGUE_APS"},
+        {&success.Header, 0x2234A0, success_sent, "VZSTK_CB_YRT_NOTIFY_AUTH_SUCCESS"},
+        {&result.Header, 0x223480, Le32(1), "VZSTK_CB_YRT_HVDP_RESULT"},
         {&add.Header, kCodeAddKey, BytesOf(add.Key, 28 + 16), "From Suppl: VZSTK_CB_ADD_KEY"},
         {&wep.Header, 0x223404, wep_sent, "From Suppl: VZSTK_CB_SET_WEP"},
         {&remove.Header, 0x223438, BytesOf(remove.Key, 14), "From Suppl: VZSTK_CB_REMOVE_KEY"},
