@@ -132,6 +132,40 @@ TEST(DemoClient, JoinsTheWpa2PskNetworkAndThenThePeapOne) {
     }
 }
 
+// The demonstration as a user runs it (on this build's programs): both networks join, and
+// its root is gone afterwards.
+TEST(DemoScript, JoinsBothNetworksAndLeavesNothingBehind) {
+    vexa_test::TempRoot scratch("demo_script");
+    const std::string out = scratch / "/demo.out";
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t pid =
+        vexa_test::spawn_program({"/bin/bash", VEXA_SOURCE_DIR "/scripts/demo"},
+                                 vexa_test::environment_with({"VEXA_DEMO_BIN=" VEXA_BIN_DIR}), fd, fd);
+    if (fd >= 0) close(fd);
+    int st = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (waitpid(pid, &st, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGTERM);  // its trap stops what it started
+            waitpid(pid, &st, 0);
+            ADD_FAILURE() << "the demo did not end in time";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string text = vexa_test::slurp(out);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << text;
+    for (const char* line : {"WPA2-PSK network \"vexa-voice\"", "PEAP (EAP-MSCHAPv2) network \"vexa-corp\"",
+                             "authentication completed successfully", "Connected to both networks",
+                             // the AP in use after each run
+                             "wing-a  02:00:00:a1:00:03", "wing-b  02:00:00:a1:00:04"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    const size_t at = text.find("/tmp/vexa-demo.");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string root = text.substr(at, text.find_first_of(" \n", at) - at);
+    EXPECT_NE(access(root.c_str(), F_OK), 0) << root << " is left";
+}
+
 #endif
 
 }  // namespace

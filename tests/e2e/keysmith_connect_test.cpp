@@ -107,6 +107,39 @@ TEST(KeysmithEndToEnd, SecuredNetworksConnectWithTheApsKeys) {
     }
 }
 
+wlan_profile_t checked_peap() {
+    wlan_profile_t p = vexa_test::password_profile(kCorp, WLAN_SECURITY_PEAP, "corp-user", "corp pw");
+    p.checkPeapServerCert = 1;
+    return p;
+}
+
+// keysmith trusts a server only through its root/ store: with the CA gone from it, EAP-TLS and
+// a PEAP profile that checks the server's certificate fail authentication and install no key.
+TEST(KeysmithEndToEnd, AServerOutsideTheRootStoreIsRefused) {
+    const std::string key_password = KeysmithWorldOptions().client_key_password;
+    const ConnectCase cases[] = {
+        {"EAP-TLS",
+         vexa_test::tls_profile(kCorp, "handset", "my/client.cer", "my/client.pfx", key_password),
+         kCorpAp,
+         {}},
+        {"PEAP, server certificate checked", checked_peap(), kCorpAp, {}},
+    };
+    for (const ConnectCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        KeysmithWorld world(corp_world());
+        std::string err;
+        ASSERT_TRUE(world.start(&err)) << err;
+        ASSERT_EQ(unlink((world.root() / "/root/ca.cer").c_str()), 0);
+        ASSERT_EQ(world.set_profile(c.profile), 0);
+        const auto fail = world.wait_fail(seconds(20));
+        ASSERT_TRUE(fail) << world.log_tails();
+        EXPECT_EQ(fail->reason, kFailAuthentication) << fail->text();
+        for (const vexa_test::WorldEvent& e : world.events())
+            EXPECT_FALSE(e.type == WLAN_EVENT_STATE_CHANGED && e.value == 4) << world.events_text();
+        EXPECT_TRUE(world.keys().at("keys").empty()) << world.keys().dump();
+    }
+}
+
 TEST(KeysmithEndToEnd, AWrongPassPhraseFailsAuthentication) {
     KeysmithWorld world;
     std::string err;
