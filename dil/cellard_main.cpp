@@ -51,9 +51,9 @@ const char* or_null(const char* s) { return s != nullptr ? s : "NULL"; }
 
 void print_usage(const cellard_ctx_t* ctx) {
     printf("Usage:\n");
-    printf("\t-c configuration file name: %s\n", or_null(config_file_path));
-    printf("\t-r country table file name: %s\n", or_null(country_table_path));
-    printf("\t-s site-survey report file name: %s\n", or_null(sitesurvey_report_path));
+    printf("\t-c configuration file name: %s\n", or_null(ctx->paths.config_file));
+    printf("\t-r country table file name: %s\n", or_null(ctx->paths.country_table));
+    printf("\t-s site-survey report file name: %s\n", or_null(ctx->paths.sitesurvey_report));
     printf("\t-S Initial Syslog Level [1-7] default is %d\n", ctx->syslogLevel);
     printf("\t-z Disable reading of wlancfg, default is %d\n", ctx->read_wlancfg);
     printf("\t-w Disable writing of wlancfg, default is %d\n", ctx->write_wlancfg);
@@ -96,16 +96,16 @@ bool opt_power_level(cellard_ctx_t* ctx, const char* a) {
     ctx->min_power_level = mode;
     return true;
 }
-bool opt_country_table(cellard_ctx_t*, const char* a) {
-    country_table_path = a;
+bool opt_country_table(cellard_ctx_t* ctx, const char* a) {
+    ctx->paths.country_table = a;
     return true;
 }
-bool opt_config_file(cellard_ctx_t*, const char* a) {
-    config_file_path = a;
+bool opt_config_file(cellard_ctx_t* ctx, const char* a) {
+    ctx->paths.config_file = a;
     return true;
 }
-bool opt_report_file(cellard_ctx_t*, const char* a) {
-    sitesurvey_report_path = a;
+bool opt_report_file(cellard_ctx_t* ctx, const char* a) {
+    ctx->paths.sitesurvey_report = a;
     return true;
 }
 bool opt_syslog_level(cellard_ctx_t* ctx, const char* a) {
@@ -242,13 +242,13 @@ int cellard_main(int argc, char** argv) {
     init_cellard_ctx(ctx);
     // The daemon's hooks and seams, handed to the context once; read-only from here on.
     ctx->services = cellard_default_services();
-    platform_default_paths();
+    platform_default_paths(ctx);
     parse_options(argc, argv, ctx);
 
     wlan_openlog("CELLARD", LOG_CONS | LOG_NDELAY, LOG_USER);
     setlogmask(wlan::log_mask_upto(ctx->syslogLevel));
 
-    if (parse_country_table_file(country_table_path) != 0) {
+    if (parse_country_table_file(country_table_path(ctx)) != 0) {
         WLAN_LOG(LOG_ERR, "country table not found\n");
         return CELLARD_EXIT_NO_COUNTRY_TABLE;
     }
@@ -272,7 +272,7 @@ int cellard_main(int argc, char** argv) {
         return CELLARD_EXIT_START_FAILED;
     }
     if (ctx->power_monitor) InitPowerMonitor(ctx);
-    remove_profile_temporaries();
+    remove_profile_temporaries(ctx);
     if (ctx->read_wlancfg) read_wlan_configuration(ctx);
     set_client_power_mode(ctx, ctx->cli_client, ctx->min_power_level);
     kill(kInitProcess, SIGCONT);  // tells the platform that the WLAN manager is up

@@ -515,7 +515,7 @@ int stop_site_survey(cellard_ctx_t* ctx) {
         WLAN_LOG(LOG_ERR, "no site-survey table, no report written");
     } else {
         ctx->survey.table = table;
-        if (svc(ctx).write_report != nullptr) svc(ctx).write_report(table);
+        if (svc(ctx).write_report != nullptr) svc(ctx).write_report(ctx, table);
     }
     if (svc(ctx).start_scan_timer != nullptr) svc(ctx).start_scan_timer(ctx);
     return table != nullptr ? 0 : -1;

@@ -28,6 +28,22 @@ struct site_survey_state_t {
     struct timespec sweep_time;      // start of the current sweep
 };
 
+// The files of the command line: options -r, -c and -s, or the built-in paths under
+// WLAN_ROOT (platform_default_paths). A null path takes the built-in one.
+struct cellard_paths_t {
+    const char* country_table;      // -r
+    const char* config_file;        // -c, the profile file
+    const char* sitesurvey_report;  // -s
+    const char* logo;               // the logo image's address in the report
+};
+
+// The driver abstraction's count of its channel-scan requests (the scan thread's alone).
+struct scan_request_count_t {
+    unsigned made;
+    unsigned refused;
+    int last_refusal;  // the driver's result
+};
+
 constexpr int CELLARD_NUM_PROFILES = WLAN_NUM_PROFILES;
 constexpr int CELLARD_NUM_MULTICAST_FILTERS = 2;
 constexpr int CELLARD_NUM_BANDWIDTH_SLOTS = 18;
@@ -81,6 +97,7 @@ struct cellard_ctx_t {
     int last_call_admission;
     int last_dpm_request;
     char scan_status_text[CELLARD_SCAN_STATUS_SIZE];  // what the scan thread waits for
+    cellard_paths_t paths;                            // options -r, -c, -s
     int force_continuous_scan;                        // option -x
     int min_power_level;                              // option -p: PowerModeString index, 1 ("VeryLongDoze")
     int read_wlancfg;                                 // 0 with option -z
@@ -136,6 +153,7 @@ struct cellard_ctx_t {
     int oor_active;
     int power_mode;  // PowerModeString index in force
     cellard_dal_t* dal;
+    scan_request_count_t scan_requests;                  // channel-scan requests of the process so far
     bssid_list_t* bssid_lists[CELLARD_NUM_BSSID_LISTS];  // registered, so an abandoned operation's are freed
     unsigned ui_search_position;  // place in the user-interface-active sweep table, kept across searches
     site_survey_state_t survey;

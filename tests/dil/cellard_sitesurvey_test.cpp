@@ -146,7 +146,7 @@ const site_survey_services_t kRadioServices = {
                            int p) { radio->calls.push_back("profile selected " + std::to_string(p)); },
     .state_changed = [](cellard_ctx_t*, int s) { radio->calls.push_back("state " + std::to_string(s)); },
     .start_scan_timer = [](cellard_ctx_t*) { radio->calls.push_back("scan timer"); },
-    .write_report = [](const site_survey_table_t* t) { radio->reports.push_back(t); },
+    .write_report = [](const cellard_ctx_t*, const site_survey_table_t* t) { radio->reports.push_back(t); },
 };
 
 struct timespec fake_now = {1000, 0};

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cellard_country.h"
+#include "cellard_ctx.h"
 #include "cellard_powerMonitor.h"
 #include "cellard_sitesurvey.h"
 
@@ -167,24 +168,21 @@ TEST(SiteSurveyReport, ReportFile) {
     char tmpl[] = "/tmp/report-file-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const fs::path dir = tmpl;
-    const char* saved_report = sitesurvey_report_path;
-    const char* saved_logo = logo_path;
     const std::string path = (dir / "sitesurvey.html").string();
     const std::string missing = (dir / "no/such/dir.html").string();
     std::ofstream(path) << std::string(100000, 'x');  // an older, longer report
-    sitesurvey_report_path = path.c_str();
-    logo_path = "/Images/Logo";
+    auto ctx = std::make_unique<cellard_ctx_t>();     // only its paths are read
+    ctx->paths.sitesurvey_report = path.c_str();
+    ctx->paths.logo = "/Images/Logo";
     const auto t = two_ap_survey();
-    write_site_survey_report(t.get());
+    write_site_survey_report(ctx.get(), t.get());
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), report(*t));
-    sitesurvey_report_path = missing.c_str();
-    write_site_survey_report(t.get());
+    ctx->paths.sitesurvey_report = missing.c_str();
+    write_site_survey_report(ctx.get(), t.get());
     EXPECT_FALSE(fs::exists(missing));
-    sitesurvey_report_path = saved_report;
-    logo_path = saved_logo;
     fs::remove_all(dir);
 }
 
