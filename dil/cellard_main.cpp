@@ -44,8 +44,12 @@ constexpr uint32_t kCmdLoopMask = 2;
 constexpr int kShutdownDriverBudgetMs = 3000;
 constexpr int kInitProcess = 1;
 
-// The one context record, for the life of the process.
-cellard_ctx_t g_ctx;
+// What the daemon keeps for the life of the process: the one context record and the
+// country table it points at.
+struct daemon_state_t {
+    cellard_ctx_t ctx;
+    country_table_t countries;  // read once before any thread starts, read-only afterwards
+};
 
 const char* or_null(const char* s) { return s != nullptr ? s : "NULL"; }
 
@@ -206,7 +210,7 @@ void cleanup(cellard_ctx_t* ctx) {
 namespace {
 
 // The command loop's own SIGTERM handling, which the signal reaches after the daemon's
-// first step.
+// first step. Process-wide by nature: the signal handler has nothing else to reach.
 struct sigaction g_loop_sigterm;
 
 // SIGTERM may come while a driver request holds the context mutex that the command loop
@@ -238,7 +242,10 @@ void cellard_signal_handler(fd_server_t*, siginfo_t* info, void* data) {
 }
 
 int cellard_main(int argc, char** argv) {
-    cellard_ctx_t* ctx = &g_ctx;
+    // Not on this stack: the adapter's event thread reaches the record until the process
+    // ends, also after this function has returned. Everything else is handed the record.
+    static daemon_state_t state;
+    cellard_ctx_t* ctx = &state.ctx;
     init_cellard_ctx(ctx);
     // The daemon's hooks and seams, handed to the context once; read-only from here on.
     ctx->services = cellard_default_services();
@@ -248,10 +255,11 @@ int cellard_main(int argc, char** argv) {
     wlan_openlog("CELLARD", LOG_CONS | LOG_NDELAY, LOG_USER);
     setlogmask(wlan::log_mask_upto(ctx->syslogLevel));
 
-    if (parse_country_table_file(country_table_path(ctx)) != 0) {
+    if (parse_country_table_file(&state.countries, country_table_path(ctx)) != 0) {
         WLAN_LOG(LOG_ERR, "country table not found\n");
         return CELLARD_EXIT_NO_COUNTRY_TABLE;
     }
+    ctx->countries = &state.countries;
     if (!radio_directory_acceptable()) return CELLARD_EXIT_UNSAFE_RADIO_DIRECTORY;
 
     if (fd_server_init(&ctx->cmd_server, kCmdLoopDescriptors, &ctx->ctx_mutex) != 0) {

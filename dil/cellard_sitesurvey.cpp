@@ -69,7 +69,7 @@ bool tsf_late(const wlan_ap_info_t& ap) {
 // The country's channel table for the AP's band; null when the country is unknown.
 const uint8_t* country_channels(cellard_ctx_t* ctx, const wlan_ap_info_t& ap, size_t* n, int* dot11h) {
     int reg24 = 0, reg5 = 0;
-    if (lookup_country(ap.country, &reg24, &reg5, dot11h) != 0) return nullptr;
+    if (lookup_country(ctx->countries, ap.country, &reg24, &reg5, dot11h) != 0) return nullptr;
     *n = is_5ghz(ap) ? CHANNELS_5 : CHANNELS_24;
     return TranslateRegulatoryDomain2Table(ctx, is_5ghz(ap) ? reg5 : reg24,
                                            is_5ghz(ap) ? REG_BAND_5 : REG_BAND_24);

@@ -137,7 +137,7 @@ int regulatory_case(const cellard_ctx_t* ctx, const wlan_ap_info_t* ap, int* cod
     char country[WLAN_COUNTRY_SIZE + 1] = {};
     memcpy(country, ap->country, WLAN_COUNTRY_SIZE);
     int r24 = 0, r5 = 0, dot11h = 0;
-    if (lookup_country(country, &r24, &r5, &dot11h) == 0) {
+    if (lookup_country(ctx->countries, country, &r24, &r5, &dot11h) == 0) {
         c |= kCaseCountryKnown;
         *code24 = r24;
         *code5 = r5;

@@ -17,6 +17,7 @@
 
 struct cellard_dal_t;
 struct cellard_services_t;
+struct country_table_t;
 struct bssid_list_t;
 struct site_survey_table_t;
 
@@ -160,6 +161,7 @@ struct cellard_ctx_t {
     fd_listener_t cmd_listener;          // the command socket
     fd_listener_t event_listener;        // the event socket
     const cellard_services_t* services;  // hooks and seams, read-only after start-up (cellard_services.h)
+    const country_table_t* countries;    // the country table read at start-up (cellard_country.h), or none
 };
 
 // Fills the record: cleared, defaults, factory profiles, ctx_mutex initialised and locked

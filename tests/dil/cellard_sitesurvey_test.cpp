@@ -194,7 +194,8 @@ class SiteSurvey : public ::testing::Test {
         fd_server_init_timer(&ctx_->scan_timer);
         fd_server_set_clock(&fake_clock);
         const char countries[] = "US :10:5B:0\nDE :30:57:1\n";
-        parse_country_table_buffer(countries, sizeof countries - 1);
+        parse_country_table_buffer(&countries_, countries, sizeof countries - 1);
+        ctx_->countries = &countries_;
     }
     void TearDown() override {
         fd_server_set_clock(nullptr);
@@ -225,6 +226,7 @@ class SiteSurvey : public ::testing::Test {
     fs::path root_;
     site_survey_table_t* table_ = nullptr;
     cellard_services_t services_{};
+    country_table_t countries_{};
     Radio radio_;
     std::unique_ptr<cellard_ctx_t> ctx_;
 };

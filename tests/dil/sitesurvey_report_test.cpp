@@ -94,7 +94,10 @@ void set_neighbour(site_survey_entry_t& e, int k, uint16_t slot, uint32_t count,
 // and an AP on 5 GHz without WMM whose name needs escaping.
 std::unique_ptr<site_survey_table_t> two_ap_survey() {
     const char countries[] = "US :10:5B:0\nDE :30:57:1\n";
-    parse_country_table_buffer(countries, sizeof countries - 1);
+    static country_table_t table;
+    parse_country_table_buffer(&table, countries, sizeof countries - 1);
+    auto ctx = std::make_unique<cellard_ctx_t>();  // the warnings read only its country table
+    ctx->countries = &table;
     auto t = cleared("voice & data");
     t->generation = 11;
 
@@ -149,7 +152,7 @@ std::unique_ptr<site_survey_table_t> two_ap_survey() {
 
     t->order[0] = 0;
     t->order[1] = 1;
-    check_reference(nullptr, &a);
+    check_reference(ctx.get(), &a);
     compare_with_reference(&a, &b);
     return t;
 }
