@@ -8,7 +8,6 @@
 #include "cellard_powerMonitor.h"
 #include "cellard_sitesurvey.h"
 #include "cellard_xml.h"
-#include "wlan_platform.h"
 #include "wlan_strings.h"
 
 namespace {

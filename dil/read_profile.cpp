@@ -13,7 +13,6 @@
 #include "cellard_services.h"
 #include "fd_server.h"
 #include "wlan_log.h"
-#include "wlan_platform.h"
 #include "wlan_strings.h"
 #include "wlan_util.h"
 

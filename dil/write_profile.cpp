@@ -18,7 +18,6 @@
 #include "cellard_powerMonitor.h"
 #include "cellard_xml.h"
 #include "wlan_log.h"
-#include "wlan_platform.h"
 #include "wlan_strings.h"
 #include "wlan_util.h"
 
