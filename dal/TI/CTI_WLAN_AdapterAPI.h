@@ -51,6 +51,7 @@ class CTI_WLAN_AdapterAPI : public TI_WLAN_AdapterAPI {
 
     ~CTI_WLAN_AdapterAPI() override;
 
+    // The operations, one per row of TI_OperationList.h.
 #define TI_OVERRIDE_OPERATION(no, name, flat, body, code, kind, data, size, refuse, refused, low_byte, \
                               params, args)                                                            \
     int name params override;
