@@ -254,7 +254,7 @@ int cellardCmd_showRegulatory(cellard_ctx_t* ctx, int client_fd, const char* cou
     code[sizeof(code) - 1] = '\0';
     FILE* file = open_show_file(client_fd, name);
     if (file == nullptr) return -1;
-    print_regulatory_info(file, ctx, code);
+    print_regulatory_info(file, ctx->countries, code);
     fclose(file);
     return 0;
 }

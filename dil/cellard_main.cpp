@@ -44,16 +44,20 @@ constexpr uint32_t kCmdLoopMask = 2;
 constexpr int kShutdownDriverBudgetMs = 3000;
 constexpr int kInitProcess = 1;
 
-// The one context record, for the life of the process.
-cellard_ctx_t g_ctx;
+// What the daemon keeps for the life of the process: the one context record and the
+// country table it points at.
+struct daemon_state_t {
+    cellard_ctx_t ctx;
+    country_table_t countries;  // read once before any thread starts, read-only afterwards
+};
 
 const char* or_null(const char* s) { return s != nullptr ? s : "NULL"; }
 
 void print_usage(const cellard_ctx_t* ctx) {
     printf("Usage:\n");
-    printf("\t-c configuration file name: %s\n", or_null(config_file_path));
-    printf("\t-r country table file name: %s\n", or_null(country_table_path));
-    printf("\t-s site-survey report file name: %s\n", or_null(sitesurvey_report_path));
+    printf("\t-c configuration file name: %s\n", or_null(ctx->paths.config_file));
+    printf("\t-r country table file name: %s\n", or_null(ctx->paths.country_table));
+    printf("\t-s site-survey report file name: %s\n", or_null(ctx->paths.sitesurvey_report));
     printf("\t-S Initial Syslog Level [1-7] default is %d\n", ctx->syslogLevel);
     printf("\t-z Disable reading of wlancfg, default is %d\n", ctx->read_wlancfg);
     printf("\t-w Disable writing of wlancfg, default is %d\n", ctx->write_wlancfg);
@@ -96,16 +100,16 @@ bool opt_power_level(cellard_ctx_t* ctx, const char* a) {
     ctx->min_power_level = mode;
     return true;
 }
-bool opt_country_table(cellard_ctx_t*, const char* a) {
-    country_table_path = a;
+bool opt_country_table(cellard_ctx_t* ctx, const char* a) {
+    ctx->paths.country_table = a;
     return true;
 }
-bool opt_config_file(cellard_ctx_t*, const char* a) {
-    config_file_path = a;
+bool opt_config_file(cellard_ctx_t* ctx, const char* a) {
+    ctx->paths.config_file = a;
     return true;
 }
-bool opt_report_file(cellard_ctx_t*, const char* a) {
-    sitesurvey_report_path = a;
+bool opt_report_file(cellard_ctx_t* ctx, const char* a) {
+    ctx->paths.sitesurvey_report = a;
     return true;
 }
 bool opt_syslog_level(cellard_ctx_t* ctx, const char* a) {
@@ -206,7 +210,7 @@ void cleanup(cellard_ctx_t* ctx) {
 namespace {
 
 // The command loop's own SIGTERM handling, which the signal reaches after the daemon's
-// first step.
+// first step. Process-wide by nature: the signal handler has nothing else to reach.
 struct sigaction g_loop_sigterm;
 
 // SIGTERM may come while a driver request holds the context mutex that the command loop
@@ -238,20 +242,24 @@ void cellard_signal_handler(fd_server_t*, siginfo_t* info, void* data) {
 }
 
 int cellard_main(int argc, char** argv) {
-    cellard_ctx_t* ctx = &g_ctx;
+    // Not on this stack: the adapter's event thread reaches the record until the process
+    // ends, also after this function has returned. Everything else is handed the record.
+    static daemon_state_t state;
+    cellard_ctx_t* ctx = &state.ctx;
     init_cellard_ctx(ctx);
     // The daemon's hooks and seams, handed to the context once; read-only from here on.
     ctx->services = cellard_default_services();
-    platform_default_paths();
+    platform_default_paths(ctx);
     parse_options(argc, argv, ctx);
 
     wlan_openlog("CELLARD", LOG_CONS | LOG_NDELAY, LOG_USER);
     setlogmask(wlan::log_mask_upto(ctx->syslogLevel));
 
-    if (parse_country_table_file(country_table_path) != 0) {
+    if (parse_country_table_file(&state.countries, country_table_path(ctx)) != 0) {
         WLAN_LOG(LOG_ERR, "country table not found\n");
         return CELLARD_EXIT_NO_COUNTRY_TABLE;
     }
+    ctx->countries = &state.countries;
     if (!radio_directory_acceptable()) return CELLARD_EXIT_UNSAFE_RADIO_DIRECTORY;
 
     if (fd_server_init(&ctx->cmd_server, kCmdLoopDescriptors, &ctx->ctx_mutex) != 0) {
@@ -272,7 +280,7 @@ int cellard_main(int argc, char** argv) {
         return CELLARD_EXIT_START_FAILED;
     }
     if (ctx->power_monitor) InitPowerMonitor(ctx);
-    remove_profile_temporaries();
+    remove_profile_temporaries(ctx);
     if (ctx->read_wlancfg) read_wlan_configuration(ctx);
     set_client_power_mode(ctx, ctx->cli_client, ctx->min_power_level);
     kill(kInitProcess, SIGCONT);  // tells the platform that the WLAN manager is up

@@ -16,8 +16,6 @@ constexpr int CELLARD_EXIT_START_FAILED = 1;            // the command loop or t
 constexpr int CELLARD_EXIT_BAD_OPTION = 2;   // an unknown option, a missing argument, a bad -p name
 constexpr int CELLARD_EXIT_TERMINATED = -1;  // after SIGTERM (255)
 
-// State of the command line outside the context record.
-
 // The daemon's whole life. Returns the exit status (the SIGTERM path exits by itself).
 int cellard_main(int argc, char** argv);
 

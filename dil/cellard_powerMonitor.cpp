@@ -14,16 +14,25 @@ constexpr struct timespec kOneMinute = {60, 0};
 
 }  // namespace
 
-const char* country_table_path = nullptr;
-const char* config_file_path = nullptr;
-const char* sitesurvey_report_path = nullptr;
-const char* logo_path = nullptr;
+void platform_default_paths(cellard_ctx_t* ctx) {
+    ctx->paths.country_table = wlan_path_c(kCountryTablePath);
+    ctx->paths.config_file = wlan_path_c(kConfigFilePath);
+    ctx->paths.sitesurvey_report = wlan_path_c(kSiteSurveyReportPath);
+    ctx->paths.logo = wlan_path_c(kLogoPath);
+}
 
-void platform_default_paths() {
-    country_table_path = wlan_path_c(kCountryTablePath);
-    config_file_path = wlan_path_c(kConfigFilePath);
-    sitesurvey_report_path = wlan_path_c(kSiteSurveyReportPath);
-    logo_path = wlan_path_c(kLogoPath);
+const char* country_table_path(const cellard_ctx_t* ctx) {
+    return ctx->paths.country_table != nullptr ? ctx->paths.country_table : wlan_path_c(kCountryTablePath);
+}
+const char* config_file_path(const cellard_ctx_t* ctx) {
+    return ctx->paths.config_file != nullptr ? ctx->paths.config_file : wlan_path_c(kConfigFilePath);
+}
+const char* sitesurvey_report_path(const cellard_ctx_t* ctx) {
+    return ctx->paths.sitesurvey_report != nullptr ? ctx->paths.sitesurvey_report
+                                                   : wlan_path_c(kSiteSurveyReportPath);
+}
+const char* logo_path(const cellard_ctx_t* ctx) {
+    return ctx->paths.logo != nullptr ? ctx->paths.logo : kLogoPath;
 }
 
 const char* platform_model() { return "VH4410K"; }

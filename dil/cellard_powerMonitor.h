@@ -16,14 +16,17 @@ constexpr const char kSiteSurveyReportPath[] = "/var/log/sitesurvey.html";
 constexpr const char kPowerInProgressPath[] = "/voice/pwr_test_in_progress";
 constexpr const char kPowerResultPath[] = "/voice/power_consumption.csv";
 
-// The paths in use. platform_default_paths() sets them to the built-in paths (under
-// WLAN_ROOT); options -r, -c and -s then replace the first three with their argument,
-// used as given, before anything is opened.
-extern const char* country_table_path;
-extern const char* config_file_path;
-extern const char* sitesurvey_report_path;
-extern const char* logo_path;
-void platform_default_paths();
+// The paths in use (ctx->paths). platform_default_paths() sets them to the built-in paths
+// (under WLAN_ROOT); options -r, -c and -s then replace the first three with their
+// argument, used as given, before anything is opened.
+void platform_default_paths(cellard_ctx_t* ctx);
+
+// The path in use, or the built-in one under WLAN_ROOT when the record holds none (a
+// context a test built). The logo's built-in address is used as it stands.
+const char* country_table_path(const cellard_ctx_t* ctx);
+const char* config_file_path(const cellard_ctx_t* ctx);
+const char* sitesurvey_report_path(const cellard_ctx_t* ctx);
+const char* logo_path(const cellard_ctx_t* ctx);
 
 // "VH4410K".
 const char* platform_model();

@@ -80,7 +80,7 @@ int run_strategy(cellard_ctx_t* ctx, const char* name, int band_setting, const c
                  std::initializer_list<scan_pass> passes) {
     CellardDAL_ClearSiteTable(ctx);
     WLAN_DEBUG(kScanGroup, LOG_INFO, "%s", name);
-    const scan_request_count_t before = CellardDAL_ScanRequestCount();
+    const scan_request_count_t before = CellardDAL_ScanRequestCount(ctx);
     int result = 0;
     for (const scan_pass& p : passes) {
         if ((p.band == kBand5 && band_setting == kBand24) || (p.band == kBand24 && band_setting == kBand5))
@@ -92,7 +92,7 @@ int run_strategy(cellard_ctx_t* ctx, const char* name, int band_setting, const c
     if (result != 0) return result;
     // A strategy whose every request the driver refused scanned nothing: the site survey
     // then pauses instead of sweeping a dead driver without a break.
-    const scan_request_count_t after = CellardDAL_ScanRequestCount();
+    const scan_request_count_t after = CellardDAL_ScanRequestCount(ctx);
     const unsigned made = after.made - before.made, refused = after.refused - before.refused;
     return made > 0 && refused == made ? after.last_refusal : 0;
 }

@@ -69,7 +69,7 @@ bool tsf_late(const wlan_ap_info_t& ap) {
 // The country's channel table for the AP's band; null when the country is unknown.
 const uint8_t* country_channels(cellard_ctx_t* ctx, const wlan_ap_info_t& ap, size_t* n, int* dot11h) {
     int reg24 = 0, reg5 = 0;
-    if (lookup_country(ap.country, &reg24, &reg5, dot11h) != 0) return nullptr;
+    if (lookup_country(ctx->countries, ap.country, &reg24, &reg5, dot11h) != 0) return nullptr;
     *n = is_5ghz(ap) ? CHANNELS_5 : CHANNELS_24;
     return TranslateRegulatoryDomain2Table(ctx, is_5ghz(ap) ? reg5 : reg24,
                                            is_5ghz(ap) ? REG_BAND_5 : REG_BAND_24);
@@ -515,7 +515,7 @@ int stop_site_survey(cellard_ctx_t* ctx) {
         WLAN_LOG(LOG_ERR, "no site-survey table, no report written");
     } else {
         ctx->survey.table = table;
-        if (svc(ctx).write_report != nullptr) svc(ctx).write_report(table);
+        if (svc(ctx).write_report != nullptr) svc(ctx).write_report(ctx, table);
     }
     if (svc(ctx).start_scan_timer != nullptr) svc(ctx).start_scan_timer(ctx);
     return table != nullptr ? 0 : -1;

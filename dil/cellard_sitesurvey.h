@@ -59,7 +59,7 @@ struct site_survey_services_t {
     // The normal scan timer, given back when the survey stops.
     void (*start_scan_timer)(cellard_ctx_t* ctx);
     // The report written when the survey stops.
-    void (*write_report)(const site_survey_table_t* table);
+    void (*write_report)(const cellard_ctx_t* ctx, const site_survey_table_t* table);
 };
 
 // The daemon's own are in its services record (cellard_services_t::site_survey).

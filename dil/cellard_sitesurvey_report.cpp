@@ -8,7 +8,6 @@
 #include "cellard_powerMonitor.h"
 #include "cellard_sitesurvey.h"
 #include "cellard_xml.h"
-#include "wlan_platform.h"
 #include "wlan_strings.h"
 
 namespace {
@@ -520,11 +519,9 @@ int write_site_survey_document(FILE* f, const site_survey_table_t* t, const char
     return fflush(f) == 0 && !ferror(f) ? 0 : -1;
 }
 
-void write_site_survey_report(const site_survey_table_t* table) {
-    const char* path =
-        sitesurvey_report_path != nullptr ? sitesurvey_report_path : wlan_path_c(kSiteSurveyReportPath);
-    FILE* f = fopen(path, "w+");
+void write_site_survey_report(const cellard_ctx_t* ctx, const site_survey_table_t* table) {
+    FILE* f = fopen(sitesurvey_report_path(ctx), "w+");
     if (f == nullptr) return;
-    write_site_survey_document(f, table, platform_model(), logo_path != nullptr ? logo_path : kLogoPath);
+    write_site_survey_document(f, table, platform_model(), logo_path(ctx));
     fclose(f);
 }

@@ -11,9 +11,11 @@
 
 #include "lib_sitesurvey.h"
 
-// Opens the report file (sitesurvey_report_path) with mode "w+", writes the document and
-// closes it. A file that cannot be opened is skipped silently.
-void write_site_survey_report(const site_survey_table_t* table);
+struct cellard_ctx_t;
+
+// Opens the report file (sitesurvey_report_path(ctx)) with mode "w+", writes the document
+// and closes it. A file that cannot be opened is skipped silently.
+void write_site_survey_report(const cellard_ctx_t* ctx, const site_survey_table_t* table);
 
 // Writes the whole document into an open file, starting a new markup document on it.
 // model is the handset's model string, logo the logo image's address. 0, or -1 when any

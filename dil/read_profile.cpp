@@ -13,7 +13,6 @@
 #include "cellard_services.h"
 #include "fd_server.h"
 #include "wlan_log.h"
-#include "wlan_platform.h"
 #include "wlan_strings.h"
 #include "wlan_util.h"
 
@@ -600,8 +599,7 @@ void parse_wlan_configuration(cellard_ctx_t* ctx, const char* text, size_t size)
 }
 
 int read_wlan_configuration(cellard_ctx_t* ctx) {
-    const char* path = config_file_path != nullptr ? config_file_path : wlan_path_c(kConfigFilePath);
-    std::unique_ptr<FILE, FileCloser> file(fopen(path, "r"));
+    std::unique_ptr<FILE, FileCloser> file(fopen(config_file_path(ctx), "r"));
     if (!file) return -1;
     struct stat st;
     if (fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) return -1;

@@ -40,7 +40,7 @@ void unscramble_with_mac(const uint8_t mac[WLAN_MAC_LEN], uint8_t* bytes, size_t
 
 // --- Reading ----------------------------------------------------------------------------
 
-// Reads the profile file (config_file_path) into the pending profiles. 0 when it was
+// Reads the profile file (config_file_path(ctx)) into the pending profiles. 0 when it was
 // read; -1 when it could not be opened or loaded, and the profiles stay as they were.
 // Parser diagnostics go to standard output. Called with the context mutex held.
 int read_wlan_configuration(cellard_ctx_t* ctx);

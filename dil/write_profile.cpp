@@ -18,7 +18,6 @@
 #include "cellard_powerMonitor.h"
 #include "cellard_xml.h"
 #include "wlan_log.h"
-#include "wlan_platform.h"
 #include "wlan_strings.h"
 #include "wlan_util.h"
 
@@ -234,8 +233,8 @@ bool temp_suffix(const char* s) {
 // beyond 32 bits, so every build uses the 64-bit ones.
 static_assert(sizeof(off_t) == 8 && sizeof(ino_t) == 8, "64-bit file offsets and inode numbers");
 
-int remove_profile_temporaries() {
-    const std::string path = config_file_path != nullptr ? config_file_path : wlan_path(kConfigFilePath);
+int remove_profile_temporaries(const cellard_ctx_t* ctx) {
+    const std::string path = config_file_path(ctx);
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
@@ -260,7 +259,7 @@ int remove_profile_temporaries() {
 // Called with the context mutex held.
 int write_wlan_configuration(cellard_ctx_t* ctx) {
     if (!ctx->write_wlancfg) return 0;
-    const std::string path = config_file_path != nullptr ? config_file_path : wlan_path(kConfigFilePath);
+    const std::string path = config_file_path(ctx);
     std::string temp = path + ".XXXXXX";
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {

@@ -16,7 +16,7 @@
 
 struct cellard_ctx_t;
 
-// Rewrites the profile file (config_file_path) with pending_profile[i] for every i whose
+// Rewrites the profile file (config_file_path(ctx)) with pending_profile[i] for every i whose
 // profile_configured[i] is set, unless writing is disabled (write_wlancfg 0: returns 0 and
 // touches nothing). The document goes to a new file of mode 0600 in the same directory,
 // which is synced and then renamed over the old one, so that a crash or power loss leaves
@@ -28,7 +28,7 @@ int write_wlan_configuration(cellard_ctx_t* ctx);
 // The writer's unfinished copies (the file's name, '.', six letters or digits) that a
 // process ended during a write left beside the file: removed, if they are plain files of
 // this daemon's user. Called at start-up, before the file is read. Their number.
-int remove_profile_temporaries();
+int remove_profile_temporaries(const cellard_ctx_t* ctx);
 
 // The whole document: <wlancfg>, the configured pending profiles, </wlancfg>. Starts a new
 // markup document on file. 0, or -1 when writing failed or a secret field could not be

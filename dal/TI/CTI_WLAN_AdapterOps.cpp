@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "CTI_WLAN_AdapterAPI.h"
@@ -15,243 +16,73 @@
 
 // ---- plain operations ----
 
-int CTI_WLAN_AdapterAPI::GetBSSID(uint8_t* buffer) { return Run(TI_Op::GetBSSID, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::SetBSSID(const uint8_t* buffer) { return Run(TI_Op::SetBSSID, {.in = buffer}); }
-int CTI_WLAN_AdapterAPI::GetCurrentAddress(uint8_t* buffer) {
-    return Run(TI_Op::GetCurrentAddress, {.out = buffer});
+namespace {
+
+constexpr bool IsSized(const TI_Operation& row) {
+    return row.data == TI_OpData::Sized || row.data == TI_OpData::Sized16;
 }
-int CTI_WLAN_AdapterAPI::Set_222C08(uint32_t value) { return Run(TI_Op::Set_222C08, {.value = value}); }
-int CTI_WLAN_AdapterAPI::Get_222C04(uint32_t* buffer) { return Run(TI_Op::Get_222C04, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Get_222C0C(uint32_t* buffer) { return Run(TI_Op::Get_222C0C, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Set_22280C(uint32_t value) { return Run(TI_Op::Set_22280C, {.value = value}); }
-int CTI_WLAN_AdapterAPI::Get_222808(uint32_t* buffer) { return Run(TI_Op::Get_222808, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Get_222814(uint32_t* buffer) { return Run(TI_Op::Get_222814, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Set_222408(uint32_t value) { return Run(TI_Op::Set_222408, {.value = value}); }
-int CTI_WLAN_AdapterAPI::Get_222404(uint32_t* buffer) { return Run(TI_Op::Get_222404, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::SetBSSType(uint32_t value) { return Run(TI_Op::SetBSSType, {.value = value}); }
-int CTI_WLAN_AdapterAPI::GetBSSType(uint32_t* buffer) { return Run(TI_Op::GetBSSType, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Set_22242C(uint32_t value) { return Run(TI_Op::Set_22242C, {.value = value}); }
-int CTI_WLAN_AdapterAPI::Get_222424(uint32_t* buffer) { return Run(TI_Op::Get_222424, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Set_223040(uint32_t value) { return Run(TI_Op::Set_223040, {.value = value}); }
-int CTI_WLAN_AdapterAPI::Set_223048(uint32_t value) { return Run(TI_Op::Set_223048, {.value = value}); }
-int CTI_WLAN_AdapterAPI::SetPeriodicWakeupTimeout(uint32_t value) {
-    return Run(TI_Op::SetPeriodicWakeupTimeout, {.value = value});
+
+// Whether a plain operation's parameters are what its row reads: an integer for a value or
+// a caller's size, one buffer for the data kinds that carry the caller's bytes, constant
+// exactly when the request only sends them.
+template <typename... Args>
+constexpr bool SignatureFits(const TI_Operation& row) {
+    constexpr int pointers = (0 + ... + int(std::is_pointer_v<Args>));
+    constexpr int integers = (0 + ... + int(std::is_integral_v<Args>));
+    constexpr bool all_const =
+        (true && ... && (!std::is_pointer_v<Args> || std::is_const_v<std::remove_pointer_t<Args>>));
+    constexpr bool none_const =
+        (true && ... && (!std::is_pointer_v<Args> || !std::is_const_v<std::remove_pointer_t<Args>>));
+    if (pointers + integers != int(sizeof...(Args))) return false;
+    const bool takes_value = row.data == TI_OpData::Value32 || row.data == TI_OpData::Value8;
+    const bool takes_buffer =
+        row.data == TI_OpData::Fixed || row.data == TI_OpData::LengthWord || IsSized(row);
+    if (integers != int(takes_value || IsSized(row)) || pointers != int(takes_buffer)) return false;
+    switch (row.kind) {
+        case TI_OpKind::Set:
+            return all_const;
+        case TI_OpKind::Get:
+        case TI_OpKind::SetGet:
+            return none_const;
+        case TI_OpKind::Command:
+            return row.data == TI_OpData::None;
+        default:
+            return false;  // no plain operation
+    }
 }
-int CTI_WLAN_AdapterAPI::SetListeninterval(const uint8_t* buffer) {
-    return Run(TI_Op::SetListeninterval, {.in = buffer});
+
+}  // namespace
+
+template <TI_Op op, typename... Args>
+int CTI_WLAN_AdapterAPI::RunPlain(Args... args) {
+    constexpr const TI_Operation& row = TI_OperationRow(op);
+    static_assert(SignatureFits<Args...>(row), "the operation's parameters do not fit its table row");
+    OpArgs run;
+    [[maybe_unused]] auto take = [&run](auto arg) {
+        using T = decltype(arg);
+        if constexpr (std::is_pointer_v<T> && std::is_const_v<std::remove_pointer_t<T>>)
+            run.in = arg;
+        else if constexpr (std::is_pointer_v<T>)
+            run.out = arg;
+        else if constexpr (IsSized(TI_OperationRow(op)))
+            run.size = arg;
+        else
+            run.value = arg;
+    };
+    (take(args), ...);
+    return Run(op, run);
 }
-int CTI_WLAN_AdapterAPI::GetListeninterval(uint8_t* buffer) {
-    return Run(TI_Op::GetListeninterval, {.out = buffer});
-}
-int CTI_WLAN_AdapterAPI::SetBeaconFiltering(uint32_t value) {
-    return Run(TI_Op::SetBeaconFiltering, {.value = value});
-}
-int CTI_WLAN_AdapterAPI::GetBeaconFiltering(uint8_t* buffer) {
-    return Run(TI_Op::GetBeaconFiltering, {.out = buffer});
-}
-int CTI_WLAN_AdapterAPI::SetSleepOnNoUnicast(uint32_t value) {
-    return Run(TI_Op::SetSleepOnNoUnicast, {.value = value});
-}
-int CTI_WLAN_AdapterAPI::GetSleepOnNoUnicast(uint8_t* buffer) {
-    return Run(TI_Op::GetSleepOnNoUnicast, {.out = buffer});
-}
-int CTI_WLAN_AdapterAPI::Set_222410(uint32_t value) { return Run(TI_Op::Set_222410, {.value = value}); }
-int CTI_WLAN_AdapterAPI::Get_22240C(uint32_t* buffer) { return Run(TI_Op::Get_22240C, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Set_222418(uint32_t value) { return Run(TI_Op::Set_222418, {.value = value}); }
-int CTI_WLAN_AdapterAPI::Get_222414(uint32_t* buffer) { return Run(TI_Op::Get_222414, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Set_222420(uint32_t value) { return Run(TI_Op::Set_222420, {.value = value}); }
-int CTI_WLAN_AdapterAPI::Get_22241C(uint32_t* buffer) { return Run(TI_Op::Get_22241C, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Get_222018(void* buffer) { return Run(TI_Op::Get_222018, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::GetSSID(void* buffer) { return Run(TI_Op::GetSSID, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::GetStatistics(void* buffer) { return Run(TI_Op::GetStatistics, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::GetTxStatistics(void* buffer) {
-    return Run(TI_Op::GetTxStatistics, {.out = buffer});
-}
-int CTI_WLAN_AdapterAPI::Set_222810(const void* buffer, uint32_t size) {
-    return Run(TI_Op::Set_222810, {.in = buffer, .size = size});
-}
-int CTI_WLAN_AdapterAPI::Get_222804(void* buffer, uint32_t size) {
-    return Run(TI_Op::Get_222804, {.out = buffer, .size = size});
-}
-int CTI_WLAN_AdapterAPI::GetDriverVersion(void* buffer) {
-    return Run(TI_Op::GetDriverVersion, {.out = buffer});
-}
-int CTI_WLAN_AdapterAPI::Set_22243C(uint32_t value) { return Run(TI_Op::Set_22243C, {.value = value}); }
-int CTI_WLAN_AdapterAPI::Get_222438(uint32_t* buffer) { return Run(TI_Op::Get_222438, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Set_222434(uint32_t value) { return Run(TI_Op::Set_222434, {.value = value}); }
-int CTI_WLAN_AdapterAPI::Get_222430(uint32_t* buffer) { return Run(TI_Op::Get_222430, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Set_223010(uint32_t value) { return Run(TI_Op::Set_223010, {.value = value}); }
-int CTI_WLAN_AdapterAPI::Get_22300C(uint8_t* buffer) { return Run(TI_Op::Get_22300C, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::GetTxPowerDbm(uint8_t* buffer) { return Run(TI_Op::GetTxPowerDbm, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Set_22202C(uint32_t value) { return Run(TI_Op::Set_22202C, {.value = value}); }
-int CTI_WLAN_AdapterAPI::Get_222028(uint32_t* buffer) { return Run(TI_Op::Get_222028, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Get_223014(uint32_t* buffer) { return Run(TI_Op::Get_223014, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::SetAntennaDiversityParams(const void* buffer) {
-    return Run(TI_Op::SetAntennaDiversityParams, {.in = buffer});
-}
-int CTI_WLAN_AdapterAPI::GetCCAThresholdParams(ti_cca_threshold_t* buffer) {
-    return Run(TI_Op::GetCCAThresholdParams, {.out = buffer});
-}
-int CTI_WLAN_AdapterAPI::Get_222C30(uint8_t* buffer) { return Run(TI_Op::Get_222C30, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Get_222C34(uint8_t* buffer) { return Run(TI_Op::Get_222C34, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::EnableDisable_802_11d(uint32_t value) {
-    return Run(TI_Op::EnableDisable_802_11d, {.value = value});
-}
-int CTI_WLAN_AdapterAPI::EnableDisable_802_11h(uint32_t value) {
-    return Run(TI_Op::EnableDisable_802_11h, {.value = value});
-}
-int CTI_WLAN_AdapterAPI::Get_222C40(uint8_t* buffer) { return Run(TI_Op::Get_222C40, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Get_222C44(uint8_t* buffer) { return Run(TI_Op::Get_222C44, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Get_222C48(uint8_t* buffer) { return Run(TI_Op::Get_222C48, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Get_222C50(uint8_t* buffer) { return Run(TI_Op::Get_222C50, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Set_minMaxDfsChannels(uint32_t value) {
-    return Run(TI_Op::Set_minMaxDfsChannels, {.value = value});
-}
-int CTI_WLAN_AdapterAPI::Get_minMaxDfsChannels(uint32_t* buffer) {
-    return Run(TI_Op::Get_minMaxDfsChannels, {.out = buffer});
-}
-int CTI_WLAN_AdapterAPI::Start() { return Run(TI_Op::Start, {}); }
-int CTI_WLAN_AdapterAPI::Stop() { return Run(TI_Op::Stop, {}); }
-int CTI_WLAN_AdapterAPI::Set_22384C() { return Run(TI_Op::Set_22384C, {}); }
-int CTI_WLAN_AdapterAPI::GetRSSI(int32_t* buffer) { return Run(TI_Op::GetRSSI, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Disassociate() { return Run(TI_Op::Disassociate, {}); }
-int CTI_WLAN_AdapterAPI::SetAuthenticationMode(uint32_t value) {
-    return Run(TI_Op::SetAuthenticationMode, {.value = value});
-}
-int CTI_WLAN_AdapterAPI::GetAuthenticationMode(uint32_t* buffer) {
-    return Run(TI_Op::GetAuthenticationMode, {.out = buffer});
-}
-int CTI_WLAN_AdapterAPI::Set_2234BC(uint32_t value) { return Run(TI_Op::Set_2234BC, {.value = value}); }
-int CTI_WLAN_AdapterAPI::Get_2234B8(uint32_t* buffer) { return Run(TI_Op::Get_2234B8, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::SetKeyType(uint32_t value) { return Run(TI_Op::SetKeyType, {.value = value}); }
-int CTI_WLAN_AdapterAPI::AddWEPKey(const void* buffer) { return Run(TI_Op::AddWEPKey, {.in = buffer}); }
-int CTI_WLAN_AdapterAPI::Set_223408(uint32_t value) { return Run(TI_Op::Set_223408, {.value = value}); }
-int CTI_WLAN_AdapterAPI::AddKey(const void* buffer) { return Run(TI_Op::AddKey, {.in = buffer}); }
-int CTI_WLAN_AdapterAPI::RemoveKey(const void* buffer) { return Run(TI_Op::RemoveKey, {.in = buffer}); }
-int CTI_WLAN_AdapterAPI::Set_223448(uint32_t value) { return Run(TI_Op::Set_223448, {.value = value}); }
-int CTI_WLAN_AdapterAPI::Get_22344C(uint32_t* buffer) { return Run(TI_Op::Get_22344C, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::SetPMKIDMap(const void* buffer) { return Run(TI_Op::SetPMKIDMap, {.in = buffer}); }
-int CTI_WLAN_AdapterAPI::Set_22385C(const uint8_t* buffer) { return Run(TI_Op::Set_22385C, {.in = buffer}); }
-int CTI_WLAN_AdapterAPI::Query_223860(void* buffer) { return Run(TI_Op::Query_223860, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::GetPrimaryBSSIDInfo(void* buffer) {
-    return Run(TI_Op::GetPrimaryBSSIDInfo, {.out = buffer});
-}
-int CTI_WLAN_AdapterAPI::Set_22387C(const void* buffer) { return Run(TI_Op::Set_22387C, {.in = buffer}); }
-int CTI_WLAN_AdapterAPI::Query_223880(void* buffer) { return Run(TI_Op::Query_223880, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Set_223884(uint32_t value) { return Run(TI_Op::Set_223884, {.value = value}); }
-int CTI_WLAN_AdapterAPI::StartScan(const void* buffer) { return Run(TI_Op::StartScan, {.in = buffer}); }
-int CTI_WLAN_AdapterAPI::StopScan() { return Run(TI_Op::StopScan, {}); }
-int CTI_WLAN_AdapterAPI::SetScanPolicy(const void* buffer, uint32_t size) {
-    return Run(TI_Op::SetScanPolicy, {.in = buffer, .size = size});
-}
-int CTI_WLAN_AdapterAPI::Get_224010(void* buffer) { return Run(TI_Op::Get_224010, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Get_224014(void* buffer) { return Run(TI_Op::Get_224014, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Command_22440C() { return Run(TI_Op::Command_22440C, {}); }
-int CTI_WLAN_AdapterAPI::PollApPacketsFromAC(uint32_t value) {
-    return Run(TI_Op::PollApPacketsFromAC, {.value = value});
-}
-int CTI_WLAN_AdapterAPI::SetQosParameters(const void* buffer) {
-    return Run(TI_Op::SetQosParameters, {.in = buffer});
-}
-int CTI_WLAN_AdapterAPI::Query_22441C(void* buffer) { return Run(TI_Op::Query_22441C, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Get_224420(void* buffer) { return Run(TI_Op::Get_224420, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Set_224424(const void* buffer) { return Run(TI_Op::Set_224424, {.in = buffer}); }
-int CTI_WLAN_AdapterAPI::Query_224428(void* buffer) { return Run(TI_Op::Query_224428, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Set_22442C(const void* buffer) { return Run(TI_Op::Set_22442C, {.in = buffer}); }
-int CTI_WLAN_AdapterAPI::Query_224430(void* buffer) { return Run(TI_Op::Query_224430, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Set_224434(const void* buffer) { return Run(TI_Op::Set_224434, {.in = buffer}); }
-int CTI_WLAN_AdapterAPI::Set_224438(const void* buffer) { return Run(TI_Op::Set_224438, {.in = buffer}); }
-int CTI_WLAN_AdapterAPI::Query_22443C(void* buffer) { return Run(TI_Op::Query_22443C, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Query_224440(void* buffer) { return Run(TI_Op::Query_224440, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Get_22444C(void* buffer) { return Run(TI_Op::Get_22444C, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Query_224444(void* buffer) { return Run(TI_Op::Query_224444, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::ConfigTxClassifier(uint32_t size, const void* buffer) {
-    return Run(TI_Op::ConfigTxClassifier, {.in = buffer, .size = size});
-}
-int CTI_WLAN_AdapterAPI::RemoveClassifierEntry(const void* buffer) {
-    return Run(TI_Op::RemoveClassifierEntry, {.in = buffer});
-}
-int CTI_WLAN_AdapterAPI::Get_224418(void* buffer) { return Run(TI_Op::Get_224418, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Get_223840(uint32_t* buffer) { return Run(TI_Op::Get_223840, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Set_223034(uint32_t value) { return Run(TI_Op::Set_223034, {.value = value}); }
-int CTI_WLAN_AdapterAPI::Get_223030(uint32_t* buffer) { return Run(TI_Op::Get_223030, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::SetEncryptionTypeRaw(uint32_t value) {
-    return Run(TI_Op::SetEncryptionTypeRaw, {.value = value});
-}
-int CTI_WLAN_AdapterAPI::GetEncryptionTypeRaw(uint32_t* buffer) {
-    return Run(TI_Op::GetEncryptionTypeRaw, {.out = buffer});
-}
-int CTI_WLAN_AdapterAPI::Set_222048(const void* buffer) { return Run(TI_Op::Set_222048, {.in = buffer}); }
-int CTI_WLAN_AdapterAPI::Get_222044(void* buffer) { return Run(TI_Op::Get_222044, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Set_223418(uint32_t value) { return Run(TI_Op::Set_223418, {.value = value}); }
-int CTI_WLAN_AdapterAPI::Get_223414(uint32_t* buffer) { return Run(TI_Op::Get_223414, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Set_222824(uint32_t value) { return Run(TI_Op::Set_222824, {.value = value}); }
-int CTI_WLAN_AdapterAPI::Get_222820(uint32_t* buffer) { return Run(TI_Op::Get_222820, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Set_22281C(uint32_t value) { return Run(TI_Op::Set_22281C, {.value = value}); }
-int CTI_WLAN_AdapterAPI::Get_222818(uint32_t* buffer) { return Run(TI_Op::Get_222818, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Get_223818(uint32_t* buffer) { return Run(TI_Op::Get_223818, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Command_223814() { return Run(TI_Op::Command_223814, {}); }
-int CTI_WLAN_AdapterAPI::Get_223C0C(void* buffer, uint32_t size) {
-    return Run(TI_Op::Get_223C0C, {.out = buffer, .size = size});
-}
-int CTI_WLAN_AdapterAPI::Set_223C2C(uint32_t value) { return Run(TI_Op::Set_223C2C, {.value = value}); }
-int CTI_WLAN_AdapterAPI::Get_223C30(uint32_t* buffer) { return Run(TI_Op::Get_223C30, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Set_223C34(uint32_t value) { return Run(TI_Op::Set_223C34, {.value = value}); }
-int CTI_WLAN_AdapterAPI::Get_223C38(uint32_t* buffer) { return Run(TI_Op::Get_223C38, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Set_223C04(uint32_t value) { return Run(TI_Op::Set_223C04, {.value = value}); }
-int CTI_WLAN_AdapterAPI::Get_223C04(uint32_t* buffer) { return Run(TI_Op::Get_223C04, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::DisplayStats(const void* buffer, uint32_t size) {
-    return Run(TI_Op::DisplayStats, {.in = buffer, .size = size});
-}
-int CTI_WLAN_AdapterAPI::Set_2234AC(uint32_t value) { return Run(TI_Op::Set_2234AC, {.value = value}); }
-int CTI_WLAN_AdapterAPI::Get_2234A8(uint32_t* buffer) { return Run(TI_Op::Get_2234A8, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Command_222C20() { return Run(TI_Op::Command_222C20, {}); }
-int CTI_WLAN_AdapterAPI::Get_222C1C(uint32_t* buffer) { return Run(TI_Op::Get_222C1C, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Get_222C18(void* buffer) { return Run(TI_Op::Get_222C18, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Get_22380C(void* buffer) { return Run(TI_Op::Get_22380C, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::SetPowerMode(uint32_t value) { return Run(TI_Op::SetPowerMode, {.value = value}); }
-int CTI_WLAN_AdapterAPI::GetPowerMode(uint32_t* buffer) { return Run(TI_Op::GetPowerMode, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::Command_22343C() { return Run(TI_Op::Command_22343C, {}); }
-int CTI_WLAN_AdapterAPI::Command_223440() { return Run(TI_Op::Command_223440, {}); }
-int CTI_WLAN_AdapterAPI::SendEAPOLPacket(const void* buffer, uint32_t size) {
-    return Run(TI_Op::SendEAPOLPacket, {.in = buffer, .size = size});
-}
-int CTI_WLAN_AdapterAPI::Set_224804(const void* buffer, uint32_t size) {
-    return Run(TI_Op::Set_224804, {.in = buffer, .size = size});
-}
-int CTI_WLAN_AdapterAPI::GetRoamStats(void* buffer) { return Run(TI_Op::GetRoamStats, {.out = buffer}); }
-int CTI_WLAN_AdapterAPI::SetMulticastAddressFilter(const void* buffer) {
-    return Run(TI_Op::SetMulticastAddressFilter, {.in = buffer});
-}
-int CTI_WLAN_AdapterAPI::YRT_ReportRogueAPs(const void* buffer) {
-    return Run(TI_Op::YRT_ReportRogueAPs, {.in = buffer});
-}
-int CTI_WLAN_AdapterAPI::YRT_RogueAPDetected(const void* buffer) {
-    return Run(TI_Op::YRT_RogueAPDetected, {.in = buffer});
-}
-int CTI_WLAN_AdapterAPI::YRT_NotifyAuthSuccess(const void* buffer) {
-    return Run(TI_Op::YRT_NotifyAuthSuccess, {.in = buffer});
-}
-int CTI_WLAN_AdapterAPI::YRT_HVDPResult(uint32_t value) {
-    return Run(TI_Op::YRT_HVDPResult, {.value = value});
-}
-int CTI_WLAN_AdapterAPI::YRT_SetConfiguration(uint32_t value) {
-    return Run(TI_Op::YRT_SetConfiguration, {.value = value});
-}
-int CTI_WLAN_AdapterAPI::YRT_GetConfiguration(uint32_t* buffer) {
-    return Run(TI_Op::YRT_GetConfiguration, {.out = buffer});
-}
-int CTI_WLAN_AdapterAPI::YRT_SetNetworkEAP(uint32_t value) {
-    return Run(TI_Op::YRT_SetNetworkEAP, {.value = value});
-}
-int CTI_WLAN_AdapterAPI::YRT_GetNetworkEAP(uint32_t* buffer) {
-    return Run(TI_Op::YRT_GetNetworkEAP, {.out = buffer});
-}
-int CTI_WLAN_AdapterAPI::SetMeasurementEnableDisable(uint32_t value) {
-    return Run(TI_Op::SetMeasurementEnableDisable, {.value = value});
-}
-int CTI_WLAN_AdapterAPI::Set_224A08(uint32_t value) { return Run(TI_Op::Set_224A08, {.value = value}); }
-int CTI_WLAN_AdapterAPI::SetTSRSEnable(uint32_t value) { return Run(TI_Op::SetTSRSEnable, {.value = value}); }
+
+#define TI_PLAIN_BODY_plain(name, params, args) \
+    int CTI_WLAN_AdapterAPI::name params { return RunPlain<TI_Op::name> args; }
+#define TI_PLAIN_BODY_own(name, params, args)
+#define TI_PLAIN_OPERATION(no, name, flat, body, code, kind, data, size, refuse, refused, low_byte, params, \
+                           args)                                                                            \
+    TI_PLAIN_BODY_##body(name, params, args)
+TI_DRIVER_OPERATIONS(TI_PLAIN_OPERATION)
+#undef TI_PLAIN_OPERATION
+#undef TI_PLAIN_BODY_own
+#undef TI_PLAIN_BODY_plain
 
 // ---- operations with payloads of their own ----
 

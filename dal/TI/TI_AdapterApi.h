@@ -1,6 +1,6 @@
 // The flat interface of the adapter: TI_<Name>(handle, arguments of the operation) for
-// every operation that has one. Each returns -1 for an invalid handle and otherwise the
-// operation's result; none does anything else.
+// every operation that has one (the rows marked flat in TI_OperationList.h). Each returns
+// -1 for an invalid handle and otherwise the operation's result; none does anything else.
 #pragma once
 
 #include <cstdint>
@@ -17,166 +17,14 @@ TI_HANDLE TI_AdapterInit(const char* interface_name);
 int TI_AdapterDeinit(TI_HANDLE hAdapter);
 bool TI_IsValidHandle(TI_HANDLE hAdapter);
 
-int TI_GetApiVersion(TI_HANDLE hAdapter, uint32_t* version);
-int TI_GetBSSID(TI_HANDLE hAdapter, uint8_t* buffer);
-int TI_SetBSSID(TI_HANDLE hAdapter, const uint8_t* buffer);
-int TI_GetBSSIDList(TI_HANDLE hAdapter, ti_bssid_list_t** list);
-int TI_GetFullBSSIDList(TI_HANDLE hAdapter, ti_bssid_list_t** list);
-int TI_GetCurrentAddress(TI_HANDLE hAdapter, uint8_t* buffer);
-int TI_Set_222C08(TI_HANDLE hAdapter, uint32_t value);
-int TI_Get_222C04(TI_HANDLE hAdapter, uint32_t* buffer);
-int TI_Get_222C0C(TI_HANDLE hAdapter, uint32_t* buffer);
-int TI_Set_22280C(TI_HANDLE hAdapter, uint32_t value);
-int TI_Get_222808(TI_HANDLE hAdapter, uint32_t* buffer);
-int TI_Get_222814(TI_HANDLE hAdapter, uint32_t* buffer);
-int TI_Set_222408(TI_HANDLE hAdapter, uint32_t value);
-int TI_Get_222404(TI_HANDLE hAdapter, uint32_t* buffer);
-int TI_SetBSSType(TI_HANDLE hAdapter, uint32_t value);
-int TI_GetBSSType(TI_HANDLE hAdapter, uint32_t* buffer);
-int TI_Set_22242C(TI_HANDLE hAdapter, uint32_t value);
-int TI_Get_222424(TI_HANDLE hAdapter, uint32_t* buffer);
-int TI_Set_223040(TI_HANDLE hAdapter, uint32_t value);
-int TI_Set_223048(TI_HANDLE hAdapter, uint32_t value);
-int TI_SetPeriodicWakeupTimeout(TI_HANDLE hAdapter, uint32_t value);
-int TI_SetListeninterval(TI_HANDLE hAdapter, const uint8_t* buffer);
-int TI_GetListeninterval(TI_HANDLE hAdapter, uint8_t* buffer);
-int TI_SetBeaconFiltering(TI_HANDLE hAdapter, uint32_t value);
-int TI_GetBeaconFiltering(TI_HANDLE hAdapter, uint8_t* buffer);
-int TI_SetSleepOnNoUnicast(TI_HANDLE hAdapter, uint32_t value);
-int TI_GetSleepOnNoUnicast(TI_HANDLE hAdapter, uint8_t* buffer);
-int TI_Set_222410(TI_HANDLE hAdapter, uint32_t value);
-int TI_Get_22240C(TI_HANDLE hAdapter, uint32_t* buffer);
-int TI_Set_222418(TI_HANDLE hAdapter, uint32_t value);
-int TI_Get_222414(TI_HANDLE hAdapter, uint32_t* buffer);
-int TI_Set_222420(TI_HANDLE hAdapter, uint32_t value);
-int TI_Get_22241C(TI_HANDLE hAdapter, uint32_t* buffer);
-int TI_SetSSID(TI_HANDLE hAdapter, const char* ssid);
-int TI_Get_222018(TI_HANDLE hAdapter, void* buffer);
-int TI_GetSSID(TI_HANDLE hAdapter, void* buffer);
-int TI_GetStatistics(TI_HANDLE hAdapter, void* buffer);
-int TI_GetTxStatistics(TI_HANDLE hAdapter, void* buffer);
-int TI_Set_222810(TI_HANDLE hAdapter, const void* buffer, uint32_t size);
-int TI_Get_222804(TI_HANDLE hAdapter, void* buffer, uint32_t size);
-int TI_GetDriverVersion(TI_HANDLE hAdapter, void* buffer);
-int TI_Set_22243C(TI_HANDLE hAdapter, uint32_t value);
-int TI_Get_222438(TI_HANDLE hAdapter, uint32_t* buffer);
-int TI_Get_223864(TI_HANDLE hAdapter, uint32_t* buffer);
-int TI_Set_222434(TI_HANDLE hAdapter, uint32_t value);
-int TI_Get_222430(TI_HANDLE hAdapter, uint32_t* buffer);
-int TI_Set_223010(TI_HANDLE hAdapter, uint32_t value);
-int TI_Get_22300C(TI_HANDLE hAdapter, uint8_t* buffer);
-int TI_GetTxPowerDbm(TI_HANDLE hAdapter, uint8_t* buffer);
-int TI_Query_222024(TI_HANDLE hAdapter, uint32_t* buffer, uint32_t count);
-int TI_Set_22202C(TI_HANDLE hAdapter, uint32_t value);
-int TI_Get_222028(TI_HANDLE hAdapter, uint32_t* buffer);
-int TI_Get_223014(TI_HANDLE hAdapter, uint32_t* buffer);
-int TI_SetAntennaDiversityParams(TI_HANDLE hAdapter, const void* buffer);
-int TI_SetCCAThresholdParams(TI_HANDLE hAdapter, ti_cca_threshold_t threshold);
-int TI_GetCCAThresholdParams(TI_HANDLE hAdapter, ti_cca_threshold_t* buffer);
-int TI_Get_222C30(TI_HANDLE hAdapter, uint8_t* buffer);
-int TI_Get_222C34(TI_HANDLE hAdapter, uint8_t* buffer);
-int TI_EnableDisable_802_11d(TI_HANDLE hAdapter, uint32_t value);
-int TI_EnableDisable_802_11h(TI_HANDLE hAdapter, uint32_t value);
-int TI_Get_222C40(TI_HANDLE hAdapter, uint8_t* buffer);
-int TI_Get_222C44(TI_HANDLE hAdapter, uint8_t* buffer);
-int TI_Set_countryIeFor2_4_Ghz(TI_HANDLE hAdapter, ti_country_ie_t element);
-int TI_Get_222C48(TI_HANDLE hAdapter, uint8_t* buffer);
-int TI_Set_countryIeFor5_Ghz(TI_HANDLE hAdapter, ti_country_ie_t element);
-int TI_Get_222C50(TI_HANDLE hAdapter, uint8_t* buffer);
-int TI_Set_minMaxDfsChannels(TI_HANDLE hAdapter, uint32_t value);
-int TI_Get_minMaxDfsChannels(TI_HANDLE hAdapter, uint32_t* buffer);
-int TI_Start(TI_HANDLE hAdapter);
-int TI_Stop(TI_HANDLE hAdapter);
-int TI_StartSM(TI_HANDLE hAdapter);
-int TI_StopSM(TI_HANDLE hAdapter);
-int TI_GetRSSI(TI_HANDLE hAdapter, int32_t* buffer);
-int TI_Disassociate(TI_HANDLE hAdapter);
-int TI_SetAuthenticationMode(TI_HANDLE hAdapter, uint32_t value);
-int TI_GetAuthenticationMode(TI_HANDLE hAdapter, uint32_t* buffer);
-int TI_SetEAPType(TI_HANDLE hAdapter, int32_t value);
-int TI_Set_2234BC(TI_HANDLE hAdapter, uint32_t value);
-int TI_Get_2234B8(TI_HANDLE hAdapter, uint32_t* buffer);
-int TI_SetEncryptionType(TI_HANDLE hAdapter, uint32_t value);
-int TI_GetEncryptionType(TI_HANDLE hAdapter, uint32_t* buffer);
-int TI_SetCredentials(TI_HANDLE hAdapter, const char* user_name, const char* password);
-int TI_SetPSK(TI_HANDLE hAdapter, const char* pass_phrase);
-int TI_SetKeyType(TI_HANDLE hAdapter, uint32_t value);
-int TI_SetCertificateParameters(TI_HANDLE hAdapter, const char* cert_file, uint32_t flag,
-                                const char* key_file);
-int TI_AddWEPKey(TI_HANDLE hAdapter, const void* buffer);
-int TI_Set_223408(TI_HANDLE hAdapter, uint32_t value);
-int TI_RemoveKey(TI_HANDLE hAdapter, const void* buffer);
-int TI_Set_223448(TI_HANDLE hAdapter, uint32_t value);
-int TI_Get_22344C(TI_HANDLE hAdapter, uint32_t* buffer);
-int TI_RegisterEvent(TI_HANDLE hAdapter, ipc_event_params_t* params);
-int TI_UnRegisterEvent(TI_HANDLE hAdapter, ipc_event_params_t* params);
-int TI_Set_22385C(TI_HANDLE hAdapter, const uint8_t* buffer);
-int TI_Query_223860(TI_HANDLE hAdapter, void* buffer);
-int TI_GetPrimaryBSSIDInfo(TI_HANDLE hAdapter, void* buffer);
-int TI_Set_22387C(TI_HANDLE hAdapter, const void* buffer);
-int TI_Query_223880(TI_HANDLE hAdapter, void* buffer);
-int TI_Set_223884(TI_HANDLE hAdapter, uint32_t value);
-int TI_StartScan(TI_HANDLE hAdapter, const void* buffer);
-int TI_StopScan(TI_HANDLE hAdapter);
-int TI_SetScanPolicy(TI_HANDLE hAdapter, const void* buffer, uint32_t size);
-int TI_Get_224010(TI_HANDLE hAdapter, void* buffer);
-int TI_Get_224014(TI_HANDLE hAdapter, void* buffer);
-int TI_Command_22440C(TI_HANDLE hAdapter);
-int TI_PollApPacketsFromAC(TI_HANDLE hAdapter, uint32_t value);
-int TI_SetQosParameters(TI_HANDLE hAdapter, const void* buffer);
-int TI_Query_22441C(TI_HANDLE hAdapter, void* buffer);
-int TI_Get_224420(TI_HANDLE hAdapter, void* buffer);
-int TI_Set_224424(TI_HANDLE hAdapter, const void* buffer);
-int TI_Query_224428(TI_HANDLE hAdapter, void* buffer);
-int TI_Set_22442C(TI_HANDLE hAdapter, const void* buffer);
-int TI_Query_224430(TI_HANDLE hAdapter, void* buffer);
-int TI_Set_224434(TI_HANDLE hAdapter, const void* buffer);
-int TI_Set_224438(TI_HANDLE hAdapter, const void* buffer);
-int TI_Query_22443C(TI_HANDLE hAdapter, void* buffer);
-int TI_Query_224440(TI_HANDLE hAdapter, void* buffer);
-int TI_Get_22444C(TI_HANDLE hAdapter, void* buffer);
-int TI_ConfigTxClassifier(TI_HANDLE hAdapter, uint32_t size, const void* buffer);
-int TI_RemoveClassifierEntry(TI_HANDLE hAdapter, const void* buffer);
-int TI_Get_224418(TI_HANDLE hAdapter, void* buffer);
-int TI_SetMode4x(TI_HANDLE hAdapter, uint32_t value);
-int TI_Get_223840(TI_HANDLE hAdapter, uint32_t* buffer);
-int TI_Set_223034(TI_HANDLE hAdapter, uint32_t value);
-int TI_Get_223030(TI_HANDLE hAdapter, uint32_t* buffer);
-int TI_SetEncryptionTypeRaw(TI_HANDLE hAdapter, uint32_t value);
-int TI_GetEncryptionTypeRaw(TI_HANDLE hAdapter, uint32_t* buffer);
-int TI_Set_222048(TI_HANDLE hAdapter, const void* buffer);
-int TI_Get_222044(TI_HANDLE hAdapter, void* buffer);
-int TI_Set_223418(TI_HANDLE hAdapter, uint32_t value);
-int TI_Get_223414(TI_HANDLE hAdapter, uint32_t* buffer);
-int TI_Set_22281C(TI_HANDLE hAdapter, uint32_t value);
-int TI_Get_222818(TI_HANDLE hAdapter, uint32_t* buffer);
-int TI_Get_223818(TI_HANDLE hAdapter, uint32_t* buffer);
-int TI_Query_223820(TI_HANDLE hAdapter, uint32_t value, uint32_t* result);
-int TI_Set_223824(TI_HANDLE hAdapter, uint32_t first, uint32_t second);
-int TI_Command_223814(TI_HANDLE hAdapter);
-int TI_ResetRequestSocket(TI_HANDLE hAdapter);
-int TI_Get_223C0C(TI_HANDLE hAdapter, void* buffer, uint32_t size);
-int TI_Set_223C2C(TI_HANDLE hAdapter, uint32_t value);
-int TI_Get_223C30(TI_HANDLE hAdapter, uint32_t* buffer);
-int TI_Set_223C34(TI_HANDLE hAdapter, uint32_t value);
-int TI_Get_223C38(TI_HANDLE hAdapter, uint32_t* buffer);
-int TI_Set_223C04(TI_HANDLE hAdapter, uint32_t value);
-int TI_Get_223C04(TI_HANDLE hAdapter, uint32_t* buffer);
-int TI_DisplayStats(TI_HANDLE hAdapter, const void* buffer, uint32_t size);
-int TI_Set_2234AC(TI_HANDLE hAdapter, uint32_t value);
-int TI_Command_222C20(TI_HANDLE hAdapter);
-int TI_Get_222C1C(TI_HANDLE hAdapter, uint32_t* buffer);
-int TI_Get_222C18(TI_HANDLE hAdapter, void* buffer);
-int TI_Get_22380C(TI_HANDLE hAdapter, void* buffer);
-int TI_SetPowerMode(TI_HANDLE hAdapter, uint32_t value);
-int TI_GetPowerMode(TI_HANDLE hAdapter, uint32_t* buffer);
-int TI_Set_224804(TI_HANDLE hAdapter, const void* buffer, uint32_t size);
-int TI_GetRoamStats(TI_HANDLE hAdapter, void* buffer);
-int TI_SetMulticastAddressFilter(TI_HANDLE hAdapter, const void* buffer);
-int TI_YRT_SetConfiguration(TI_HANDLE hAdapter, uint32_t value);
-int TI_YRT_GetConfiguration(TI_HANDLE hAdapter, uint32_t* buffer);
-int TI_YRT_SetNetworkEAP(TI_HANDLE hAdapter, uint32_t value);
-int TI_YRT_GetNetworkEAP(TI_HANDLE hAdapter, uint32_t* buffer);
-int TI_SetMeasurementEnableDisable(TI_HANDLE hAdapter, uint32_t value);
-int TI_Set_224A08(TI_HANDLE hAdapter, uint32_t value);
-int TI_SetTSRSEnable(TI_HANDLE hAdapter, uint32_t value);
+// The parameter list of a flat function: the handle, then the operation's own.
+#define TI_FLAT_PARAMETERS(...) (TI_HANDLE hAdapter __VA_OPT__(, ) __VA_ARGS__)
+#define TI_FLAT_DECLARATION_true(name, params) int TI_##name TI_FLAT_PARAMETERS params;
+#define TI_FLAT_DECLARATION_false(name, params)
+#define TI_FLAT_DECLARATION(no, name, flat, body, code, kind, data, size, refuse, refused, low_byte, params, \
+                            args)                                                                            \
+    TI_FLAT_DECLARATION_##flat(name, params)
+TI_DRIVER_OPERATIONS(TI_FLAT_DECLARATION)
+#undef TI_FLAT_DECLARATION
+#undef TI_FLAT_DECLARATION_false
+#undef TI_FLAT_DECLARATION_true

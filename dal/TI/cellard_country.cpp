@@ -10,10 +10,6 @@
 
 namespace {
 
-// Filled once at start-up, before any other thread exists; read-only afterwards.
-country_entry_t g_table[MAX_COUNTRY_ENTRIES];
-size_t g_count = 0;
-
 // One character at a time with one character of push-back, from a file or a buffer.
 // get() returns EOF at the end (or on a read error) and keeps returning it.
 class CharSource {
@@ -110,8 +106,8 @@ bool read_entry(CharSource& in, country_entry_t& e) {
     return true;
 }
 
-void parse(CharSource& in) {
-    g_count = 0;
+void parse(CharSource& in, country_table_t& table) {
+    table.count = 0;
     for (;;) {
         int c = in.peek();
         if (c == EOF) return;
@@ -125,11 +121,11 @@ void parse(CharSource& in) {
         }
         // A full table still reads its further entries, into a scratch row that is dropped.
         country_entry_t scratch{};
-        country_entry_t& e = g_count < MAX_COUNTRY_ENTRIES ? g_table[g_count] : scratch;
+        country_entry_t& e = table.count < MAX_COUNTRY_ENTRIES ? table.entries[table.count] : scratch;
         if (!read_entry(in, e)) return;
         skip_space(in);
         if (in.peek() == '#') skip_comment(in);
-        if (&e != &scratch) ++g_count;
+        if (&e != &scratch) ++table.count;
     }
 }
 
@@ -142,28 +138,28 @@ bool same_code(const char* a, const char* b, size_t n) { return strncmp(a, b, n)
 
 }  // namespace
 
-int parse_country_table_file(const char* path) {
+int parse_country_table_file(country_table_t* table, const char* path) {
     std::unique_ptr<FILE, FileCloser> f(fopen(path, "r"));
     if (!f) {
         WLAN_LOG(LOG_ERR, "Unable to open country table file %s", path);
         return -1;
     }
     FileSource in(f.get());
-    parse(in);
+    parse(in, *table);
     return 0;
 }
 
-int parse_country_table_buffer(const char* data, size_t len) {
+int parse_country_table_buffer(country_table_t* table, const char* data, size_t len) {
     BufferSource in(data, data ? len : 0);
-    parse(in);
+    parse(in, *table);
     return 0;
 }
 
-int lookup_country(const char* country, int* reg24, int* reg5, int* dot11h) {
-    if (!country) return -1;
+int lookup_country(const country_table_t* table, const char* country, int* reg24, int* reg5, int* dot11h) {
+    if (!table || !country) return -1;
     for (size_t width : {size_t{3}, size_t{2}}) {
-        for (size_t i = 0; i < g_count; ++i) {
-            const country_entry_t& e = g_table[i];
+        for (size_t i = 0; i < table->count; ++i) {
+            const country_entry_t& e = table->entries[i];
             if (!same_code(e.code, country, width)) continue;
             if (reg24) *reg24 = e.reg24;
             if (reg5) *reg5 = e.reg5;
@@ -172,9 +168,4 @@ int lookup_country(const char* country, int* reg24, int* reg5, int* dot11h) {
         }
     }
     return -1;
-}
-
-const country_entry_t* country_table(size_t* count) {
-    if (count) *count = g_count;
-    return g_table;
 }

@@ -22,19 +22,23 @@ static_assert(sizeof(country_entry_t) == 7);
 // Room of the table; further entries of the file are read and dropped.
 constexpr size_t MAX_COUNTRY_ENTRIES = 200;
 
-// Reads the country table file: 0 on success; -1 (logged at level 3) when the file
-// cannot be opened. Replaces whatever the table held. A read error ends the table with
-// the entries read so far.
-int parse_country_table_file(const char* path);
+// The table as read: its entries in file order and their number. The daemon reads it once
+// at start-up and hands it to the context record read-only (ctx->countries).
+struct country_table_t {
+    country_entry_t entries[MAX_COUNTRY_ENTRIES];
+    size_t count;  // at most MAX_COUNTRY_ENTRIES
+};
+
+// Reads the country table file into *table: 0 on success; -1 (logged at level 3) when the
+// file cannot be opened. Replaces whatever the table held. A read error ends the table
+// with the entries read so far.
+int parse_country_table_file(country_table_t* table, const char* path);
 
 // The same reader over a buffer (data need not be NUL-terminated). Always succeeds.
-int parse_country_table_buffer(const char* data, size_t len);
+int parse_country_table_buffer(country_table_t* table, const char* data, size_t len);
 
 // Looks a country up by its first three characters, then by its first two; the first
 // matching entry in file order wins. Case-sensitive; stops at a NUL in either string, so
 // a 3-byte unterminated country is fine. 0 and the three values, or -1 and nothing
-// stored. Any of the out pointers may be null.
-int lookup_country(const char* country, int* reg24, int* reg5, int* dot11h);
-
-// The table as read: its entries and their number (at most MAX_COUNTRY_ENTRIES).
-const country_entry_t* country_table(size_t* count);
+// stored (also without a table). Any of the out pointers may be null.
+int lookup_country(const country_table_t* table, const char* country, int* reg24, int* reg5, int* dot11h);

@@ -89,9 +89,6 @@ constexpr regulatory_handler kHandlers[8] = {
     &RegulatoryDomain, &RegulatoryDomain, &Reject, &Reject, &Reject, &Reject, &WorldMode, &WorldMode,
 };
 
-// The scan thread alone makes channel scans.
-scan_request_count_t g_scan_requests = {0, 0, 0};
-
 void* adapter_of(cellard_ctx_t* ctx) { return ctx->dal->adapter; }
 
 bool is_5ghz(uint32_t khz) { return khz > kLast24GhzKhz; }
@@ -140,7 +137,7 @@ int regulatory_case(const cellard_ctx_t* ctx, const wlan_ap_info_t* ap, int* cod
     char country[WLAN_COUNTRY_SIZE + 1] = {};
     memcpy(country, ap->country, WLAN_COUNTRY_SIZE);
     int r24 = 0, r5 = 0, dot11h = 0;
-    if (lookup_country(country, &r24, &r5, &dot11h) == 0) {
+    if (lookup_country(ctx->countries, country, &r24, &r5, &dot11h) == 0) {
         c |= kCaseCountryKnown;
         *code24 = r24;
         *code5 = r5;
@@ -470,11 +467,11 @@ int CellardDAL_ScanChannels(cellard_ctx_t* ctx, int band, int passive, const cha
     }
     if (req.channel_count > 0) {
         WLAN_DEBUG(kScanGroup, LOG_NOTICE, "%s", text);
-        ++g_scan_requests.made;
+        ++ctx->scan_requests.made;
         if (int rc = WRAP_StartScan(adapter_of(ctx), &req); rc != 0) {
             WLAN_LOG(LOG_ERR, "Scan resulted in error %d\n", rc);
-            ++g_scan_requests.refused;
-            g_scan_requests.last_refusal = rc;
+            ++ctx->scan_requests.refused;
+            ctx->scan_requests.last_refusal = rc;
         } else if (WaitForEvent(ctx, DAL_EVENT_SCAN_COMPLETE) == CELLARD_DAL_WAIT_ABANDONED) {
             return CELLARD_DAL_WAIT_ABANDONED;  // a request is pending: the pass ends here
         }
@@ -482,7 +479,7 @@ int CellardDAL_ScanChannels(cellard_ctx_t* ctx, int band, int passive, const cha
     return i < spec.channels ? int(i) : 0;
 }
 
-scan_request_count_t CellardDAL_ScanRequestCount() { return g_scan_requests; }
+scan_request_count_t CellardDAL_ScanRequestCount(const cellard_ctx_t* ctx) { return ctx->scan_requests; }
 
 // Called with ctx_mutex held, on the scan thread.
 int scan_bssid(cellard_ctx_t* ctx, const bss_entry_t* entry) {

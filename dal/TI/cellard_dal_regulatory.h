@@ -17,6 +17,7 @@
 #include "cellard_bssid.h"
 
 struct cellard_ctx_t;
+struct scan_request_count_t;  // cellard_ctx.h
 struct wlan_ap_info_t;
 
 // --- The driver's scan request (little-endian, as the driver reads it) ---------------------
@@ -149,15 +150,10 @@ void SetDFSRange(cellard_ctx_t* ctx, const uint8_t* table5);
 int CellardDAL_ScanChannels(cellard_ctx_t* ctx, int band, int passive, const char* ssid, int first,
                             const uint8_t* a, const uint8_t* b, int kind);
 
-// What became of the scan requests of CellardDAL_ScanChannels so far (scan thread only): a
-// strategy whose every request the driver refused did not scan, whatever the channel
-// scan itself reports.
-struct scan_request_count_t {
-    unsigned made;
-    unsigned refused;
-    int last_refusal;  // the driver's result
-};
-scan_request_count_t CellardDAL_ScanRequestCount();
+// What became of the scan requests of CellardDAL_ScanChannels so far (scan thread only,
+// kept in ctx->scan_requests): a strategy whose every request the driver refused did not
+// scan, whatever the channel scan itself reports.
+scan_request_count_t CellardDAL_ScanRequestCount(const cellard_ctx_t* ctx);
 
 // Antenna and clear-channel-assessment settings of the active profile, or of the first
 // enabled one; nothing without either. SetAntenna also stores the band in band_in_use.

@@ -243,16 +243,16 @@ void print_channel_table(FILE* file, const uint8_t* table, size_t n) {
     }
 }
 
-void print_regulatory_info(FILE* file, cellard_ctx_t* ctx, const char* country) {
+void print_regulatory_info(FILE* file, const country_table_t* countries, const char* country) {
     int reg24 = 0, reg5 = 0, dot11h = 0;
-    if (lookup_country(country, &reg24, &reg5, &dot11h) != 0) {
+    if (lookup_country(countries, country, &reg24, &reg5, &dot11h) != 0) {
         fprintf(file, "regulatory domain for country %s unsupported\n", country ? country : "");
         return;
     }
     fprintf(file, "phone's internal regulatory information for country code %s\n", country);
     fprintf(file, "channel\tpower\tdfs\n");
     if (reg24 != 0)
-        print_channel_table(file, TranslateRegulatoryDomain2Table(ctx, reg24, REG_BAND_24), CHANNELS_24);
+        print_channel_table(file, TranslateRegulatoryDomain2Table(nullptr, reg24, REG_BAND_24), CHANNELS_24);
     if (reg5 != 0)
-        print_channel_table(file, TranslateRegulatoryDomain2Table(ctx, reg5, REG_BAND_5), CHANNELS_5);
+        print_channel_table(file, TranslateRegulatoryDomain2Table(nullptr, reg5, REG_BAND_5), CHANNELS_5);
 }

@@ -16,6 +16,7 @@
 #include "wlan_records.h"
 
 struct cellard_ctx_t;
+struct country_table_t;
 
 // One channel entry per channel number - 1, as the shared records count them.
 constexpr size_t CHANNELS_24 = WLAN_NUM_CHANNELS_24;
@@ -113,9 +114,9 @@ int decode_country(const uint8_t* element, size_t size, uint8_t* table, size_t n
 // The same for a record built by encode_country.
 int decode_country(const country_element_t* element, uint8_t* table, size_t n, int spacing);
 
-// Writes the text of "Show regulatory information" for a country into an open file.
-// ctx is not used.
-void print_regulatory_info(FILE* file, cellard_ctx_t* ctx, const char* country);
+// Writes the text of "Show regulatory information" for a country of the country table
+// into an open file (no table: every country is unsupported).
+void print_regulatory_info(FILE* file, const country_table_t* countries, const char* country);
 
 // Writes "%d\t%d\t%s\n" (channel, power, DFS "Yes"/"No") for every allowed entry.
 void print_channel_table(FILE* file, const uint8_t* table, size_t n);

@@ -86,7 +86,7 @@ char* ipv4_address_format(uint32_t address, char (&out)[kIpv4TextSize]) {
 }
 
 const char* ipv4_address_string(uint32_t address) {
-    static char text[kIpv4TextSize];
+    thread_local char text[kIpv4TextSize];
     return ipv4_address_format(address, text);
 }
 

@@ -44,9 +44,9 @@ uint8_t Freq2Chan(uint32_t khz);
 // "255.255.255.255" and its NUL.
 constexpr size_t kIpv4TextSize = 16;
 
-// The address (network byte order) as a dotted quad in one static buffer that the next
-// call overwrites; for log lines, called under the context mutex. A line that shows two
-// addresses needs ipv4_address_format for one of them.
+// The address (network byte order) as a dotted quad in a buffer of the calling thread that
+// its next call overwrites; for log lines. A line that shows two addresses needs
+// ipv4_address_format for one of them.
 const char* ipv4_address_string(uint32_t address);
 
 // The same into the caller's buffer; returns out.

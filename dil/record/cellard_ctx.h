@@ -17,6 +17,7 @@
 
 struct cellard_dal_t;
 struct cellard_services_t;
+struct country_table_t;
 struct bssid_list_t;
 struct site_survey_table_t;
 
@@ -26,6 +27,22 @@ struct site_survey_state_t {
     int dtim_needed;                 // an AP still needs its DTIM period: marked-channel pass due
     struct timespec next_full_scan;  // when the stale channels are swept again
     struct timespec sweep_time;      // start of the current sweep
+};
+
+// The files of the command line: options -r, -c and -s, or the built-in paths under
+// WLAN_ROOT (platform_default_paths). A null path takes the built-in one.
+struct cellard_paths_t {
+    const char* country_table;      // -r
+    const char* config_file;        // -c, the profile file
+    const char* sitesurvey_report;  // -s
+    const char* logo;               // the logo image's address in the report
+};
+
+// The driver abstraction's count of its channel-scan requests (the scan thread's alone).
+struct scan_request_count_t {
+    unsigned made;
+    unsigned refused;
+    int last_refusal;  // the driver's result
 };
 
 constexpr int CELLARD_NUM_PROFILES = WLAN_NUM_PROFILES;
@@ -81,6 +98,7 @@ struct cellard_ctx_t {
     int last_call_admission;
     int last_dpm_request;
     char scan_status_text[CELLARD_SCAN_STATUS_SIZE];  // what the scan thread waits for
+    cellard_paths_t paths;                            // options -r, -c, -s
     int force_continuous_scan;                        // option -x
     int min_power_level;                              // option -p: PowerModeString index, 1 ("VeryLongDoze")
     int read_wlancfg;                                 // 0 with option -z
@@ -136,12 +154,14 @@ struct cellard_ctx_t {
     int oor_active;
     int power_mode;  // PowerModeString index in force
     cellard_dal_t* dal;
+    scan_request_count_t scan_requests;                  // channel-scan requests of the process so far
     bssid_list_t* bssid_lists[CELLARD_NUM_BSSID_LISTS];  // registered, so an abandoned operation's are freed
     unsigned ui_search_position;  // place in the user-interface-active sweep table, kept across searches
     site_survey_state_t survey;
     fd_listener_t cmd_listener;          // the command socket
     fd_listener_t event_listener;        // the event socket
     const cellard_services_t* services;  // hooks and seams, read-only after start-up (cellard_services.h)
+    const country_table_t* countries;    // the country table read at start-up (cellard_country.h), or none
 };
 
 // Fills the record: cleared, defaults, factory profiles, ctx_mutex initialised and locked

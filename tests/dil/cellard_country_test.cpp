@@ -15,16 +15,17 @@ struct Row {
     int reg24, reg5, dot11h;
 };
 
-std::vector<Row> table_rows() {
-    size_t n = 0;
-    const country_entry_t* t = country_table(&n);
+std::vector<Row> table_rows(const country_table_t& table) {
     std::vector<Row> rows;
-    for (size_t i = 0; i < n; ++i) rows.push_back({t[i].code, t[i].reg24, t[i].reg5, t[i].dot11h});
+    for (size_t i = 0; i < table.count; ++i) {
+        const country_entry_t& e = table.entries[i];
+        rows.push_back({e.code, e.reg24, e.reg5, e.dot11h});
+    }
     return rows;
 }
 
-void expect_rows(const std::vector<Row>& want) {
-    std::vector<Row> got = table_rows();
+void expect_rows(const country_table_t& table, const std::vector<Row>& want) {
+    std::vector<Row> got = table_rows(table);
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
         SCOPED_TRACE("entry " + std::to_string(i));
@@ -85,24 +86,28 @@ const ParseCase kParseCases[] = {
 TEST(CountryTable, ParsesEntriesFromFileAndBuffer) {
     for (const ParseCase& c : kParseCases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(parse_country_table_buffer(c.text.data(), c.text.size()), 0);
-        expect_rows(c.want);
+        country_table_t table{};
+        ASSERT_EQ(parse_country_table_buffer(&table, c.text.data(), c.text.size()), 0);
+        expect_rows(table, c.want);
         std::string path = temp_file("parse", c.text);
-        ASSERT_EQ(parse_country_table_file(path.c_str()), 0);
-        expect_rows(c.want);
+        ASSERT_EQ(parse_country_table_file(&table, path.c_str()), 0);
+        expect_rows(table, c.want);
         unlink(path.c_str());
     }
 }
 
 TEST(CountryTable, UnreadableFiles) {
     const std::string text = "US :10:5B:0\n";
-    parse_country_table_buffer(text.data(), text.size());
+    country_table_t table{};
+    parse_country_table_buffer(&table, text.data(), text.size());
     // A file that cannot be opened fails and leaves the table as it was.
-    EXPECT_EQ(parse_country_table_file("/nonexistent/dir/country_table"), -1);
-    EXPECT_EQ(lookup_country("US ", nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(parse_country_table_file(&table, "/nonexistent/dir/country_table"), -1);
+    EXPECT_EQ(lookup_country(&table, "US ", nullptr, nullptr, nullptr), 0);
     // A read error (a directory opens but cannot be read) ends the table where it stands.
-    EXPECT_EQ(parse_country_table_file(::testing::TempDir().c_str()), 0);
-    EXPECT_EQ(lookup_country("US ", nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(parse_country_table_file(&table, ::testing::TempDir().c_str()), 0);
+    EXPECT_EQ(lookup_country(&table, "US ", nullptr, nullptr, nullptr), -1);
+    // Without a table no country is known.
+    EXPECT_EQ(lookup_country(nullptr, "US ", nullptr, nullptr, nullptr), -1);
 }
 
 // The table holds MAX_COUNTRY_ENTRIES; the entries after it are read (so that the file
@@ -120,15 +125,14 @@ TEST(CountryTable, FullTableDropsFurtherEntries) {
         return s;
     };
     for (size_t i = 0; i < total; ++i) text += code(i) + ":" + std::to_string(i % 90 + 10) + ":5B:0\n";
-    ASSERT_EQ(parse_country_table_buffer(text.data(), text.size()), 0);
-    size_t n = 0;
-    const country_entry_t* t = country_table(&n);
-    ASSERT_EQ(n, MAX_COUNTRY_ENTRIES);
-    EXPECT_EQ(std::string(t[n - 1].code), code(MAX_COUNTRY_ENTRIES - 1));
+    country_table_t table{};
+    ASSERT_EQ(parse_country_table_buffer(&table, text.data(), text.size()), 0);
+    ASSERT_EQ(table.count, MAX_COUNTRY_ENTRIES);
+    EXPECT_EQ(std::string(table.entries[table.count - 1].code), code(MAX_COUNTRY_ENTRIES - 1));
     int reg24 = -1;
-    EXPECT_EQ(lookup_country(code(MAX_COUNTRY_ENTRIES - 1).c_str(), &reg24, nullptr, nullptr), 0);
+    EXPECT_EQ(lookup_country(&table, code(MAX_COUNTRY_ENTRIES - 1).c_str(), &reg24, nullptr, nullptr), 0);
     for (size_t i = MAX_COUNTRY_ENTRIES; i < total; ++i)
-        EXPECT_EQ(lookup_country(code(i).c_str(), nullptr, nullptr, nullptr), -1) << code(i);
+        EXPECT_EQ(lookup_country(&table, code(i).c_str(), nullptr, nullptr, nullptr), -1) << code(i);
 }
 
 struct LookupCase {
@@ -146,7 +150,8 @@ TEST(CountryTable, LookupThreeThenTwoCharacters) {
         "DEI:32:56:0\n"
         "USI:20:51:1\n"  // wins for USI wherever it stands
         "fr :30:57:1\n";
-    ASSERT_EQ(parse_country_table_buffer(text.data(), text.size()), 0);
+    country_table_t table{};
+    ASSERT_EQ(parse_country_table_buffer(&table, text.data(), text.size()), 0);
     const LookupCase cases[] = {
         {"US ", 0, 0x10, 0x5B, 0}, {"USI", 0, 0x20, 0x51, 1}, {"USO", 0, 0x10, 0x5B, 0},
         {"US", 0, 0x10, 0x5B, 0},  {"JPO", 0, 0x42, 0x59, 1}, {"JPI", 0, 0x41, 0x5A, 0},
@@ -157,7 +162,7 @@ TEST(CountryTable, LookupThreeThenTwoCharacters) {
     for (const LookupCase& c : cases) {
         SCOPED_TRACE(std::string("country '") + c.country + "'");
         int reg24 = -1, reg5 = -1, dot11h = -1;
-        EXPECT_EQ(lookup_country(c.country, &reg24, &reg5, &dot11h), c.result);
+        EXPECT_EQ(lookup_country(&table, c.country, &reg24, &reg5, &dot11h), c.result);
         EXPECT_EQ(reg24, c.reg24);
         EXPECT_EQ(reg5, c.reg5);
         EXPECT_EQ(dot11h, c.dot11h);
@@ -165,14 +170,15 @@ TEST(CountryTable, LookupThreeThenTwoCharacters) {
     // An AP's country is three bytes without a terminator.
     const char ap_country[3] = {'U', 'S', 'I'};
     int reg24 = -1;
-    EXPECT_EQ(lookup_country(ap_country, &reg24, nullptr, nullptr), 0);
+    EXPECT_EQ(lookup_country(&table, ap_country, &reg24, nullptr, nullptr), 0);
     EXPECT_EQ(reg24, 0x20);
 }
 
 // The sample table shipped with the tests reads as its comments say.
 TEST(CountryTable, ReadsTheSampleTable) {
     const std::string path = std::string(VEXA_SOURCE_DIR) + "/tests/golden/country_table.sample";
-    ASSERT_EQ(parse_country_table_file(path.c_str()), 0);
+    country_table_t table{};
+    ASSERT_EQ(parse_country_table_file(&table, path.c_str()), 0);
     const LookupCase cases[] = {
         {"US ", 0, 0x10, 0x5B, 0},                             // a two-letter country with a blank
         {"USI", 0, 0x10, 0x51, 0},                             // its three-character entry
@@ -185,7 +191,7 @@ TEST(CountryTable, ReadsTheSampleTable) {
     for (const LookupCase& c : cases) {
         SCOPED_TRACE(std::string("country '") + c.country + "'");
         int reg24 = -1, reg5 = -1, dot11h = -1;
-        EXPECT_EQ(lookup_country(c.country, &reg24, &reg5, &dot11h), c.result);
+        EXPECT_EQ(lookup_country(&table, c.country, &reg24, &reg5, &dot11h), c.result);
         EXPECT_EQ(reg24, c.reg24);
         EXPECT_EQ(reg5, c.reg5);
         EXPECT_EQ(dot11h, c.dot11h);

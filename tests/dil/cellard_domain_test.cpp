@@ -422,7 +422,8 @@ TEST(ShowRegulatoryInformation, MatchesGoldenTexts) {
         "JP :41:5A:0\n"
         "XA :00:53:0\n"   // no 2.4 GHz channels
         "XB :31:00:0\n";  // no 5 GHz channels
-    ASSERT_EQ(parse_country_table_buffer(table.data(), table.size()), 0);
+    country_table_t countries{};
+    ASSERT_EQ(parse_country_table_buffer(&countries, table.data(), table.size()), 0);
     const ShowCase cases[] = {
         {"US ", "regulatory_info_US.txt"},         {"USI", "regulatory_info_USI.txt"},
         {"DE ", "regulatory_info_DE.txt"},         {"JP ", "regulatory_info_JP.txt"},
@@ -435,18 +436,18 @@ TEST(ShowRegulatoryInformation, MatchesGoldenTexts) {
         size_t len = 0;
         FILE* f = open_memstream(&text, &len);
         ASSERT_NE(f, nullptr);
-        print_regulatory_info(f, nullptr, c.country);
+        print_regulatory_info(f, &countries, c.country);
         fclose(f);
         std::string got(text, len);
         free(text);
         EXPECT_EQ(got, read_all(std::string(VEXA_SOURCE_DIR) + "/tests/golden/" + c.golden));
     }
     // With an empty table every country is unsupported.
-    parse_country_table_buffer("", 0);
+    parse_country_table_buffer(&countries, "", 0);
     char* text = nullptr;
     size_t len = 0;
     FILE* f = open_memstream(&text, &len);
-    print_regulatory_info(f, nullptr, "US ");
+    print_regulatory_info(f, &countries, "US ");
     fclose(f);
     EXPECT_EQ(std::string(text, len), "regulatory domain for country US  unsupported\n");
     free(text);

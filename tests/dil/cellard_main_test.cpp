@@ -210,10 +210,9 @@ TEST(CellardOptions, EveryOptionReachesItsField) {
     EXPECT_EQ(ctx->force_continuous_scan, 1);
     EXPECT_EQ(ctx->radio_measurements, 0);
     EXPECT_EQ(ctx->min_power_level, 6);
-    EXPECT_STREQ(config_file_path, "/a");
-    EXPECT_STREQ(country_table_path, "/b");
-    EXPECT_STREQ(sitesurvey_report_path, "/c");
-    platform_default_paths();
+    EXPECT_STREQ(ctx->paths.config_file, "/a");
+    EXPECT_STREQ(ctx->paths.country_table, "/b");
+    EXPECT_STREQ(ctx->paths.sitesurvey_report, "/c");
 }
 
 // ---- the power monitor -------------------------------------------------------------

@@ -93,7 +93,8 @@ class Regulatory : public RadioTest {
   protected:
     void SetUp() override {
         RadioTest::SetUp();
-        parse_country_table_buffer(kCountryTable, sizeof(kCountryTable) - 1);
+        parse_country_table_buffer(&countries_, kCountryTable, sizeof(kCountryTable) - 1);
+        ctx->countries = &countries_;
         ctx->reg24 = 0x10;
         ctx->reg5 = 0x5B;
         ctx->active_profile = 0;
@@ -107,6 +108,8 @@ class Regulatory : public RadioTest {
             out.push_back(describe(e));
         return out;
     }
+
+    country_table_t countries_{};
 };
 
 // --- regulatory set-up ----------------------------------------------------------------------

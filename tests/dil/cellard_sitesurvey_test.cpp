@@ -146,7 +146,7 @@ const site_survey_services_t kRadioServices = {
                            int p) { radio->calls.push_back("profile selected " + std::to_string(p)); },
     .state_changed = [](cellard_ctx_t*, int s) { radio->calls.push_back("state " + std::to_string(s)); },
     .start_scan_timer = [](cellard_ctx_t*) { radio->calls.push_back("scan timer"); },
-    .write_report = [](const site_survey_table_t* t) { radio->reports.push_back(t); },
+    .write_report = [](const cellard_ctx_t*, const site_survey_table_t* t) { radio->reports.push_back(t); },
 };
 
 struct timespec fake_now = {1000, 0};
@@ -194,7 +194,8 @@ class SiteSurvey : public ::testing::Test {
         fd_server_init_timer(&ctx_->scan_timer);
         fd_server_set_clock(&fake_clock);
         const char countries[] = "US :10:5B:0\nDE :30:57:1\n";
-        parse_country_table_buffer(countries, sizeof countries - 1);
+        parse_country_table_buffer(&countries_, countries, sizeof countries - 1);
+        ctx_->countries = &countries_;
     }
     void TearDown() override {
         fd_server_set_clock(nullptr);
@@ -225,6 +226,7 @@ class SiteSurvey : public ::testing::Test {
     fs::path root_;
     site_survey_table_t* table_ = nullptr;
     cellard_services_t services_{};
+    country_table_t countries_{};
     Radio radio_;
     std::unique_ptr<cellard_ctx_t> ctx_;
 };

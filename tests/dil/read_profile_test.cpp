@@ -384,10 +384,9 @@ struct TempRoot {
 TEST(WlanCfgFile, ReadFromThePathInUse) {
     TempRoot root;
     MacSource mac;
-    const char* saved = config_file_path;
     const std::string path = root / "/etc/wlancfg";
-    config_file_path = path.c_str();
     Ctx writer, got, want;
+    got->paths.config_file = path.c_str();
     writer->pending_profile[2] = want->pending_profile[2] = sample_profile(WLAN_SECURITY_EAP_FAST, 2);
     writer->profile_configured[2] = 1;
     mark_read(want.get(), 2);
@@ -398,7 +397,6 @@ TEST(WlanCfgFile, ReadFromThePathInUse) {
     std::ofstream(path, std::ios::binary) << document(writer.get());
     EXPECT_EQ(read_wlan_configuration(got.get()), 0);
     expect_slots(got.get(), want.get(), "file");
-    config_file_path = saved;
 }
 
 // A client of the daemon's command socket speaking the raw protocol.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cellard_country.h"
+#include "cellard_ctx.h"
 #include "cellard_powerMonitor.h"
 #include "cellard_sitesurvey.h"
 
@@ -93,7 +94,10 @@ void set_neighbour(site_survey_entry_t& e, int k, uint16_t slot, uint32_t count,
 // and an AP on 5 GHz without WMM whose name needs escaping.
 std::unique_ptr<site_survey_table_t> two_ap_survey() {
     const char countries[] = "US :10:5B:0\nDE :30:57:1\n";
-    parse_country_table_buffer(countries, sizeof countries - 1);
+    static country_table_t table;
+    parse_country_table_buffer(&table, countries, sizeof countries - 1);
+    auto ctx = std::make_unique<cellard_ctx_t>();  // the warnings read only its country table
+    ctx->countries = &table;
     auto t = cleared("voice & data");
     t->generation = 11;
 
@@ -148,7 +152,7 @@ std::unique_ptr<site_survey_table_t> two_ap_survey() {
 
     t->order[0] = 0;
     t->order[1] = 1;
-    check_reference(nullptr, &a);
+    check_reference(ctx.get(), &a);
     compare_with_reference(&a, &b);
     return t;
 }
@@ -167,24 +171,21 @@ TEST(SiteSurveyReport, ReportFile) {
     char tmpl[] = "/tmp/report-file-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const fs::path dir = tmpl;
-    const char* saved_report = sitesurvey_report_path;
-    const char* saved_logo = logo_path;
     const std::string path = (dir / "sitesurvey.html").string();
     const std::string missing = (dir / "no/such/dir.html").string();
     std::ofstream(path) << std::string(100000, 'x');  // an older, longer report
-    sitesurvey_report_path = path.c_str();
-    logo_path = "/Images/Logo";
+    auto ctx = std::make_unique<cellard_ctx_t>();     // only its paths are read
+    ctx->paths.sitesurvey_report = path.c_str();
+    ctx->paths.logo = "/Images/Logo";
     const auto t = two_ap_survey();
-    write_site_survey_report(t.get());
+    write_site_survey_report(ctx.get(), t.get());
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), report(*t));
-    sitesurvey_report_path = missing.c_str();
-    write_site_survey_report(t.get());
+    ctx->paths.sitesurvey_report = missing.c_str();
+    write_site_survey_report(ctx.get(), t.get());
     EXPECT_FALSE(fs::exists(missing));
-    sitesurvey_report_path = saved_report;
-    logo_path = saved_logo;
     fs::remove_all(dir);
 }
 

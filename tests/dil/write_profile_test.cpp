@@ -236,18 +236,15 @@ TEST(WlanCfgWriter, ProfilesWithoutValidNumberAreSkipped) {
     }
 }
 
-// A directory of its own with config_file_path pointing into it.
+// A directory of its own for the profile file, which the test's context names.
 struct TempConfig {
     std::string dir, path;
-    const char* saved = config_file_path;
     TempConfig() {
         char tmpl[] = "/tmp/wlancfg_writer_test.XXXXXX";
         dir = mkdtemp(tmpl);
         path = dir + "/wlancfg";
-        config_file_path = path.c_str();
     }
     ~TempConfig() {
-        config_file_path = saved;
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
@@ -281,16 +278,14 @@ TEST(WlanCfgFile, ReplacedWholeOrNotAtAll) {
     };
     for (const Case& c : cases) {
         TempConfig cfg;
-        if (c.missing_dir) {
-            cfg.path = cfg.dir + "/nowhere/wlancfg";
-            config_file_path = cfg.path.c_str();
-        }
+        if (c.missing_dir) cfg.path = cfg.dir + "/nowhere/wlancfg";
         if (c.old_file) {
             std::ofstream(cfg.path) << old_text;
             chmod(cfg.path.c_str(), 0644);
         }
         MacSource mac(c.mac ? &test_mac : &no_mac);
         Ctx ctx;
+        ctx->paths.config_file = cfg.path.c_str();
         ctx->write_wlancfg = c.writing;
         ctx->pending_profile[1] = sample_profile(c.secret_mode, 1);
         ctx->profile_configured[1] = 1;

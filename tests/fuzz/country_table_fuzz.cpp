@@ -10,15 +10,16 @@
 #include "cellard_domain.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    parse_country_table_buffer(reinterpret_cast<const char*>(data), size);
-    size_t n = 0;
-    const country_entry_t* t = country_table(&n);
+    static country_table_t table;
+    parse_country_table_buffer(&table, reinterpret_cast<const char*>(data), size);
+    const size_t n = table.count;
+    const country_entry_t* t = table.entries;
     if (n > MAX_COUNTRY_ENTRIES) abort();
     for (size_t i = 0; i < n && i < 8; ++i) {
         if (t[i].code[3] != '\0') abort();
         int reg24 = -1, reg5 = -1, dot11h = -1;
         // An entry whose code holds a NUL may match an earlier shorter one, but never fails.
-        if (lookup_country(t[i].code, &reg24, &reg5, &dot11h) != 0 && t[i].code[0] != '\0') abort();
+        if (lookup_country(&table, t[i].code, &reg24, &reg5, &dot11h) != 0 && t[i].code[0] != '\0') abort();
         if (reg24 < -1 || reg24 > 255 || reg5 < -1 || reg5 > 255 || dot11h < -1 || dot11h > 255) abort();
     }
     // The text of "Show regulatory information" over whatever codes the file gave.
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t len = 0;
     FILE* f = open_memstream(&text, &len);
     if (f) {
-        for (size_t i = 0; i < n && i < 4; ++i) print_regulatory_info(f, nullptr, t[i].code);
+        for (size_t i = 0; i < n && i < 4; ++i) print_regulatory_info(f, &table, t[i].code);
         fclose(f);
         free(text);
     }
