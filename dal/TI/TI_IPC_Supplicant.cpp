@@ -169,7 +169,11 @@ int config_ipc_server_init() {
     socklen_t len;
     const bool named = make_address(path, addr, len);
     if (!named) errno = ENAMETOOLONG;
-    if (!named || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), len) < 0) {
+    // The socket's mode is given before the bind, so that its file never exists with the
+    // umask's wider mode (Linux takes the new file's mode from the socket); the chmod after
+    // the bind stays for file systems that do not.
+    if (!named || ::fchmod(fd.get(), 0600) != 0 ||
+        ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), len) < 0) {
         int e = errno;
         std::fprintf(stderr, "--Server: error binding to server socket - err %d(%s)\n", e, strerror(e));
         return -1;
