@@ -331,6 +331,13 @@ TEST_F(ConfigDispatch, ThePrivateKeyPasswordOutlivesCommitsUntilTheNextPassword)
         EXPECT_EQ(KeyPassword(), s.key_password);
     }
     EXPECT_EQ(TISManager().Password(), nullptr);
+    // The setter on its own: an empty password discards the key password, an absent one
+    // keeps it.
+    TISManager().SetPassword("direct");
+    TISManager().SetPassword(nullptr);
+    EXPECT_EQ(KeyPassword(), "direct");
+    TISManager().SetPassword("");
+    EXPECT_EQ(KeyPassword(), "(none)");
     ASSERT_EQ(Send(Le32(kCfgPassword) + Text("fourth")), 0);
     TerminateTIS_Manager();
     EXPECT_EQ(KeyPassword(), "(none)");

@@ -160,8 +160,9 @@ int TIS_Manager::SetUserName(const char* text) {
 
 int TIS_Manager::SetPassword(const char* text) {
     password_.Set(text);
-    // An empty password leaves no private-key password (the dispatcher discarded it).
-    if (text != nullptr && *text != '\0') SetKeyPassword(text);
+    // An empty password leaves no private-key password, so the fallback answers; an absent
+    // one keeps it.
+    if (text != nullptr) SetKeyPassword(*text != '\0' ? text : nullptr);
     return 0;
 }
 

@@ -72,8 +72,10 @@ int main(int argc, char** argv) {
 
     SuppHandOver& handover = SupplicantHandOver();
     while (handover.g_bStopSupplicant.load() != 1) usleep(kIdleMicroseconds);
-    // The stop message is still releasing the supplicant on the event thread.
-    for (int i = 0; i < kStopPolls && SuppThreadRunning(); ++i) usleep(kStopPollMicroseconds);
+    // The stop message is still releasing the supplicant, the adapter and the password on the
+    // event thread; the process ends only after it has done so.
+    for (int i = 0; i < kStopPolls && (SuppThreadRunning() || TISMgrInitialised()); ++i)
+        usleep(kStopPollMicroseconds);
 
     if (console != nullptr) std::fclose(console);
     if (output > 0) close(output);

@@ -57,6 +57,9 @@ bool AppendRecord(std::string& image, const PACDATA& pac) {
     const size_t fields = (id != nullptr ? kTlvHeader + id_len : 0) + 2 * kTlvHeader + pac.pA_ID.Length() +
                           pac.pPAC.Length() + 3 * (kTlvHeader + 4);
     if (fields > 0xFFFF) return false;
+    // Room for the whole record first: a growing string would leave copies of the PAC behind
+    // in the memory it gives back.
+    image.reserve(image.size() + kTlvHeader + fields);
     PutLe16(image, kRecordType);
     PutLe16(image, uint16_t(fields));
     if (id != nullptr) PutTlv(image, kFieldIdentity, id, uint16_t(id_len));
@@ -249,6 +252,7 @@ int PacStore::ReadFile() {
 
 std::string PacStore::Image() const {
     std::string image;
+    image.reserve(kPacImageLimit);  // never moved while it grows (see AppendRecord)
     for (const auto& p : queue_) {
         std::string record;
         if (!AppendRecord(record, *p) || image.size() + record.size() > kPacImageLimit) {
