@@ -13,6 +13,7 @@
 #include "keysmith_driver.h"
 #include "keysmith_handover.h"
 #include "keysmith_service_env.h"
+#include "keysmith_trace.h"
 
 namespace {
 
@@ -106,6 +107,64 @@ TEST(DriverEvents, FramesAreQueuedOnlyWhenWhole) {
         EXPECT_EQ(got[0].source, framed ? kAp : Bytes(6, 0));
     }
     EXPECT_EQ(DriverEventHandler(nullptr, 0), -1);
+}
+
+TEST(DriverEvents, EachEventLeavesItsOwnTraceLines) {
+    ResetHandOver();
+    ASSERT_EQ(Deliver(kDriverEventAssociated, {}), 0);
+    struct Case {
+        const char* what;
+        uint32_t type;
+        Bytes data;
+        std::vector<const char*> present, absent;
+    };
+    const char* kNoMac = "IPC_EVENT_EAPOL : packet is not contains a MAC info -> break\n";
+    const Case cases[] = {
+        {"EAPOL header alone", kDriverEventEapol, Ether(kEthertypeEapol), {kNoMac}, {"default "}},
+        {"EAPOL frame",
+         kDriverEventEapol,
+         Ether(kEthertypeEapol) + Bytes{1},
+         {"DriverEventHandler: IPC_EVENT_EAPOL\n", "default IPC_EVENT_EAPOL (0x8h)\n"},
+         {kNoMac}},
+        {"other ethertype on the EAPOL event",
+         kDriverEventEapol,
+         Ether(0x0800) + Bytes{1},
+         {"IPC_EVENT_EAPOL : it is not EAPOL -> break\n"},
+         {"default "}},
+        {"preauthentication header alone: dropped without a word",
+         kDriverEventPreauthEapol,
+         Ether(kEthertypePreauth),
+         {"DriverEventHandler: TI   UNKNOWN !!!!!\n"},
+         {kNoMac, "default "}},
+        {"preauthentication frame",
+         kDriverEventPreauthEapol,
+         Ether(kEthertypePreauth) + Bytes{1},
+         {"default TI   UNKNOWN !!!!! (0xBh)\n"},
+         {kNoMac}},
+        {"HVDP start", kDriverEventHvdpStart, Bytes(14, 3), {"default IPC_EVENT_HVDP_START (0x6h)\n"}, {}},
+        {"media-specific",
+         kDriverEventMediaSpecific,
+         Bytes{0, 0, 0, 0},
+         {"default IPC_EVENT_MEDIA_SPECIFIC (0x7h)\n"},
+         {}},
+        {"status event",
+         kDriverEventStatus,
+         Bytes{1},
+         {"DriverEventHandler: 1 Status Unknown\n"},
+         {"default "}},
+    };
+    TISMgrSetTraceTarget(stderr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::testing::internal::CaptureStderr();
+        Deliver(c.type, c.data);
+        const std::string out = ::testing::internal::GetCapturedStderr();
+        for (const char* line : c.present) EXPECT_NE(out.find(line), std::string::npos) << out;
+        for (const char* line : c.absent) EXPECT_EQ(out.find(line), std::string::npos) << out;
+    }
+    TISMgrSetTraceTarget(nullptr);
+    Drain();
+    ResetHandOver();
 }
 
 TEST(DriverEvents, StateEventsSetFlagsAndOpenOrCloseTheRing) {

@@ -23,6 +23,7 @@
 #include "keysmith_supplicant.h"
 #include "supp_pki.h"
 #include "tessarySuppIdentity.h"
+#include "vzstk.h"
 
 namespace {
 
@@ -261,6 +262,37 @@ TEST(SupplicantThreadStart, AFailedFirstPortDownIsReplayed) {
         << ::testing::PrintToString(link->Calls());
     EXPECT_GE(link->Count("PortDown"), 3u) << "the failed one, the replayed unbind, the disassociation";
     Send(Le32(kCfgStop));
+    TISMgrSetSupplicant(nullptr);
+    SuppSetLinkFactoryForTest(nullptr);
+    if (LinkDouble* d = g_double.exchange(nullptr)) d->Release();
+}
+
+// The thread's start lets nobody into the hand-over while the event thread holds its lock:
+// the first pass waits for it and then runs.
+std::atomic<bool> g_held_at_start{false};
+TEST(SupplicantThreadStart, TheStartLetsNoSecondHolderIntoTheHandOver) {
+    keysmith_test::Air();
+    TISManager().SetDefaults();
+    SuppSetLinkFactoryForTest(MakeDouble);
+    // Called on this thread just before the supplicant thread starts: from here on, this
+    // thread holds the hand-over lock, as an event thread in the middle of a commit would.
+    SuppSetToolkitInitializeForTest([]() -> uint32_t {
+        SupplicantHandOver().g_csSupplicant.Take();
+        g_held_at_start = true;
+        return VZSTK_Initialize();
+    });
+    TISMgrSetSupplicant(&ServiceSupplicant());
+    ASSERT_EQ(Send(StartMessage()), 0);
+    ASSERT_TRUE(g_held_at_start.load());
+    ASSERT_TRUE(WaitFor([] { return g_double.load() != nullptr && g_double.load()->Count("Start") == 1; }));
+    LinkDouble* link = g_double.load();
+    // Its first pass takes the lock before the machine runs: nothing may happen while it is held.
+    EXPECT_FALSE(WaitFor([&] { return link->Count("PortDown") != 0; }, std::chrono::milliseconds(300)))
+        << ::testing::PrintToString(link->Calls());
+    SupplicantHandOver().g_csSupplicant.Release();
+    EXPECT_TRUE(WaitFor([&] { return link->Count("PortDown") != 0; }));
+    Send(Le32(kCfgStop));
+    SuppSetToolkitInitializeForTest(nullptr);
     TISMgrSetSupplicant(nullptr);
     SuppSetLinkFactoryForTest(nullptr);
     if (LinkDouble* d = g_double.exchange(nullptr)) d->Release();

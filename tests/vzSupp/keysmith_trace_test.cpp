@@ -92,6 +92,11 @@ TEST_F(ServiceTrace, SinkTagsLevelsAndDumpsOnlyUpToNormal) {
         ASSERT_EQ(lines.size(), c.lines) << out;
         EXPECT_NE(lines[0].find("(" + std::string(c.tag) + " EAPOL-Key sent)"), std::string::npos) << out;
     }
+    // A long text is cut at 127 characters; its line still closes and ends.
+    const std::string long_text(300, 'y');
+    const std::string long_line = Captured([&] { SuppTraceSink(3, 1, long_text.c_str(), nullptr, 0); });
+    EXPECT_NE(long_line.find("([NRM] " + std::string(127, 'y') + ")\n"), std::string::npos) << long_line;
+    EXPECT_EQ(long_line.find(std::string(128, 'y')), std::string::npos) << long_line;
     // A buffer without text, and a text without buffer.
     EXPECT_EQ(Lines(Captured([&] { SuppTraceSink(1, 1, nullptr, frame, 20); })).size(), 2u);
     EXPECT_EQ(Lines(Captured([&] { SuppTraceSink(2, 1, "alone", nullptr, 20); })).size(), 1u);

@@ -70,8 +70,9 @@ void OnUnbound(SuppHandOver& h) {
 }
 
 void OnFrame(SuppHandOver& h, uint32_t type, const uint8_t* data, uint32_t size) {
-    if (size <= kEthernetHeader) {
-        TISMgrTrace("DriverEventHandler: IPC_EVENT_EAPOL : packet is not contains a MAC info -> break\n");
+    if (size <= kEthernetHeader) {  // a pre-authentication event is dropped without a word
+        if (type == kDriverEventEapol)
+            TISMgrTrace("DriverEventHandler: IPC_EVENT_EAPOL : packet is not contains a MAC info -> break\n");
         return;
     }
     if (type == kDriverEventEapol && ((uint16_t(data[12]) << 8) | data[13]) != kEthertypeEapol) {

@@ -6,28 +6,13 @@
 #include <cstring>
 #include <new>
 
+#include "keysmith_driver.h"
 #include "keysmith_trace.h"
 
 namespace {
 
 // Event data never comes near this (a driver message is at most 4096 bytes).
 constexpr uint32_t kMaxMessageData = 0x10000;
-
-const char* EventName(uint32_t type) {
-    struct Name {
-        uint32_t type;
-        const char* text;
-    };
-    static constexpr Name kNames[] = {
-        {kSuppEventHvdpStart, "IPC_EVENT_HVDP_START"},
-        {kSuppEventMediaSpecific, "IPC_EVENT_MEDIA_SPECIFIC"},
-        {kSuppEventEapol, "IPC_EVENT_EAPOL"},
-        {kSuppEventPreauthEapol, "IPC_EVENT_PREAUTH_EAPOL"},
-    };
-    for (const Name& n : kNames)
-        if (n.type == type) return n.text;
-    return "IPC_EVENT_UNKNOWN";
-}
 
 }  // namespace
 
@@ -80,7 +65,7 @@ void SuppHandOver::AddEAPOLmsg(uint32_t type, const uint8_t* destination, const 
                                const void* data, uint32_t size) {
     if (TISMgrTraceOn()) {
         char line[96];
-        std::snprintf(line, sizeof(line), "default %s (0x%Xh)\n", EventName(type), type);
+        std::snprintf(line, sizeof(line), "default %s (0x%Xh)\n", DriverEventName(type), type);
         TISMgrTrace(line);
     }
     if (g_bMessageQueueLocked) {

@@ -167,8 +167,9 @@ void ThreadShutdown(SuppThreadState& s, SuppHandOver& h) {
 void* SupplicantThread(void*) {
     SuppThreadState& s = SupplicantState();
     SuppHandOver& h = SupplicantHandOver();
-    h.g_csSupplicant.Release();
-    h.g_csStateMachine.Release();
+    // The hand-over locks are free from the process's start. Releasing them here would
+    // give a second holder its way in while the event thread holds one (a commit or a
+    // driver event at this very moment).
     std::printf("Supplicant thread started.\n");
     TISMgrTrace("Enter to loop of State Machine\n");
     if (RegisterDriverEvents(s.adapter.load()) != 0) {

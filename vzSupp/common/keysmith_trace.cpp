@@ -82,8 +82,9 @@ extern "C" void SuppTraceSink(unsigned level, int, const char* text, const void*
     if (!TISMgrTraceOn()) return;
     const char* tag = level < std::size(kLevelTags) ? kLevelTags[level] : kLevelTags[0];
     if (text != nullptr) {
-        char line[kSinkTextMax + 1];
-        std::snprintf(line, sizeof(line), "(%s %s)\n", tag, text);
+        // The text is cut, never the closing of its line.
+        char line[kSinkTextMax + 16];
+        std::snprintf(line, sizeof(line), "(%s %.*s)\n", tag, int(kSinkTextMax), text);
         TISMgrTrace(line);
     }
     if (data != nullptr && length > 0 && level >= 1 && level <= 3) TISMgrTraceHex(data, size_t(length));
