@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -126,10 +127,12 @@ TEST(KeysmithEndToEnd, AServerOutsideTheRootStoreIsRefused) {
     };
     for (const ConnectCase& c : cases) {
         SCOPED_TRACE(c.what);
-        KeysmithWorld world(corp_world());
+        KeysmithWorldOptions options = corp_world();
+        options.trust_ca = false;
+        KeysmithWorld world(options);
         std::string err;
         ASSERT_TRUE(world.start(&err)) << err;
-        ASSERT_EQ(unlink((world.root() / "/root/ca.cer").c_str()), 0);
+        ASSERT_FALSE(std::filesystem::exists(world.root() / "/root/ca.cer"));
         ASSERT_EQ(world.set_profile(c.profile), 0);
         const auto fail = world.wait_fail(seconds(20));
         ASSERT_TRUE(fail) << world.log_tails();

@@ -186,7 +186,7 @@ void KeysmithWorld::write_pki() {
     fs::create_directories(pki);
     write_test_pki(pki);
     const TestPki& set = test_pki();
-    write_bytes(root_.dir + "/root/ca.cer", set.ca.cert_der());
+    if (options_.trust_ca) write_bytes(root_.dir + "/root/ca.cer", set.ca.cert_der());
     write_bytes(root_.dir + "/my/client.cer", set.client.cert_der());
     write_bytes(root_.dir + "/my/client.pfx",
                 make_pkcs12(set.client, {&set.ca}, options_.client_key_password, Pkcs12Form::Modern));

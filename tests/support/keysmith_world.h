@@ -50,6 +50,9 @@ struct KeysmithWorldOptions {
     // my/client.pfx under client_key_password, and the server's files (pki/) into the
     // server's TLS settings.
     bool pki = false;
+    // With pki: whether the CA goes into root/. keysmith reads its trust anchors when it
+    // starts, so a test of an untrusted server leaves the CA out from the beginning.
+    bool trust_ca = true;
     std::string client_key_password = "client key pw";
     std::optional<nlohmann::json> air;               // none: the radio's built-in air
     std::vector<std::string> sim_args;               // more options of tiwlan-sim
