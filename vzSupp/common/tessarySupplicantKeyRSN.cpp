@@ -382,20 +382,7 @@ bool tessarySupplicantKeyRSN::ProcessMessage3(const byte* frame, uint32_t micLen
 
 bool tessarySupplicantKeyRSN::ProcessGroupMessage(const byte* frame, uint32_t micLength,
                                                   const ReceivedKeyFrame& r) {
-    KEY_NORMAL("Processing EAPOL-Key group key message\n");
-    if (!(r.keyInformation & kKeyInfoMic)) {
-        KEY_ERROR("EAPOL-Key group key message discarded: no MIC\n");
-        return false;
-    }
-    if (m_Ptk.GetSize() < 32) {
-        KEY_ERROR("EAPOL-Key group key message discarded: PTK not negotiated\n");
-        return false;
-    }
-    if (!VerifyKeyMic(r.descriptorVersion, Kck(m_Ptk), frame, micLength)) {
-        KEY_ERROR("EAPOL-Key group key message discarded: invalid MIC\n");
-        return false;
-    }
-    AcceptReplayCounter(r.replayCounter);
+    if (!CheckGroupMessage(frame, micLength, r)) return false;
     if (!(r.keyInformation & kKeyInfoEncryptedKeyData)) {
         KEY_ERROR("EAPOL-Key group key message 1 discarded: unencrypted GTK\n");
         m_pObserver->KeyHandshakeFailed(3);

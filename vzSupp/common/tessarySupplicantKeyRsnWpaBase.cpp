@@ -417,6 +417,27 @@ void tessarySupplicantKeyRsnWpaBase::SendMessage4(const byte* frame, const Recei
                    uint16_t(r.keyLength), r.replayCounter, m_aSNonce, nullptr, 0, nullptr, 0);
 }
 
+bool tessarySupplicantKeyRsnWpaBase::CheckGroupMessage(const byte* frame, uint32_t micLength,
+                                                       const ReceivedKeyFrame& r) {
+    KEY_TRACE(VZSTK_TRACE_NORMAL, VZSTK_TraceNormal, "Processing EAPOL-Key group key message\n");
+    if (!(r.keyInformation & kKeyInfoMic)) {
+        KEY_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError, "EAPOL-Key group key message discarded: no MIC\n");
+        return false;
+    }
+    if (m_Ptk.GetSize() < 32) {
+        KEY_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError,
+                  "EAPOL-Key group key message discarded: PTK not negotiated\n");
+        return false;
+    }
+    if (!VerifyKeyMic(r.descriptorVersion, Kck(m_Ptk), frame, micLength)) {
+        KEY_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError,
+                  "EAPOL-Key group key message discarded: invalid MIC\n");
+        return false;
+    }
+    AcceptReplayCounter(r.replayCounter);
+    return true;
+}
+
 bool tessarySupplicantKeyRsnWpaBase::IsInstalledGroupKey(uint32_t keyId, const byte* key,
                                                          uint32_t length) const {
     return m_nInstalledGroupKeyId == int32_t(keyId) && m_InstalledGroupKey.GetSize() == length &&

@@ -126,20 +126,7 @@ bool tessarySupplicantKeyWPA::DecryptWpaGroupKey(uint32_t keyLength, uint32_t ve
 
 bool tessarySupplicantKeyWPA::ProcessGroupMessage(const byte* frame, uint32_t micLength,
                                                   const ReceivedKeyFrame& r) {
-    KEY_NORMAL("Processing EAPOL-Key group key message\n");
-    if (!(r.keyInformation & kKeyInfoMic)) {
-        KEY_ERROR("EAPOL-Key group key message discarded: no MIC\n");
-        return false;
-    }
-    if (m_Ptk.GetSize() < 32) {
-        KEY_ERROR("EAPOL-Key group key message discarded: PTK not negotiated\n");
-        return false;
-    }
-    if (!VerifyKeyMic(r.descriptorVersion, Kck(m_Ptk), frame, micLength)) {
-        KEY_ERROR("EAPOL-Key group key message discarded: invalid MIC\n");
-        return false;
-    }
-    AcceptReplayCounter(r.replayCounter);
+    if (!CheckGroupMessage(frame, micLength, r)) return false;
     const uint32_t keyId = (r.keyInformation & kKeyInfoIndexMask) >> 4;
     uint32_t keyIndex = keyId | kKeyIndexRscValid;
     if (r.keyInformation & kKeyInfoInstall) keyIndex |= kKeyIndexTransmit;

@@ -161,6 +161,9 @@ class tessarySupplicantKeyRsnWpaBase : public vzEapolDefs, public vzYRTDefs {
     Message3Verdict CheckMessage3(const byte* frame, uint32_t micLength, const ReceivedKeyFrame& r,
                                   const char* handshake);
     void SendMessage4(const byte* frame, const ReceivedKeyFrame& r);
+    // The checks of a group key message before its key, alike in both handshakes: a MIC that
+    // verifies under the installed PTK, after which its replay counter is accepted.
+    bool CheckGroupMessage(const byte* frame, uint32_t micLength, const ReceivedKeyFrame& r);
     // The bytes a received frame's MIC covers: body length + 4, within the frame.
     static uint32_t MicLength(const byte* frame, uint32_t length) {
         const uint32_t covered = dcfReadBigEndian16(frame + 2) + kEapolHeaderSize;
