@@ -362,6 +362,17 @@ int vzlibIdentityCreateSession(vzlibIdentity* identity, vzlibSession** out) {
 namespace {
 vzlibTlsConnection* Connection(vzlibSession* s) { return s->m_connection.get(); }
 bool InData(vzlibSession* s) { return s->m_connection && s->m_connection->m_nState == kConnData; }
+// An open connection holds the session's verify hooks: one set while it is open takes
+// effect at once.
+void ShareVerifyHooks(vzlibSession* s) {
+    vzlibTlsConnection* c = Connection(s);
+    if (c == nullptr) return;
+    c->m_pfnVerify = s->m_pfnVerify;
+    c->m_pVerifyArg = s->m_pVerifyArg;
+    c->m_pfnPostVerify = s->m_pfnPostVerify;
+    c->m_pPostVerifyArg = s->m_pPostVerifyArg;
+    c->InstallVerifyHooks();
+}
 }  // namespace
 
 int vzlibSessionAddRef(vzlibSession* session) {
@@ -421,22 +432,14 @@ int vzlibSessionResetDhParameters(vzlibSession* session, int flag) {
 int vzlibSessionSetVerifyCallback(vzlibSession* session, vzlibVerifyCallback callback, void* arg) {
     session->m_pfnVerify = callback;
     session->m_pVerifyArg = arg;
-    if (vzlibTlsConnection* c = Connection(session)) {
-        c->m_pfnVerify = callback;
-        c->m_pVerifyArg = arg;
-        c->InstallVerifyHooks();
-    }
+    ShareVerifyHooks(session);
     return vzlibOk;
 }
 
 int vzlibSessionSetPostVerifyCallback(vzlibSession* session, vzlibPostVerifyCallback callback, void* arg) {
     session->m_pfnPostVerify = callback;
     session->m_pPostVerifyArg = arg;
-    if (vzlibTlsConnection* c = Connection(session)) {
-        c->m_pfnPostVerify = callback;
-        c->m_pPostVerifyArg = arg;
-        c->InstallVerifyHooks();
-    }
+    ShareVerifyHooks(session);
     return vzlibOk;
 }
 

@@ -356,12 +356,7 @@ bool tessarySuppLink::PasswordRequest(char* buffer, uint32_t capacity) {
 }
 bool tessarySuppLink::ResponseRequest(const byte* prompt, uint32_t promptLength,
                                       dcfSecureByteArray& response) {
-    // The prompt is made a text first (in one block).
-    dcfPrimitiveArray<byte> text;
-    text.SetSize(promptLength + 1);
-    if (promptLength != 0) std::memcpy(text.GetData(), prompt, promptLength);
-    text.GetData()[promptLength] = 0;
-    return m_pObserver->RequestResponse(nullptr, reinterpret_cast<const char*>(text.GetData()), response);
+    return RequestResponseToPrompt(*m_pObserver, nullptr, prompt, promptLength, response);
 }
 bool tessarySuppLink::MethodOptionQuery(uint32_t value) {
     return m_pObserver->QueryMethodOption(nullptr, value);

@@ -123,12 +123,7 @@ bool tessarySuppPreauthenticator::PasswordRequest(char* buffer, uint32_t capacit
 }
 bool tessarySuppPreauthenticator::ResponseRequest(const byte* prompt, uint32_t promptLength,
                                                   dcfSecureByteArray& response) {
-    // The prompt is made a text first (in one block).
-    dcfPrimitiveArray<byte> text;
-    text.SetSize(promptLength + 1);
-    if (promptLength != 0) std::memcpy(text.GetData(), prompt, promptLength);
-    text.GetData()[promptLength] = 0;
-    return m_pObserver->RequestResponse(m_aTarget, reinterpret_cast<const char*>(text.GetData()), response);
+    return RequestResponseToPrompt(*m_pObserver, m_aTarget, prompt, promptLength, response);
 }
 bool tessarySuppPreauthenticator::MethodOptionQuery(uint32_t value) {
     return m_pObserver->QueryMethodOption(m_aTarget, value);

@@ -299,14 +299,6 @@ bool tessarySupplicantKeyRSN::ProcessMessage1(const byte* frame, const ReceivedK
     return true;
 }
 
-void tessarySupplicantKeyRSN::SendMessage4(const byte* frame, const ReceivedKeyFrame& r) {
-    KEY_NORMAL("Sending EAPOL-Key 4-way handshake message 4\n");
-    SendKeyMessage(ReplyVersion(frame[0]), r.descriptorVersion, Kck(m_Ptk),
-                   uint16_t((r.keyInformation & (kKeyInfoVersionMask | kKeyInfoSecure)) | kKeyInfoMic |
-                            kKeyInfoPairwise),
-                   uint16_t(r.keyLength), r.replayCounter, m_aSNonce, nullptr, 0, nullptr, 0);
-}
-
 void tessarySupplicantKeyRSN::InstallGtk(const vzIE_GTK& gtk, uint64_t rsc) {
     const dcfPrimitiveArrayBase<byte>& key = gtk.GetKey();
     if (IsInstalledGroupKey(gtk.GetKeyId(), key.GetData(), key.GetSize())) {
@@ -322,33 +314,8 @@ void tessarySupplicantKeyRSN::InstallGtk(const vzIE_GTK& gtk, uint64_t rsc) {
 
 bool tessarySupplicantKeyRSN::ProcessMessage3(const byte* frame, uint32_t micLength,
                                               const ReceivedKeyFrame& r) {
-    KEY_NORMAL("Processing EAPOL-Key 4-way handshake message 3\n");
-    if (m_Tptk.GetSize() < 32) {
-        // A retransmission whose message 4 was lost: answered again, nothing installed again.
-        if (RepeatsInstalledHandshake(frame, micLength, r.descriptorVersion)) {
-            KEY_NORMAL(
-                "EAPOL-Key handshake message 3 repeats the installed handshake: keys not installed again\n");
-            AcceptReplayCounter(r.replayCounter);
-            if (r.keyInformation & kKeyInfoSecure) m_bSecure = true;
-            SendMessage4(frame, r);
-            return true;
-        }
-        KEY_ERROR("EAPOL-Key handshake message 3 discarded: message 1 never received\n");
-        return false;
-    }
-    if (m_Tptk.GetSize() < r.keyLength + kTkOffset || r.keyLength > kMaxInstalledKeyLength) {
-        KEY_ERROR("EAPOL-Key handshake message 3 discarded: message 3 key length is invalid\n");
-        return false;
-    }
-    if (std::memcmp(Nonce(frame), m_aANonce, kNonceSize) != 0) {
-        KEY_ERROR("EAPOL-Key handshake message 3 discarded: ANonce differs from message 1\n");
-        return false;
-    }
-    if (!VerifyKeyMic(r.descriptorVersion, Kck(m_Tptk), frame, micLength)) {
-        KEY_ERROR("EAPOL-Key handshake message 3 discarded: invalid MIC\n");
-        return false;
-    }
-    AcceptReplayCounter(r.replayCounter);
+    const Message3Verdict verdict = CheckMessage3(frame, micLength, r, "handshake");
+    if (verdict != kMessage3Fresh) return verdict == kMessage3Repeated;
     vz80211InformationElementParser keyData;
     if (!DecryptAndParseKeyData(frame, m_Tptk, keyData)) {
         KEY_ERROR("EAPOL-Key handshake message 3 discarded: error decrypting KeyData\n");
@@ -415,20 +382,7 @@ bool tessarySupplicantKeyRSN::ProcessMessage3(const byte* frame, uint32_t micLen
 
 bool tessarySupplicantKeyRSN::ProcessGroupMessage(const byte* frame, uint32_t micLength,
                                                   const ReceivedKeyFrame& r) {
-    KEY_NORMAL("Processing EAPOL-Key group key message\n");
-    if (!(r.keyInformation & kKeyInfoMic)) {
-        KEY_ERROR("EAPOL-Key group key message discarded: no MIC\n");
-        return false;
-    }
-    if (m_Ptk.GetSize() < 32) {
-        KEY_ERROR("EAPOL-Key group key message discarded: PTK not negotiated\n");
-        return false;
-    }
-    if (!VerifyKeyMic(r.descriptorVersion, Kck(m_Ptk), frame, micLength)) {
-        KEY_ERROR("EAPOL-Key group key message discarded: invalid MIC\n");
-        return false;
-    }
-    AcceptReplayCounter(r.replayCounter);
+    if (!CheckGroupMessage(frame, micLength, r)) return false;
     if (!(r.keyInformation & kKeyInfoEncryptedKeyData)) {
         KEY_ERROR("EAPOL-Key group key message 1 discarded: unencrypted GTK\n");
         m_pObserver->KeyHandshakeFailed(3);

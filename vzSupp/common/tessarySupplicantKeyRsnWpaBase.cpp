@@ -372,6 +372,72 @@ bool tessarySupplicantKeyRsnWpaBase::RepeatsInstalledHandshake(const byte* frame
     return VerifyKeyMic(version, m_Ptk.GetData(), frame, micLength);
 }
 
+tessarySupplicantKeyRsnWpaBase::Message3Verdict tessarySupplicantKeyRsnWpaBase::CheckMessage3(
+    const byte* frame, uint32_t micLength, const ReceivedKeyFrame& r, const char* handshake) {
+    KEY_TRACE(VZSTK_TRACE_NORMAL, VZSTK_TraceNormal, "Processing EAPOL-Key 4-way handshake message 3\n");
+    if (m_Tptk.GetSize() < 32) {
+        // A retransmission whose message 4 was lost: answered again, nothing installed again.
+        if (RepeatsInstalledHandshake(frame, micLength, r.descriptorVersion)) {
+            KEY_TRACE(VZSTK_TRACE_NORMAL, VZSTK_TraceNormal,
+                      "EAPOL-Key %s message 3 repeats the installed handshake: keys not installed again\n",
+                      handshake);
+            AcceptReplayCounter(r.replayCounter);
+            if (r.keyInformation & kKeyInfoSecure) m_bSecure = true;
+            SendMessage4(frame, r);
+            return kMessage3Repeated;
+        }
+        KEY_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError,
+                  "EAPOL-Key %s message 3 discarded: message 1 never received\n", handshake);
+        return kMessage3Discarded;
+    }
+    if (m_Tptk.GetSize() < r.keyLength + kTkOffset || r.keyLength > kMaxInstalledKeyLength) {
+        KEY_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError,
+                  "EAPOL-Key %s message 3 discarded: message 3 key length is invalid\n", handshake);
+        return kMessage3Discarded;
+    }
+    if (std::memcmp(frame + kNonceOffset, m_aANonce, kNonceSize) != 0) {
+        KEY_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError,
+                  "EAPOL-Key %s message 3 discarded: ANonce differs from message 1\n", handshake);
+        return kMessage3Discarded;
+    }
+    if (!VerifyKeyMic(r.descriptorVersion, Kck(m_Tptk), frame, micLength)) {
+        KEY_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError, "EAPOL-Key %s message 3 discarded: invalid MIC\n",
+                  handshake);
+        return kMessage3Discarded;
+    }
+    AcceptReplayCounter(r.replayCounter);
+    return kMessage3Fresh;
+}
+
+void tessarySupplicantKeyRsnWpaBase::SendMessage4(const byte* frame, const ReceivedKeyFrame& r) {
+    KEY_TRACE(VZSTK_TRACE_NORMAL, VZSTK_TraceNormal, "Sending EAPOL-Key 4-way handshake message 4\n");
+    SendKeyMessage(ReplyVersion(frame[0]), r.descriptorVersion, Kck(m_Ptk),
+                   uint16_t((r.keyInformation & (kKeyInfoVersionMask | kKeyInfoSecure)) | kKeyInfoMic |
+                            kKeyInfoPairwise),
+                   uint16_t(r.keyLength), r.replayCounter, m_aSNonce, nullptr, 0, nullptr, 0);
+}
+
+bool tessarySupplicantKeyRsnWpaBase::CheckGroupMessage(const byte* frame, uint32_t micLength,
+                                                       const ReceivedKeyFrame& r) {
+    KEY_TRACE(VZSTK_TRACE_NORMAL, VZSTK_TraceNormal, "Processing EAPOL-Key group key message\n");
+    if (!(r.keyInformation & kKeyInfoMic)) {
+        KEY_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError, "EAPOL-Key group key message discarded: no MIC\n");
+        return false;
+    }
+    if (m_Ptk.GetSize() < 32) {
+        KEY_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError,
+                  "EAPOL-Key group key message discarded: PTK not negotiated\n");
+        return false;
+    }
+    if (!VerifyKeyMic(r.descriptorVersion, Kck(m_Ptk), frame, micLength)) {
+        KEY_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError,
+                  "EAPOL-Key group key message discarded: invalid MIC\n");
+        return false;
+    }
+    AcceptReplayCounter(r.replayCounter);
+    return true;
+}
+
 bool tessarySupplicantKeyRsnWpaBase::IsInstalledGroupKey(uint32_t keyId, const byte* key,
                                                          uint32_t length) const {
     return m_nInstalledGroupKeyId == int32_t(keyId) && m_InstalledGroupKey.GetSize() == length &&

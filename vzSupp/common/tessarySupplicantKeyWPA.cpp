@@ -72,44 +72,10 @@ bool tessarySupplicantKeyWPA::ProcessMessage1(const byte* frame, const ReceivedK
     return true;
 }
 
-void tessarySupplicantKeyWPA::SendMessage4(const byte* frame, const ReceivedKeyFrame& r) {
-    KEY_NORMAL("Sending EAPOL-Key 4-way handshake message 4\n");
-    SendKeyMessage(ReplyVersion(frame[0]), r.descriptorVersion, Kck(m_Ptk),
-                   uint16_t((r.keyInformation & (kKeyInfoVersionMask | kKeyInfoSecure)) | kKeyInfoMic |
-                            kKeyInfoPairwise),
-                   uint16_t(r.keyLength), r.replayCounter, m_aSNonce, nullptr, 0, nullptr, 0);
-}
-
 bool tessarySupplicantKeyWPA::ProcessMessage3(const byte* frame, uint32_t micLength,
                                               const ReceivedKeyFrame& r) {
-    KEY_NORMAL("Processing EAPOL-Key 4-way handshake message 3\n");
-    if (m_Tptk.GetSize() < 32) {
-        // A retransmission whose message 4 was lost: answered again, nothing installed again.
-        if (RepeatsInstalledHandshake(frame, micLength, r.descriptorVersion)) {
-            KEY_NORMAL(
-                "EAPOL-Key pairwise key message 3 repeats the installed handshake: keys not installed "
-                "again\n");
-            AcceptReplayCounter(r.replayCounter);
-            if (r.keyInformation & kKeyInfoSecure) m_bSecure = true;
-            SendMessage4(frame, r);
-            return true;
-        }
-        KEY_ERROR("EAPOL-Key pairwise key message 3 discarded: message 1 never received\n");
-        return false;
-    }
-    if (m_Tptk.GetSize() < r.keyLength + kTkOffset || r.keyLength > kMaxInstalledKeyLength) {
-        KEY_ERROR("EAPOL-Key pairwise key message 3 discarded: message 3 key length is invalid\n");
-        return false;
-    }
-    if (std::memcmp(Nonce(frame), m_aANonce, kNonceSize) != 0) {
-        KEY_ERROR("EAPOL-Key pairwise key message 3 discarded: ANonce differs from message 1\n");
-        return false;
-    }
-    if (!VerifyKeyMic(r.descriptorVersion, Kck(m_Tptk), frame, micLength)) {
-        KEY_ERROR("EAPOL-Key pairwise key message 3 discarded: invalid MIC\n");
-        return false;
-    }
-    AcceptReplayCounter(r.replayCounter);
+    const Message3Verdict verdict = CheckMessage3(frame, micLength, r, "pairwise key");
+    if (verdict != kMessage3Fresh) return verdict == kMessage3Repeated;
     if (m_bAuthenticatorIeKnown) {
         // The element the access point signed must be the one it announced, byte for byte.
         const dcfSecureByteArray& announced = AuthenticatorIeBytes();
@@ -160,20 +126,7 @@ bool tessarySupplicantKeyWPA::DecryptWpaGroupKey(uint32_t keyLength, uint32_t ve
 
 bool tessarySupplicantKeyWPA::ProcessGroupMessage(const byte* frame, uint32_t micLength,
                                                   const ReceivedKeyFrame& r) {
-    KEY_NORMAL("Processing EAPOL-Key group key message\n");
-    if (!(r.keyInformation & kKeyInfoMic)) {
-        KEY_ERROR("EAPOL-Key group key message discarded: no MIC\n");
-        return false;
-    }
-    if (m_Ptk.GetSize() < 32) {
-        KEY_ERROR("EAPOL-Key group key message discarded: PTK not negotiated\n");
-        return false;
-    }
-    if (!VerifyKeyMic(r.descriptorVersion, Kck(m_Ptk), frame, micLength)) {
-        KEY_ERROR("EAPOL-Key group key message discarded: invalid MIC\n");
-        return false;
-    }
-    AcceptReplayCounter(r.replayCounter);
+    if (!CheckGroupMessage(frame, micLength, r)) return false;
     const uint32_t keyId = (r.keyInformation & kKeyInfoIndexMask) >> 4;
     uint32_t keyIndex = keyId | kKeyIndexRscValid;
     if (r.keyInformation & kKeyInfoInstall) keyIndex |= kKeyIndexTransmit;

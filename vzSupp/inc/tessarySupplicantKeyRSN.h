@@ -71,7 +71,6 @@ class tessarySupplicantKeyRSN : public tessarySupplicantKeyRsnWpaBase, public vz
     // micLength: the bytes the frame's MIC covers.
     bool ProcessMessage3(const byte* frame, uint32_t micLength, const ReceivedKeyFrame& r);
     bool ProcessGroupMessage(const byte* frame, uint32_t micLength, const ReceivedKeyFrame& r);
-    void SendMessage4(const byte* frame, const ReceivedKeyFrame& r);
     // Installs the GTK of a valid GTK element unless it is the installed one.
     void InstallGtk(const vzIE_GTK& gtk, uint64_t rsc);
     void StoreZelkPmksa(const vz80211InformationElementParser& keyData);

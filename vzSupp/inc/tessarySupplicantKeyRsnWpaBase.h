@@ -153,6 +153,17 @@ class tessarySupplicantKeyRsnWpaBase : public vzEapolDefs, public vzYRTDefs {
     // installed PTK: the ANonce of that handshake and a MIC that verifies under its KCK. It is
     // answered again but installs nothing again.
     bool RepeatsInstalledHandshake(const byte* frame, uint32_t micLength, uint32_t version) const;
+    // The checks of a message 3 before its key data, alike in both handshakes. A repeat of the
+    // installed handshake is answered again with message 4 (kMessage3Repeated); otherwise the
+    // frame must fit a pending TPTK, carry message 1's ANonce and a MIC under the TPTK, and its
+    // replay counter is then accepted (kMessage3Fresh). handshake names it in the trace.
+    enum Message3Verdict : int32_t { kMessage3Discarded, kMessage3Repeated, kMessage3Fresh };
+    Message3Verdict CheckMessage3(const byte* frame, uint32_t micLength, const ReceivedKeyFrame& r,
+                                  const char* handshake);
+    void SendMessage4(const byte* frame, const ReceivedKeyFrame& r);
+    // The checks of a group key message before its key, alike in both handshakes: a MIC that
+    // verifies under the installed PTK, after which its replay counter is accepted.
+    bool CheckGroupMessage(const byte* frame, uint32_t micLength, const ReceivedKeyFrame& r);
     // The bytes a received frame's MIC covers: body length + 4, within the frame.
     static uint32_t MicLength(const byte* frame, uint32_t length) {
         const uint32_t covered = dcfReadBigEndian16(frame + 2) + kEapolHeaderSize;

@@ -36,5 +36,4 @@ class tessarySupplicantKeyWPA : public tessarySupplicantKeyRsnWpaBase {
     // micLength: the bytes the frame's MIC covers.
     bool ProcessMessage3(const byte* frame, uint32_t micLength, const ReceivedKeyFrame& r);
     bool ProcessGroupMessage(const byte* frame, uint32_t micLength, const ReceivedKeyFrame& r);
-    void SendMessage4(const byte* frame, const ReceivedKeyFrame& r);
 };
