@@ -55,7 +55,9 @@ void* default_allocate(int, void* userData) { return userData; }
 int cmdHand_open(fd_server_t* server, fd_listener_t* l) {
     if (l == nullptr || l->read == nullptr || l->path == nullptr) return -1;
     if (l->allocate == nullptr) l->allocate = &default_allocate;
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: an accept that finds no connection waiting (its owner may take waiting
+    // connections itself, between two waits of the loop) must not stop the loop.
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         WLAN_LOG(LOG_CRIT, "Unable to open listener socket for %s", l->path);
         exit(-1);
@@ -74,6 +76,7 @@ int cmdHand_newConnection(fd_server_t* server, int fd, void* user) {
     int conn = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) {
         int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK) return 0;  // taken already
         WLAN_LOG(LOG_ERR, "accept on fd:%d failed for server: %s, file: %s", fd, fd_server_get_name(server),
                  l->path);
         log_errno(err);

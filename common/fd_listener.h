@@ -1,6 +1,7 @@
 // fd_listener: a listening Unix-domain stream socket on an fd_server loop. It accepts
 // each waiting connection, asks its owner for the record that stands for it, and
-// registers the connection with the owner's read callback and that record.
+// registers the connection with the owner's read callback and that record. The listening
+// socket never blocks: a read callback that finds no connection waiting does nothing.
 #pragma once
 
 #include <sys/types.h>

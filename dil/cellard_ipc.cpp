@@ -2,9 +2,11 @@
 
 #include <errno.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -201,6 +203,107 @@ void refuse_connection(fd_server_t* server, int fd) {
         write_all(fd, reply, sizeof(reply), true, "no client", "write(fd,wlan_result,len)");
     }
     close_through_loop(server, fd);
+}
+
+// --- the event socket's requests ---------------------------------------------------------
+
+// Takes at most `limit` requests of an event connection. Only subscriptions are acted on;
+// nothing is ever answered here.
+void serve_event_requests(fd_server_t* server, int fd, event_client_t* client, int limit) {
+    cellard_ctx_t* ctx = ctx_of(server);
+    for (int i = 0; i < limit && client->in_use && client->event_fd == fd; ++i) {
+        switch (read_request(fd, &client->rx, wlan::LogText(client->name).c_str(), "EventCmdPending")) {
+            case ReadResult::kRequest: {
+                const uint32_t header = header_of(client->rx.buf);
+                if (wlan_ipc_header_command(header) == WLAN_CMD_SUBSCRIBE_EVENTS) {
+                    if (client->rx.have == sizeof(wlan_subscribe_message_t) &&
+                        !ipc_frame_bad_length(&client->rx)) {
+                        subscribe_event_client(client, client->rx.buf, client->rx.have);
+                        ipc_frame_reset(&client->rx);
+                        send_current_picture(ctx, client);
+                        continue;
+                    }
+                    WLAN_LOG(LOG_ERR, "Event client fd %d sent a subscription of length %u", fd,
+                             unsigned(wlan_ipc_header_length(header)));
+                }
+                ipc_frame_reset(&client->rx);
+                continue;
+            }
+            case ReadResult::kClosed:
+                DeallocateEventClient(server, client);
+                return;
+            case ReadResult::kWait:
+            case ReadResult::kError:
+                return;
+        }
+    }
+}
+
+bool is_event_listener(const fd_slot_t& slot) {
+    return slot.callback == &cmdHand_newConnection && slot.userData != nullptr &&
+           static_cast<const fd_listener_t*>(slot.userData)->read == &EventCmdPending;
+}
+
+bool readable_now(int fd) {
+    struct pollfd p = {fd, POLLIN, 0};
+    int n;
+    do n = poll(&p, 1, 0);
+    while (n < 0 && errno == EINTR);
+    return n > 0;
+}
+
+// The event side of the loop at one instant: its listeners and its connections with a
+// slot, each with what poll() found on it.
+struct EventSide {
+    static constexpr int kCapacity = CELLARD_NUM_EVENT_CLIENTS + 2;
+    struct pollfd fd[kCapacity];
+    void* user[kCapacity];  // the listener, or the event client
+    bool listener[kCapacity];
+    int count = 0;
+    int ready = 0;
+
+    explicit EventSide(fd_server_t* server) {
+        for (int i = 0; i < server->slot_count && count < kCapacity; ++i) {
+            const fd_slot_t& slot = server->slots[i];
+            const bool l = is_event_listener(slot);
+            if (!l && (slot.callback != &EventCmdPending || slot.userData == nullptr)) continue;
+            fd[count] = {slot.fd, POLLIN, 0};
+            user[count] = slot.userData;
+            listener[count++] = l;
+        }
+        if (count == 0) return;
+        do ready = poll(fd, nfds_t(count), 0);
+        while (ready < 0 && errno == EINTR);
+    }
+    bool readable(int i) const { return ready > 0 && fd[i].revents != 0; }
+};
+
+// A client subscribes on the event socket and then sends its commands on the command
+// socket; the loop serves the two in no fixed order. So before a command is acted on,
+// what the event side already holds is taken: waiting event connections are accepted
+// and their queued requests read. Otherwise the events the command causes (an answer the
+// radio gives at once) could go out before the subscription that asks for them is read.
+// Only what is queued now is taken, so a client that keeps writing cannot hold up the
+// command.
+void take_queued_subscriptions(fd_server_t* server) {
+    EventSide side(server);
+    bool accepted = false;
+    for (int i = 0; i < side.count; ++i) {
+        if (!side.listener[i] || !side.readable(i)) continue;
+        // The listener never blocks; a connection it finds no slot for is still taken.
+        for (int n = 0; n < CELLARD_NUM_EVENT_CLIENTS && readable_now(side.fd[i].fd); ++n)
+            cmdHand_newConnection(server, side.fd[i].fd, side.user[i]);
+        accepted = true;
+    }
+    if (accepted) side = EventSide(server);  // with the new connections
+    for (int i = 0; i < side.count; ++i) {
+        if (side.listener[i] || !side.readable(i)) continue;
+        int queued = 0;
+        if (ioctl(side.fd[i].fd, FIONREAD, &queued) != 0 || queued < 0) queued = 0;
+        // Every request holds at least a header; one more read sees the end of the stream.
+        serve_event_requests(server, side.fd[i].fd, static_cast<event_client_t*>(side.user[i]),
+                             queued / int(WLAN_IPC_HEADER_SIZE) + 1);
+    }
 }
 
 // --- events ------------------------------------------------------------------------------
@@ -451,6 +554,7 @@ int CmdPending(fd_server_t* server, int fd, void* user) {
     for (int i = 0; i < kRequestsPerWakeup && still_served(client, fd); ++i) {
         switch (read_request(fd, &client->rx, wlan::LogText(client->name).c_str(), __func__)) {
             case ReadResult::kRequest:
+                take_queued_subscriptions(server);
                 dispatch_request(ctx, server, fd, client);
                 if (still_served(client, fd)) ipc_frame_reset(&client->rx);
                 continue;
@@ -514,34 +618,7 @@ int EventCmdPending(fd_server_t* server, int fd, void* user) {
         close_through_loop(server, fd);
         return 0;
     }
-    cellard_ctx_t* ctx = ctx_of(server);
-    for (int i = 0; i < kRequestsPerWakeup && client->in_use && client->event_fd == fd; ++i) {
-        switch (read_request(fd, &client->rx, wlan::LogText(client->name).c_str(), __func__)) {
-            case ReadResult::kRequest: {
-                const uint32_t header = header_of(client->rx.buf);
-                // Only subscriptions are acted on; nothing is ever answered here.
-                if (wlan_ipc_header_command(header) == WLAN_CMD_SUBSCRIBE_EVENTS) {
-                    if (client->rx.have == sizeof(wlan_subscribe_message_t) &&
-                        !ipc_frame_bad_length(&client->rx)) {
-                        subscribe_event_client(client, client->rx.buf, client->rx.have);
-                        ipc_frame_reset(&client->rx);
-                        send_current_picture(ctx, client);
-                        continue;
-                    }
-                    WLAN_LOG(LOG_ERR, "Event client fd %d sent a subscription of length %u", fd,
-                             unsigned(wlan_ipc_header_length(header)));
-                }
-                ipc_frame_reset(&client->rx);
-                continue;
-            }
-            case ReadResult::kClosed:
-                DeallocateEventClient(server, client);
-                return 0;
-            case ReadResult::kWait:
-            case ReadResult::kError:
-                return 0;
-        }
-    }
+    serve_event_requests(server, fd, client, kRequestsPerWakeup);
     return 0;
 }
 

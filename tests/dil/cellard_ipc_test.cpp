@@ -14,10 +14,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,6 +149,25 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = 2000ms) {
 
 std::atomic<bool> g_stop_loop{false};
 
+// Holds the loop between two waits while a test writes, so that the next wait finds all
+// of it at once.
+struct ParkingGate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool wanted = false, parked = false;
+} g_gate;
+
+int loop_awake(fd_server_t*) {
+    if (g_stop_loop) return 1;
+    std::unique_lock<std::mutex> l(g_gate.m);
+    if (!g_gate.wanted) return 0;
+    g_gate.parked = true;
+    g_gate.cv.notify_all();
+    g_gate.cv.wait(l, [] { return !g_gate.wanted; });
+    g_gate.parked = false;
+    return g_stop_loop ? 1 : 0;
+}
+
 class IpcServer {
   public:
     // `adjust` changes the server's own services before the loop starts.
@@ -162,8 +183,7 @@ class IpcServer {
         fd_server_init(&ctx_->cmd_server, 30, &ctx_->ctx_mutex);
         fd_server_set_name(ctx_->cmd_server, "CMD SERVER");
         fd_server_set_server_data(ctx_->cmd_server, ctx_.get());
-        fd_server_set_awake_callback(ctx_->cmd_server,
-                                     [](fd_server_t*) { return g_stop_loop.load() ? 1 : 0; });
+        fd_server_set_awake_callback(ctx_->cmd_server, &loop_awake);
         cmd_ = {cmd_path_.c_str(), &AllocateClient, &CmdPending, ctx_.get(), &ReleaseClient, 0660, gid_t(-1)};
         event_ = {event_path_.c_str(),
                   &AllocateEventClient,
@@ -201,6 +221,21 @@ class IpcServer {
             ~Unlock() { pthread_mutex_unlock(m); }
         } u{&ctx_->ctx_mutex};
         return f(ctx_.get());
+    }
+
+    // Runs `write` while the loop is parked after a wait (not holding the context).
+    template <typename F>
+    void while_parked(F write) {
+        {
+            std::unique_lock<std::mutex> l(g_gate.m);
+            g_gate.wanted = true;
+            wakeup_server(ctx_->cmd_server);
+            g_gate.cv.wait(l, [] { return g_gate.parked; });
+        }
+        write();
+        std::lock_guard<std::mutex> l(g_gate.m);
+        g_gate.wanted = false;
+        g_gate.cv.notify_all();
     }
 
     Fd command_client(const std::string& name) {
@@ -590,6 +625,67 @@ TEST(IpcEvents, MaskZeroStaysSubscribedButReceivesNothing) {
     dpm.u.dpm = 1;
     EXPECT_EQ(read_n(silent.fd, WLAN_IPC_EVENT_SIZE), event_bytes(dpm));
     EXPECT_TRUE(s.subscribed("renamed"));
+}
+
+// The radio may answer a bandwidth request at once: the admission is broadcast while the
+// request is handled.
+int admit_at_once(cellard_request_t* r) {
+    send_call_admission_event(r->ctx, 1);
+    return 0;
+}
+
+const cellard_command_t* admitting_lookup(int code) {
+    static cellard_command_t row;
+    const cellard_command_t* real = cellard_command(code);
+    if (code != WLAN_CMD_SET_CALL_BANDWIDTH) return real;
+    row = *real;
+    row.handler = &admit_at_once;
+    return &row;
+}
+
+// A client subscribes (or changes its subscription) and at once sends a command whose
+// event the subscription decides on. The loop is parked while both are written, so that
+// one wait finds them together and the command connection, the older one, is served first.
+TEST(IpcEvents, SubscriptionQueuedBeforeACommandIsTakenFirst) {
+    const uint32_t admission = WLAN_EVENT_MASK(WLAN_EVENT_CALL_ADMISSION);
+    struct Case {
+        const char* what;
+        bool earlier;  // a subscription with `before` is in force already
+        uint32_t before, after;
+    };
+    const Case cases[] = {
+        {"new connection and its first subscription", false, 0, admission},
+        {"subscription widened", true, 0, admission},
+        {"subscription narrowed", true, admission, 0},
+    };
+    for (const Case& k : cases) {
+        IpcServer s([](cellard_services_t& v) { v.command = &admitting_lookup; });
+        Fd cmd = s.command_client("voice");
+        Fd sub;
+        if (k.earlier) {
+            sub = s.subscriber(k.before, "voice");
+            ASSERT_TRUE(s.subscribed("voice")) << k.what;
+        }
+        s.while_parked([&] {
+            if (k.earlier)
+                ASSERT_TRUE(send_all(sub.fd, subscription(k.after, "voice"))) << k.what;
+            else
+                sub = s.subscriber(k.after, "voice");
+            ASSERT_TRUE(send_all(cmd.fd, table_request(WLAN_CMD_SET_CALL_BANDWIDTH))) << k.what;
+        });
+        EXPECT_EQ(read_reply(cmd.fd).result, 0) << k.what;
+        // The event, when sent, went out before the reply.
+        wlan_ipc_event_t expect = zero_event(WLAN_EVENT_CALL_ADMISSION);
+        expect.u.admission = 1;
+        if (k.after & admission) {
+            const bool arrived = !quiet(sub.fd, 0ms);
+            EXPECT_TRUE(arrived) << k.what;
+            if (arrived) {
+                EXPECT_EQ(read_n(sub.fd, WLAN_IPC_EVENT_SIZE), event_bytes(expect)) << k.what;
+            }
+        }
+        EXPECT_TRUE(quiet(sub.fd, 0ms)) << k.what;
+    }
 }
 
 TEST(IpcEvents, EachSenderWritesItsRecordAndRemembersItsValue) {
