@@ -34,7 +34,13 @@ struct Menu {
     explicit Menu(System& s)
         : pty({std::string(VEXA_BIN_DIR) + "/benchmenu"},
               vexa_test::environment_with({"WLAN_ROOT=" + s.root.dir(), "WLAN_LOG_STDERR"})) {
-        EXPECT_TRUE(pty.expect("35) Exit benchmenu\nYour choice [0]: ")) << pty.screen();
+        // The event thread prints cellard's picture of the moment, ending with the DPM
+        // request, while the menu is drawn: its lines may fall before, inside or after it.
+        EXPECT_TRUE(pty.expect("35) Exit benchmenu\n")) << pty.screen();
+        EXPECT_TRUE(pty.expect("Your choice [0]: ")) << pty.screen();
+        if (pty.screen().find("Cellard requests DPM be ") == std::string::npos) {
+            EXPECT_TRUE(pty.expect("Cellard requests DPM be ")) << pty.screen();
+        }
     }
     // Chooses an entry at the prompt that waits.
     void choose(int entry, const char* name) {
