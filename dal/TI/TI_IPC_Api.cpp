@@ -233,6 +233,7 @@ namespace {
 // How long the event thread waits before it tries again to reach an event channel that
 // ended (the simulated radio restarting).
 constexpr int kReconnectMs = 1000;
+constexpr int kRegistrationPollMs = 20;
 
 // The configuration socket the event thread serves, fixed when the thread is created: a
 // configuration socket opened later is not served.
@@ -271,8 +272,14 @@ void* ipc_event_thread(void*) {
                 tell_channel(1);
             }
         }
-        pollfd fds[2] = {{event_fd, POLLIN, 0}, {config_fd, POLLIN, 0}};
-        int r = ::poll(fds, 2, event_fd < 0 ? kReconnectMs : -1);
+        // The configuration datagrams wait in their socket until a callback takes them;
+        // until then the thread looks again every kRegistrationPollMs.
+        const bool take_config = config_fd >= 0 && config_ipc_registered();
+        pollfd fds[2] = {{event_fd, POLLIN, 0}, {take_config ? config_fd : -1, POLLIN, 0}};
+        const int timeout = config_fd >= 0 && !take_config ? kRegistrationPollMs
+                            : event_fd < 0                 ? kReconnectMs
+                                                           : -1;
+        int r = ::poll(fds, 2, timeout);
         if (r <= 0) continue;
         if (event_fd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             ssize_t n = transport.ReceiveEvent(buffer.data(), buffer.size());
@@ -286,7 +293,7 @@ void* ipc_event_thread(void*) {
                 std::perror("_ipc_EventThread");
             else
                 _ipc_EventHandler(buffer.data(), static_cast<int>(n));
-        } else if (config_fd >= 0 && (fds[1].revents & POLLIN) != 0) {
+        } else if (take_config && (fds[1].revents & POLLIN) != 0) {
             config_ipc_receive(config_fd, buffer.data(), buffer.size());
         } else {
             std::fprintf(stderr, " ---_ipc_EventThread() cu not a socket: %x \n", config_fd);

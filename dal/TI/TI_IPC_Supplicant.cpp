@@ -171,16 +171,18 @@ int config_ipc_server_init() {
     if (!named) errno = ENAMETOOLONG;
     // The socket's mode is given before the bind, so that its file never exists with the
     // umask's wider mode (Linux takes the new file's mode from the socket); the chmod after
-    // the bind stays for file systems that do not.
+    // the bind stays for file systems that do not. Credentials are asked for before the
+    // bind too: a sender adds them only when the socket asks at the moment it sends, and a
+    // datagram sent right after the bind must not arrive without them and be refused.
+    int on = 1;
     if (!named || ::fchmod(fd.get(), 0600) != 0 ||
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0 ||
         ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), len) < 0) {
         int e = errno;
         std::fprintf(stderr, "--Server: error binding to server socket - err %d(%s)\n", e, strerror(e));
         return -1;
     }
-    int on = 1;
-    if (::chmod(path.c_str(), 0600) != 0 ||
-        ::setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0) {
+    if (::chmod(path.c_str(), 0600) != 0) {
         int e = errno;
         std::fprintf(stderr, "--Server: error binding to server socket - err %d(%s)\n", e, strerror(e));
         ::unlink(path.c_str());
@@ -200,6 +202,8 @@ int ipc_RegisterConfigMessages(const config_ipc_params_t* params, uint32_t size)
 }
 
 int config_ipc_server_fd() { return g_server_fd.load(); }
+
+bool config_ipc_registered() { return g_registered.load(); }
 
 int config_ipc_receive(int fd, uint8_t* buffer, size_t capacity) {
     iovec iov{buffer, capacity};

@@ -80,6 +80,9 @@ int config_ipc_server_init();
 int ipc_RegisterConfigMessages(const config_ipc_params_t* params, uint32_t size);
 // The server socket, -1 while none is open.
 int config_ipc_server_fd();
+// Whether a callback was registered. Until then the event thread leaves the server's
+// datagrams queued, so that what a sender sent at once after the bind is not lost.
+bool config_ipc_registered();
 // Reads one datagram from the server socket and hands it to the registered callback when
 // it comes from this process's effective uid. 1 delivered, 0 dropped, -1 receive error.
 // The buffer is wiped afterwards.
