@@ -8,6 +8,7 @@
 
 #include "keysmith_driver.h"
 #include "keysmith_trace.h"
+#include "vzstk.h"
 
 namespace {
 
@@ -52,6 +53,12 @@ EAPOLmsgPtr SuppHandOver::GetEAPOLmsg() {
     EAPOLmsgPtr m = std::move(ring_[read_count_ % kEapolRingSlots]);
     ++read_count_;
     return m;
+}
+
+VZSTK_HANDLE SuppHandOver::ReferenceIdentity() {
+    SuppEventLockGuard guard(g_csSupplicant);
+    if (g_pIdentity != nullptr) VZSTK_AddRef(g_pIdentity);
+    return g_pIdentity;
 }
 
 void SuppHandOver::FlushEAPOLmsgs() {

@@ -3,6 +3,7 @@
 // port state. A failed step is retried on a later pass through the hand-over flags.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "CTI_WLAN_AdapterAPI.h"
 #include "keysmith_associate.h"
@@ -60,6 +61,31 @@ struct Machine {
         FillNetworkInfo(s.network_info, *r, s.g_aOwnMAC, s.current.bssid, s.ies);
     }
 
+    // After a join request, and when the association is lost, the machine waits for the
+    // next association with the port down.
+    Step ToWaitAssociated() {
+        TISMgrTrace("StMach: **WaitAssociated\n");
+        s.g_bPortUp = false;
+        s.g_nState = STATE_WAIT_ASSOCIATED;
+        return Step::WaitAssociated;
+    }
+
+    // What both associating states do first: an unbound driver or a new record leaves.
+    std::optional<Step> Leaving(int driver_state) const {
+        if (driver_state == 0) return Step::Unbind;
+        if (!s.g_bNewNetworkInfo) return std::nullopt;
+        TISMgrTrace("StMach: **Disassociate\n");
+        return Step::Disassociate;
+    }
+
+    // A failed step stays in the unbound state and is tried again on the next pass.
+    Step RetryUnbound(const char* trace) {
+        TISMgrTrace(trace);
+        Retry();
+        s.g_nState = STATE_UNBOUND;
+        return Step::Done;
+    }
+
     Step Unbind() {
         TISMgrTrace("StMach: ** Unbound\n");
         if (Failed(PortDown())) {
@@ -99,18 +125,8 @@ struct Machine {
     Step Disassociate() {
         s.g_bNewNetworkInfo = false;
         s.g_bPortUp = false;
-        if (::Disassociate(Adapter()) < 0) {
-            TISMgrTrace("StMach: Disassociate failed.\n");
-            Retry();
-            s.g_nState = STATE_UNBOUND;
-            return Step::Done;
-        }
-        if (Failed(PortDown())) {
-            TISMgrTrace("StMach: VZSTK_LINK_PortDown failed.\n");
-            Retry();
-            s.g_nState = STATE_UNBOUND;
-            return Step::Done;
-        }
+        if (::Disassociate(Adapter()) < 0) return RetryUnbound("StMach: Disassociate failed.\n");
+        if (Failed(PortDown())) return RetryUnbound("StMach: VZSTK_LINK_PortDown failed.\n");
         s.g_nState = STATE_DISASSOCIATING;
         return Step::Disassociating;
     }
@@ -131,20 +147,13 @@ struct Machine {
             Retry();
             return Step::Done;
         }
-        TISMgrTrace("StMach: **WaitAssociated\n");
-        s.g_bPortUp = false;
-        s.g_nState = STATE_WAIT_ASSOCIATED;
-        return Step::WaitAssociated;
+        return ToWaitAssociated();
     }
 
     Step WaitAssociated() {
         TISMgrTrace("StMach: STATE_WAIT_ASSOCIATED\n");
         const int d = DriverState();
-        if (d == 0) return Step::Unbind;
-        if (s.g_bNewNetworkInfo) {
-            TISMgrTrace("StMach: **Disassociate\n");
-            return Step::Disassociate;
-        }
+        if (std::optional<Step> leave = Leaving(d)) return *leave;
         if (d != 2) return Step::Done;
         return Step::SetUp;
     }
@@ -166,21 +175,14 @@ struct Machine {
     Step Associated() {
         TISMgrTrace("StMach: STATE_ASSOCIATED\n");
         const int d = DriverState();
-        if (d == 0) return Step::Unbind;
-        if (s.g_bNewNetworkInfo) {
-            TISMgrTrace("StMach: **Disassociate\n");
-            return Step::Disassociate;
-        }
+        if (std::optional<Step> leave = Leaving(d)) return *leave;
         if (d == 1) {
             if (Failed(PortDown())) {
                 TISMgrTrace("StMach: VZSTK_LINK_PortDown failed.\n");
                 Retry();
                 return Step::Done;
             }
-            TISMgrTrace("StMach: **WaitAssociated\n");
-            s.g_bPortUp = false;
-            s.g_nState = STATE_WAIT_ASSOCIATED;
-            return Step::WaitAssociated;
+            return ToWaitAssociated();
         }
         if (s.g_bReassociated) return Step::SetUp;
         if (!s.g_bEventRoaming) return Step::Done;
@@ -197,12 +199,7 @@ struct Machine {
         TISMgrTrace("StMach: **Roaming reauthentication\n");
         RefreshNetworkInfo(false);
         if (s.link == nullptr) return Step::Done;
-        VZSTK_HANDLE identity = nullptr;
-        {
-            SuppEventLockGuard guard(h.g_csSupplicant);
-            identity = h.g_pIdentity;
-            if (identity != nullptr) VZSTK_AddRef(identity);
-        }
+        VZSTK_HANDLE identity = h.ReferenceIdentity();
         VZSTK_LINK_SetIdentity(s.link, identity);
         if (identity != nullptr) VZSTK_Release(identity);
         VZSTK_LINK_SetResumptionLifetime(s.link, kRoamingResumptionLifetime);

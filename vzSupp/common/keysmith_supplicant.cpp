@@ -52,12 +52,7 @@ class ThreadHost final : public SuppCallbackHost {
     CTI_WLAN_AdapterAPI* Adapter() override { return SupplicantState().adapter.load(); }
     const uint8_t* OwnMac() override { return SupplicantState().g_aOwnMAC; }
     const uint8_t* Bssid() override { return SupplicantState().current.bssid; }
-    VZSTK_HANDLE TakeHeldIdentity() override {
-        SuppHandOver& h = SupplicantHandOver();
-        SuppEventLockGuard guard(h.g_csSupplicant);
-        if (h.g_pIdentity != nullptr) VZSTK_AddRef(h.g_pIdentity);
-        return h.g_pIdentity;
-    }
+    VZSTK_HANDLE TakeHeldIdentity() override { return SupplicantHandOver().ReferenceIdentity(); }
 };
 ThreadHost g_host;
 

@@ -114,6 +114,9 @@ class SuppHandOver {
     bool g_bMessageQueueLocked = true;
     // The identity the link is to use, with one reference held.
     VZSTK_HANDLE g_pIdentity = nullptr;
+    // Takes the lock and answers the held identity with a reference of the caller's own
+    // (null when none is held).
+    VZSTK_HANDLE ReferenceIdentity();
 
     // Ring operations, called with g_csSupplicant held. A full ring drops the new message.
     void PutEAPOLmsg(EAPOLmsgPtr msg);
