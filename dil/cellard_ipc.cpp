@@ -117,6 +117,48 @@ int hello_timer_expired(fd_server_t* server, fd_timer_t* timer) {
     return 0;
 }
 
+// A connection that holds a slot without having introduced itself: the built-in clients
+// have no connection, and a client that sent command 0 is served however long it idles.
+bool silent(const cmd_client_t& c) { return c.in_use && c.fd >= 0 && !c.introduced; }
+
+// One line a second at most, with the number closed since the last line: an attacker who
+// keeps reopening silent connections would otherwise write the log full. Command loop only.
+void log_gave_way(int fd) {
+    static struct timespec next_line = {0, 0};
+    static unsigned unlogged = 0;
+    ++unlogged;
+    struct timespec now;
+    fd_server_get_time(&now);
+    if (compare_timespec(&now, &next_line) < 0) return;
+    WLAN_LOG(LOG_WARNING,
+             "Command connection on fd %d sent no Initialize IPC and a new client waits: closed (%u such "
+             "since the last line)",
+             fd, unlogged);
+    unlogged = 0;
+    next_line = now;
+    next_line.tv_sec += 1;
+}
+
+// With every slot taken, a new connection is not turned away while a silent one holds a
+// slot: the one that has been silent longest (its deadline comes first) is closed at once
+// instead of when its time runs out, and its slot serves the newcomer. A client sends
+// command 0 as soon as it connects, so an attacker who keeps reopening silent connections
+// only ever closes his own, and a client that connects among them is served. None when
+// every slot belongs to a client that introduced itself.
+cmd_client_t* slot_of_oldest_silent(cellard_ctx_t* ctx) {
+    if (ctx->cmd_server == nullptr) return nullptr;
+    cmd_client_t* oldest = nullptr;
+    for (cmd_client_t& c : ctx->cmd_client) {
+        if (!silent(c)) continue;
+        if (oldest == nullptr || compare_timespec(&c.hello_timer.expiry, &oldest->hello_timer.expiry) < 0)
+            oldest = &c;
+    }
+    if (oldest == nullptr) return nullptr;
+    log_gave_way(oldest->fd);
+    DeallocateClient(ctx, ctx->cmd_server, oldest);
+    return oldest;
+}
+
 // --- the command dispatcher --------------------------------------------------------------
 
 // Strings of the requests the dispatcher knows end inside their field.
@@ -455,24 +497,31 @@ int open_ipc_listeners(cellard_ctx_t* ctx) {
 void* AllocateClient(int fd, void* user) {
     auto* ctx = static_cast<cellard_ctx_t*>(user);
     WLAN_DEBUG(kIpcDebug, LOG_DEBUG, "Allocate Client for fd %d", fd);
+    cmd_client_t* slot = nullptr;
     for (cmd_client_t& c : ctx->cmd_client) {
         if (c.in_use) continue;
-        memset(&c, 0, sizeof(c));
-        c.in_use = 1;
-        c.fd = fd;
-        fd_server_init_timer(&c.active_timer);
-        // A connection that never says who it is would hold its slot for ever.
-        fd_server_init_timer(&c.hello_timer);
-        if (ctx->cmd_server != nullptr) {
-            fd_server_get_time(&c.hello_timer.expiry);
-            c.hello_timer.expiry.tv_sec += CELLARD_HELLO_SECONDS;
-            c.hello_timer.callback = &hello_timer_expired;
-            fd_server_add_timer(ctx->cmd_server, &c.hello_timer);
-        }
-        return &c;
+        slot = &c;
+        break;
     }
-    WLAN_LOG(LOG_ERR, "Unable to allocate new client");
-    return nullptr;
+    if (slot == nullptr) slot = slot_of_oldest_silent(ctx);
+    if (slot == nullptr) {
+        WLAN_LOG(LOG_ERR, "Unable to allocate new client");
+        return nullptr;
+    }
+    cmd_client_t& c = *slot;
+    memset(&c, 0, sizeof(c));
+    c.in_use = 1;
+    c.fd = fd;
+    fd_server_init_timer(&c.active_timer);
+    // A connection that never says who it is would hold its slot for ever.
+    fd_server_init_timer(&c.hello_timer);
+    if (ctx->cmd_server != nullptr) {
+        fd_server_get_time(&c.hello_timer.expiry);
+        c.hello_timer.expiry.tv_sec += CELLARD_HELLO_SECONDS;
+        c.hello_timer.callback = &hello_timer_expired;
+        fd_server_add_timer(ctx->cmd_server, &c.hello_timer);
+    }
+    return &c;
 }
 
 void* AllocateEventClient(int fd, void* user) {
