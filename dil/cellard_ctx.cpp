@@ -60,6 +60,7 @@ void init_cellard_ctx(cellard_ctx_t* ctx) {
     ctx->active_profile = -1;
     build_all_domain_tables(ctx->all_channels24, ctx->all_channels5);
     create_builtin_clients(ctx);
+    ctx->event_watch = -1;
     init_default_bandwidth(ctx);
     ctx->services = cellard_default_services();
 }

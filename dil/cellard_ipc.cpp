@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -115,6 +116,48 @@ int hello_timer_expired(fd_server_t* server, fd_timer_t* timer) {
              client->fd, CELLARD_HELLO_SECONDS);
     DeallocateClient(ctx, server, client);
     return 0;
+}
+
+// A connection that holds a slot without having introduced itself: the built-in clients
+// have no connection, and a client that sent command 0 is served however long it idles.
+bool silent(const cmd_client_t& c) { return c.in_use && c.fd >= 0 && !c.introduced; }
+
+// One line a second at most, with the number closed since the last line: an attacker who
+// keeps reopening silent connections would otherwise write the log full. Command loop only.
+void log_gave_way(int fd) {
+    static struct timespec next_line = {0, 0};
+    static unsigned unlogged = 0;
+    ++unlogged;
+    struct timespec now;
+    fd_server_get_time(&now);
+    if (compare_timespec(&now, &next_line) < 0) return;
+    WLAN_LOG(LOG_WARNING,
+             "Command connection on fd %d sent no Initialize IPC and a new client waits: closed (%u such "
+             "since the last line)",
+             fd, unlogged);
+    unlogged = 0;
+    next_line = now;
+    next_line.tv_sec += 1;
+}
+
+// With every slot taken, a new connection is not turned away while a silent one holds a
+// slot: the one that has been silent longest (its deadline comes first) is closed at once
+// instead of when its time runs out, and its slot serves the newcomer. A client sends
+// command 0 as soon as it connects, so an attacker who keeps reopening silent connections
+// only ever closes his own, and a client that connects among them is served. None when
+// every slot belongs to a client that introduced itself.
+cmd_client_t* slot_of_oldest_silent(cellard_ctx_t* ctx) {
+    if (ctx->cmd_server == nullptr) return nullptr;
+    cmd_client_t* oldest = nullptr;
+    for (cmd_client_t& c : ctx->cmd_client) {
+        if (!silent(c)) continue;
+        if (oldest == nullptr || compare_timespec(&c.hello_timer.expiry, &oldest->hello_timer.expiry) < 0)
+            oldest = &c;
+    }
+    if (oldest == nullptr) return nullptr;
+    log_gave_way(oldest->fd);
+    DeallocateClient(ctx, ctx->cmd_server, oldest);
+    return oldest;
 }
 
 // --- the command dispatcher --------------------------------------------------------------
@@ -252,31 +295,68 @@ bool readable_now(int fd) {
     return n > 0;
 }
 
-// The event side of the loop at one instant: its listeners and its connections with a
-// slot, each with what poll() found on it.
-struct EventSide {
-    static constexpr int kCapacity = CELLARD_NUM_EVENT_CLIENTS + 2;
-    struct pollfd fd[kCapacity];
-    void* user[kCapacity];  // the listener, or the event client
-    bool listener[kCapacity];
-    int count = 0;
-    int ready = 0;
+// --- the event side as one set -----------------------------------------------------------
+//
+// Before a command is acted on, the event side must be asked whether anything waits on it
+// (take_queued_subscriptions). Asking each connection costs a call per subscriber on every
+// command; so the event socket's listener and connections are also watched together in one
+// epoll set, which answers in one call and finds nothing when nothing waits. The loop
+// still serves them one by one. The set is gathered from the loop's slots on first use;
+// from then on the event slots' allocate and free functions keep it.
 
-    explicit EventSide(fd_server_t* server) {
-        for (int i = 0; i < server->slot_count && count < kCapacity; ++i) {
-            const fd_slot_t& slot = server->slots[i];
-            const bool l = is_event_listener(slot);
-            if (!l && (slot.callback != &EventCmdPending || slot.userData == nullptr)) continue;
-            fd[count] = {slot.fd, POLLIN, 0};
-            user[count] = slot.userData;
-            listener[count++] = l;
-        }
-        if (count == 0) return;
-        do ready = poll(fd, nfds_t(count), 0);
-        while (ready < 0 && errno == EINTR);
+// The tag of a descriptor in the set: the descriptor, with this bit for the listener.
+constexpr uint64_t kWatchedListener = uint64_t(1) << 32;
+constexpr int kWatchCapacity = CELLARD_NUM_EVENT_CLIENTS + 1;
+
+void watch(int set, int fd, uint64_t tag) {
+    struct epoll_event e;
+    memset(&e, 0, sizeof(e));
+    e.events = EPOLLIN;
+    e.data.u64 = tag | uint32_t(fd);
+    if (epoll_ctl(set, EPOLL_CTL_ADD, fd, &e) != 0)
+        WLAN_LOG(LOG_ERR, "Event descriptor %d cannot be watched: %s", fd, strerror(errno));
+}
+
+void unwatch(const cellard_ctx_t* ctx, int fd) {
+    if (ctx->event_watch >= 0 && fd >= 0) epoll_ctl(ctx->event_watch, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+// The set, made now from the loop's slots when there is none yet; -1 when it cannot be made.
+int event_watch(cellard_ctx_t* ctx, fd_server_t* server) {
+    if (ctx->event_watch >= 0) return ctx->event_watch;
+    const int set = epoll_create1(EPOLL_CLOEXEC);
+    if (set < 0) {
+        WLAN_LOG(LOG_ERR, "No watch of the event socket: %s", strerror(errno));
+        return -1;
     }
-    bool readable(int i) const { return ready > 0 && fd[i].revents != 0; }
-};
+    ctx->event_watch = set;
+    for (int i = 0; i < server->slot_count; ++i) {
+        const fd_slot_t& slot = server->slots[i];
+        if (is_event_listener(slot))
+            watch(set, slot.fd, kWatchedListener);
+        else if (slot.callback == &EventCmdPending && slot.userData != nullptr)
+            watch(set, slot.fd, 0);
+    }
+    return set;
+}
+
+event_client_t* event_client_of(cellard_ctx_t* ctx, int fd) {
+    for (event_client_t& c : ctx->event_client)
+        if (c.in_use && c.event_fd == fd) return &c;
+    return nullptr;
+}
+
+// Accepts the connections waiting on the event listener `fd` now (those without a slot
+// too), through the loop's own listener callback.
+void accept_waiting(fd_server_t* server, int fd) {
+    void* listener = nullptr;
+    for (int i = 0; i < server->slot_count && listener == nullptr; ++i)
+        if (server->slots[i].fd == fd && is_event_listener(server->slots[i]))
+            listener = server->slots[i].userData;
+    if (listener == nullptr) return;
+    for (int n = 0; n < CELLARD_NUM_EVENT_CLIENTS && readable_now(fd); ++n)
+        cmdHand_newConnection(server, fd, listener);
+}
 
 // A client subscribes on the event socket and then sends its commands on the command
 // socket; the loop serves the two in no fixed order. So before a command is acted on,
@@ -284,25 +364,36 @@ struct EventSide {
 // and their queued requests read. Otherwise the events the command causes (an answer the
 // radio gives at once) could go out before the subscription that asks for them is read.
 // Only what is queued now is taken, so a client that keeps writing cannot hold up the
-// command.
+// command. A connection accepted here may hold its subscription already: a second look
+// takes it.
 void take_queued_subscriptions(fd_server_t* server) {
-    EventSide side(server);
-    bool accepted = false;
-    for (int i = 0; i < side.count; ++i) {
-        if (!side.listener[i] || !side.readable(i)) continue;
-        // The listener never blocks; a connection it finds no slot for is still taken.
-        for (int n = 0; n < CELLARD_NUM_EVENT_CLIENTS && readable_now(side.fd[i].fd); ++n)
-            cmdHand_newConnection(server, side.fd[i].fd, side.user[i]);
-        accepted = true;
-    }
-    if (accepted) side = EventSide(server);  // with the new connections
-    for (int i = 0; i < side.count; ++i) {
-        if (side.listener[i] || !side.readable(i)) continue;
-        int queued = 0;
-        if (ioctl(side.fd[i].fd, FIONREAD, &queued) != 0 || queued < 0) queued = 0;
-        // Every request holds at least a header; one more read sees the end of the stream.
-        serve_event_requests(server, side.fd[i].fd, static_cast<event_client_t*>(side.user[i]),
-                             queued / int(WLAN_IPC_HEADER_SIZE) + 1);
+    cellard_ctx_t* ctx = ctx_of(server);
+    const int set = event_watch(ctx, server);
+    if (set < 0) return;
+    for (int look = 0; look < 2; ++look) {
+        struct epoll_event ready[kWatchCapacity];
+        int n;
+        do n = epoll_wait(set, ready, kWatchCapacity, 0);
+        while (n < 0 && errno == EINTR);
+        bool accepted = false;
+        for (int i = 0; i < n; ++i) {
+            const int fd = int(uint32_t(ready[i].data.u64));
+            if ((ready[i].data.u64 & kWatchedListener) != 0) {
+                // Connections made after the first look came after the command.
+                if (look == 0) {
+                    accept_waiting(server, fd);
+                    accepted = true;
+                }
+                continue;
+            }
+            event_client_t* client = event_client_of(ctx, fd);
+            if (client == nullptr) continue;
+            int queued = 0;
+            if (ioctl(fd, FIONREAD, &queued) != 0 || queued < 0) queued = 0;
+            // Every request holds at least a header; one more read sees the end of the stream.
+            serve_event_requests(server, fd, client, queued / int(WLAN_IPC_HEADER_SIZE) + 1);
+        }
+        if (!accepted) return;
     }
 }
 
@@ -455,24 +546,31 @@ int open_ipc_listeners(cellard_ctx_t* ctx) {
 void* AllocateClient(int fd, void* user) {
     auto* ctx = static_cast<cellard_ctx_t*>(user);
     WLAN_DEBUG(kIpcDebug, LOG_DEBUG, "Allocate Client for fd %d", fd);
+    cmd_client_t* slot = nullptr;
     for (cmd_client_t& c : ctx->cmd_client) {
         if (c.in_use) continue;
-        memset(&c, 0, sizeof(c));
-        c.in_use = 1;
-        c.fd = fd;
-        fd_server_init_timer(&c.active_timer);
-        // A connection that never says who it is would hold its slot for ever.
-        fd_server_init_timer(&c.hello_timer);
-        if (ctx->cmd_server != nullptr) {
-            fd_server_get_time(&c.hello_timer.expiry);
-            c.hello_timer.expiry.tv_sec += CELLARD_HELLO_SECONDS;
-            c.hello_timer.callback = &hello_timer_expired;
-            fd_server_add_timer(ctx->cmd_server, &c.hello_timer);
-        }
-        return &c;
+        slot = &c;
+        break;
     }
-    WLAN_LOG(LOG_ERR, "Unable to allocate new client");
-    return nullptr;
+    if (slot == nullptr) slot = slot_of_oldest_silent(ctx);
+    if (slot == nullptr) {
+        WLAN_LOG(LOG_ERR, "Unable to allocate new client");
+        return nullptr;
+    }
+    cmd_client_t& c = *slot;
+    memset(&c, 0, sizeof(c));
+    c.in_use = 1;
+    c.fd = fd;
+    fd_server_init_timer(&c.active_timer);
+    // A connection that never says who it is would hold its slot for ever.
+    fd_server_init_timer(&c.hello_timer);
+    if (ctx->cmd_server != nullptr) {
+        fd_server_get_time(&c.hello_timer.expiry);
+        c.hello_timer.expiry.tv_sec += CELLARD_HELLO_SECONDS;
+        c.hello_timer.callback = &hello_timer_expired;
+        fd_server_add_timer(ctx->cmd_server, &c.hello_timer);
+    }
+    return &c;
 }
 
 void* AllocateEventClient(int fd, void* user) {
@@ -483,6 +581,7 @@ void* AllocateEventClient(int fd, void* user) {
         memset(&c, 0, sizeof(c));
         c.in_use = 1;
         c.event_fd = fd;
+        if (ctx->event_watch >= 0) watch(ctx->event_watch, fd, 0);
         return &c;
     }
     WLAN_LOG(LOG_ERR, "Unable to allocate new event client");
@@ -498,8 +597,9 @@ void ReleaseClient(void* client, void* user) {
     c->in_use = 0;
 }
 
-void ReleaseEventClient(void* client, void*) {
+void ReleaseEventClient(void* client, void* user) {
     auto* c = static_cast<event_client_t*>(client);
+    if (user != nullptr) unwatch(static_cast<cellard_ctx_t*>(user), c->event_fd);
     c->event_fd = -1;
     c->mask = 0;
     c->in_use = 0;
@@ -533,6 +633,7 @@ void DeallocateEventClient(fd_server_t* server, event_client_t* client) {
         // descriptor: the shut-down ends the peer's stream at once, not when the loop
         // next wakes.
         shutdown(client->event_fd, SHUT_RDWR);
+        if (server != nullptr) unwatch(ctx_of(server), client->event_fd);
         close_through_loop(server, client->event_fd);
         client->event_fd = -1;
         wakeup_server(server);

@@ -95,7 +95,11 @@ constexpr unsigned CELLARD_IPC_SOCKET_MODE = 0660;
 int open_ipc_listeners(cellard_ctx_t* ctx);
 
 // Allocate callbacks of the two listeners (user data: the context): the first free slot,
-// marked in use with the descriptor, or null when all 20 are taken.
+// marked in use with the descriptor, or null when all 20 are taken. The two built-in
+// clients hold two of the command slots, so 18 command connections are served at once;
+// with all 18 taken, a new command connection gets the slot of the connection that has
+// been silent longest (no command 0 yet), which is closed for it, and null only when
+// every connection introduced itself.
 void* AllocateClient(int fd, void* ctx);
 void* AllocateEventClient(int fd, void* ctx);
 

@@ -75,16 +75,36 @@ struct scan_pass {
     int kind;
 };
 
-// Clears the site table and runs the passes the band setting asks for, in order.
+bool band_wanted(int band, int band_setting) {
+    return !((band == kBand5 && band_setting == kBand24) || (band == kBand24 && band_setting == kBand5));
+}
+
+// Channels of both bands, marked (kMark) or not, by channel index.
+struct channel_marks {
+    uint8_t ch24[CELLARD_CHANNELS_24] = {};
+    uint8_t ch5[CELLARD_CHANNELS_5] = {};
+};
+
+// Marks the channels a pass selects. Only for kinds that do not look at the time stamps:
+// the adapter selects them the same way when it scans.
+void mark_selected(cellard_ctx_t* ctx, const scan_pass& p, channel_marks* marks) {
+    uint8_t* out = p.band == kBand5 ? marks->ch5 : marks->ch24;
+    const int n = p.band == kBand5 ? CELLARD_CHANNELS_5 : CELLARD_CHANNELS_24;
+    for (int i = 0; i < n; ++i)
+        if (channel_in_scan_set(ctx, p.kind, i, p.a, p.b)) out[i] = kMark;
+}
+
+// Clears the site table and runs the passes the band setting asks for, in order. With
+// `covered`, the channels of the passes that run are marked there.
 int run_strategy(cellard_ctx_t* ctx, const char* name, int band_setting, const char* ssid,
-                 std::initializer_list<scan_pass> passes) {
+                 std::initializer_list<scan_pass> passes, channel_marks* covered = nullptr) {
     CellardDAL_ClearSiteTable(ctx);
     WLAN_DEBUG(kScanGroup, LOG_INFO, "%s", name);
     const scan_request_count_t before = CellardDAL_ScanRequestCount(ctx);
     int result = 0;
     for (const scan_pass& p : passes) {
-        if ((p.band == kBand5 && band_setting == kBand24) || (p.band == kBand24 && band_setting == kBand5))
-            continue;
+        if (!band_wanted(p.band, band_setting)) continue;
+        if (covered != nullptr) mark_selected(ctx, p, covered);
         const int rc =
             scan_channels_until_done(ctx, p.band, p.passive ? 1 : 0, p.passive ? "" : ssid, p.a, p.b, p.kind);
         if (rc < 0) result = rc;
@@ -95,6 +115,67 @@ int run_strategy(cellard_ctx_t* ctx, const char* name, int band_setting, const c
     const scan_request_count_t after = CellardDAL_ScanRequestCount(ctx);
     const unsigned made = after.made - before.made, refused = after.refused - before.refused;
     return made > 0 && refused == made ? after.last_refusal : 0;
+}
+
+// --- Sweeps in a crowd -----------------------------------------------------------------------
+
+// Unmarks the channels heard (stamped) since `since`; how many stay marked, and in which
+// bands (the band setting that scans them, or -1 for none).
+int drop_heard(const cellard_ctx_t* ctx, const timespec& since, channel_marks* marks, int* band_setting) {
+    int left24 = 0, left5 = 0;
+    for (int i = 0; i < CELLARD_CHANNELS_24; ++i) {
+        if (marks->ch24[i] != 0 && compare_timespec(&ctx->last_seen24[i], &since) >= 0) marks->ch24[i] = 0;
+        left24 += marks->ch24[i] != 0;
+    }
+    for (int i = 0; i < CELLARD_CHANNELS_5; ++i) {
+        if (marks->ch5[i] != 0 && compare_timespec(&ctx->last_seen5[i], &since) >= 0) marks->ch5[i] = 0;
+        left5 += marks->ch5[i] != 0;
+    }
+    *band_setting = left24 > 0 && left5 > 0 ? 4 : left5 > 0 ? kBand5 : left24 > 0 ? kBand24 : -1;
+    return left24 + left5;
+}
+
+// What a passive sweep over the `covered` channels heard, as scan_results_summary gives
+// it. In a crowd the largest list the driver hands out is full before every AP is in it:
+// the channels of the APs past the cut go unstamped, and the active scans that follow
+// probe only channels heard. So while the list comes cut, the covered channels not yet
+// heard are swept again on their own, each time with a new site table, until a sweep
+// hears no channel more. The count is that of every sweep together.
+int summarize_sweep(cellard_ctx_t* ctx, channel_marks covered, int* best) {
+    const timespec since = ctx->last_scan_time;
+    int strongest = kNoRssi;
+    int found = scan_results_summary(ctx, &strongest);
+    int band_setting = -1;
+    int left = drop_heard(ctx, since, &covered, &band_setting);
+    while (left > 0 && CellardDAL_ScanResultsCut(ctx)) {
+        run_strategy(
+            ctx, "passive_scan_unheard_channels", band_setting, "",
+            {{kBand5, true, covered.ch5, covered.ch5, 51}, {kBand24, true, covered.ch24, covered.ch24, 49}});
+        int more_best = kNoRssi;
+        const int more = scan_results_summary(ctx, &more_best);
+        found += more;
+        strongest = std::max(strongest, more_best);
+        const int still = drop_heard(ctx, since, &covered, &band_setting);
+        if (still == left) break;
+        left = still;
+    }
+    if (found > 0 && best != nullptr) *best = strongest;
+    return found;
+}
+
+// The passive strategies of the profile search and of the reconnect scan; with `covered`,
+// the channels they scan are marked there.
+int sweep_all_channels(cellard_ctx_t* ctx, channel_marks* covered) {
+    return run_strategy(ctx, "passive_scan_all_channels", ctx->scan_band, "",
+                        {{kBand5, true, ctx->all_channels5, ctx->profile_channels5, 51},
+                         {kBand24, true, ctx->all_channels24, ctx->profile_channels24, 49}},
+                        covered);
+}
+
+int sweep_DFS_channels(cellard_ctx_t* ctx, const wlan_profile_t* p, channel_marks* covered) {
+    if (p == nullptr) return -1;
+    return run_strategy(ctx, "passive_scan_only_DFS_channels", p->band, "",
+                        {{kBand5, true, ctx->current_channels5, p->reg_domain5, 19}}, covered);
 }
 
 // A profile's SSID, never longer than its field.
@@ -386,10 +467,11 @@ void scan_for_profile(cellard_ctx_t* ctx) {
     }
     CellardDAL_UndoThatRegulatoryDomainAndRadarStuff(ctx);
     ctx->sweep_interval = next_profile_search_interval(ctx);
-    passive_scan_all_channels(ctx);
+    channel_marks covered;
+    sweep_all_channels(ctx, &covered);
     int best = kNoRssi;
     bssid_list_t* lists[CELLARD_NUM_PROFILES] = {};
-    if (scan_results_summary(ctx, &best) > 0) {
+    if (summarize_sweep(ctx, covered, &best) > 0) {
         send_signal_strength_event(ctx, rssi_to_bars(best), kColourWhite);
         for (int i = 0; i < CELLARD_NUM_PROFILES; ++i) {
             wlan_profile_t* p = &ctx->current_profile[i];
@@ -415,9 +497,10 @@ void scan_for_profile(cellard_ctx_t* ctx) {
 void scan_to_reconnect(cellard_ctx_t* ctx) {
     wlan_profile_t* p = get_active_profile(ctx);
     if (p == nullptr) return;
-    passive_scan_only_DFS_channels(ctx, p);
+    channel_marks covered;
+    sweep_DFS_channels(ctx, p, &covered);
     int best = kNoRssi;
-    scan_results_summary(ctx, &best);
+    summarize_sweep(ctx, covered, &best);
     active_scan_non_DFS_and_recent_DFS_channels(ctx, p);
     bssid_list_t* list = GetBSSIDList(ctx, p);
     ctx->sweep_interval = next_reconnect_interval(ctx);
@@ -442,11 +525,7 @@ int scan_channels_until_done(cellard_ctx_t* ctx, int band, int passive, const ch
     }
 }
 
-int passive_scan_all_channels(cellard_ctx_t* ctx) {
-    return run_strategy(ctx, "passive_scan_all_channels", ctx->scan_band, "",
-                        {{kBand5, true, ctx->all_channels5, ctx->profile_channels5, 51},
-                         {kBand24, true, ctx->all_channels24, ctx->profile_channels24, 49}});
-}
+int passive_scan_all_channels(cellard_ctx_t* ctx) { return sweep_all_channels(ctx, nullptr); }
 
 int passive_scan_marked_channels(cellard_ctx_t* ctx) {
     const int rc = run_strategy(ctx, "passive_scan_marked_channels", ctx->scan_band, "",
@@ -473,9 +552,7 @@ int active_scan_recent_channels(cellard_ctx_t* ctx, const wlan_profile_t* p) {
 }
 
 int passive_scan_only_DFS_channels(cellard_ctx_t* ctx, const wlan_profile_t* p) {
-    if (p == nullptr) return -1;
-    return run_strategy(ctx, "passive_scan_only_DFS_channels", p->band, "",
-                        {{kBand5, true, ctx->current_channels5, p->reg_domain5, 19}});
+    return sweep_DFS_channels(ctx, p, nullptr);
 }
 
 int scan_stale_channels(cellard_ctx_t* ctx, const wlan_profile_t* p) {

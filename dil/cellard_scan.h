@@ -86,10 +86,13 @@ void update_profiles_as_needed(cellard_ctx_t* ctx);
 
 // One profile search: passive sweep, then an active scan and the candidates of each
 // enabled profile, profile 0 first. sweep_interval: the next interval, -1 once connected.
+// When the sweep's list comes cut (a crowd of APs), the channels it did not hear are swept
+// again on their own before the active scans, which probe only channels heard.
 void scan_for_profile(cellard_ctx_t* ctx);
 
-// One reconnect scan with the active profile: radar channels passively, the others and
-// the recently heard radar channels actively.
+// One reconnect scan with the active profile: radar channels passively (swept again as in
+// the profile search when their list comes cut), the others and the recently heard radar
+// channels actively.
 void scan_to_reconnect(cellard_ctx_t* ctx);
 
 // The sweep intervals (seconds) in force: each call takes the value at its position and

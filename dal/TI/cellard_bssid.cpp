@@ -106,6 +106,10 @@ int CellardDAL_GetScanResults(cellard_ctx_t* ctx, ti_bssid_list_t** list, int* c
     return code;
 }
 
+bool CellardDAL_ScanResultsCut(const cellard_ctx_t* ctx) {
+    return ctx->dal != nullptr && ctx->dal->cut_list_logged != 0;
+}
+
 void CellardDAL_FreeScanResults(cellard_ctx_t*, ti_bssid_list_t* list) { free(list); }
 
 // Called with ctx_mutex held.

@@ -69,6 +69,10 @@ constexpr int CELLARD_DAL_EMPTY_LIST = -2;
 // and idle is counted; the fifth in a row forces a recovery of the chip.
 int CellardDAL_GetScanResults(cellard_ctx_t* ctx, ti_bssid_list_t** list, int* count);
 
+// Whether a list read since the site table was last cleared came cut: it held only the
+// first of the entries the driver counted, and the channels of the others are unknown.
+bool CellardDAL_ScanResultsCut(const cellard_ctx_t* ctx);
+
 // Frees a list from CellardDAL_GetScanResults; none is allowed.
 void CellardDAL_FreeScanResults(cellard_ctx_t* ctx, ti_bssid_list_t* list);
 

@@ -73,7 +73,7 @@ struct cellard_dal_t {
     int awaited_event;          // cellard_dal_event; DAL_EVENT_NONE when nobody waits
     pthread_cond_t event_cond;  // waited on together with ctx_mutex (monotonic clock)
     int scan_failures;          // consecutive failed scan-result reads while out of range
-    int cut_list_logged;        // 1 once a cut scan result is logged; cleared with the site table
+    int cut_list_logged;        // 1 once a cut scan result is read (and logged); cleared with the site table
 };
 
 // Results.

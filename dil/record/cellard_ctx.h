@@ -160,6 +160,7 @@ struct cellard_ctx_t {
     site_survey_state_t survey;
     fd_listener_t cmd_listener;          // the command socket
     fd_listener_t event_listener;        // the event socket
+    int event_watch;                     // the event socket's descriptors as one epoll set, -1 until made
     const cellard_services_t* services;  // hooks and seams, read-only after start-up (cellard_services.h)
     const country_table_t* countries;    // the country table read at start-up (cellard_country.h), or none
 };

@@ -93,6 +93,7 @@ void expected_record(cellard_ctx_t* e, cellard_ctx_t* real) {
     e->current_ap = &real->ap_info[0];
     e->previous_ap = &real->ap_info[1];
     e->active_profile = -1;
+    e->event_watch = -1;
     e->services = real->services;
 }
 

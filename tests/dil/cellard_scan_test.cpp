@@ -303,6 +303,68 @@ TEST_F(Scan, ProfilesInOrderEachOnItsOwnAps) {
     EXPECT_EQ(ctx->active_profile, 3);
 }
 
+// --- a crowd of APs ------------------------------------------------------------------------------
+
+// More APs of other networks than one list from the driver holds, all on radar channel 52
+// and listed before the profile's own two: one on radar channel 140, one on channel 6.
+class CrowdedScan : public Scan {
+  protected:
+    static constexpr int kCrowd = 400;
+    json air() const override {
+        json air = Scan::air();
+        json aps = json::array();
+        for (int i = 0; i < kCrowd; ++i) {
+            char bssid[18];
+            snprintf(bssid, sizeof bssid, "02:00:01:00:%02x:%02x", i >> 8 & 0xff, i & 0xff);
+            aps.push_back({{"bssid", bssid},
+                           {"ssid", "crowd-" + std::to_string(i)},
+                           {"channel", 52},
+                           {"band", "5"},
+                           {"signal", -40}});
+        }
+        aps.push_back(
+            {{"bssid", kOwn5}, {"ssid", "alpha"}, {"channel", 140}, {"band", "5"}, {"signal", -70}});
+        aps.push_back({{"bssid", kOwn24}, {"ssid", "alpha"}, {"channel", 6}, {"signal", -60}});
+        air["aps"] = aps;
+        return air;
+    }
+    static constexpr const char* kOwn5 = "02:00:00:00:a1:40";
+    static constexpr const char* kOwn24 = "02:00:00:00:a0:06";
+};
+
+// The sweep's list is cut inside the crowd: the channels whose APs lay past the cut are
+// swept again, so the active scans that follow (which probe only channels heard) find the
+// profile's APs, in the profile search and when reconnecting over the radar channels.
+TEST_F(CrowdedScan, ChannelsPastTheCutAreSweptAgain) {
+    struct Case {
+        const char* what;
+        bool reconnect;
+    };
+    const Case cases[] = {{"profile search", false}, {"reconnect", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeClock::advance_ms(60000);  // nothing heard before counts
+        g_attempts.clear();
+        set_profile(0, "alpha", WLAN_BAND_AUTO_PREFER_5);
+        update_profiles_as_needed(ctx);
+        ctx->active_profile = 0;
+        ctx->oor_active = c.reconnect ? 1 : 0;
+        std::memcpy(ctx->current_channels24, ctx->all_channels24, CHANNELS_24);
+        std::memcpy(ctx->current_channels5, ctx->all_channels5, CHANNELS_5);
+        ctx->current_channels5[52 - 1] = ctx->current_channels5[140 - 1] = 0x91;  // radar channels
+        StartScanTimer(ctx);
+        fd_server_remove_timer(ctx->scan_server, &ctx->scan_timer);
+        run_scan_timer();
+        EXPECT_EQ(g_attempts.size(), 1u);
+        if (!g_attempts.empty()) {
+            EXPECT_EQ(g_attempts[0].bssids, (std::vector<std::string>{kOwn5, kOwn24}));
+        }
+        EXPECT_EQ(registered_bssid_lists(ctx), 0);
+        client_events();
+        ctx->oor_active = 0;
+    }
+}
+
 // --- out of range ------------------------------------------------------------------------------------
 
 TEST_F(Scan, OutOfRangeThenAFullSearch) {

@@ -2,13 +2,16 @@
 // forge log lines, clients that never read their replies or never say who they are, and
 // every client the protocol allows at once.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -178,6 +181,14 @@ TEST(HostileClients, EveryClientTheProtocolAllowsIsServedAtOnce) {
         EXPECT_GE(fd, 0) << name << d.log();
         if (fd >= 0) commands.push_back(fd);
     }
+    // Every slot holds a client that introduced itself: none gives way to the 19th.
+    {
+        const int fd = vexa_test::connect_unix(root.cmd(), 5);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(vexa_test::send_all(fd, request(WLAN_CMD_INITIALIZE_IPC, 68, "19th", 4)));
+        EXPECT_EQ(word_at(vexa_test::read_n(fd, 8), 4), WLAN_ERR_TOO_MANY_CLIENTS);
+        close(fd);
+    }
     // Each is served, the last as the first.
     const int32_t number = 1;
     for (int fd : commands) {
@@ -190,9 +201,23 @@ TEST(HostileClients, EveryClientTheProtocolAllowsIsServedAtOnce) {
     EXPECT_EQ(d.stop(), 255) << d.log();
 }
 
-// Connections that never send a byte are closed after a few seconds, and their slots
-// serve new clients.
-TEST(HostileClients, SilentConnectionsFreeTheirSlots) {
+// Whether the daemon has ended the stream (read gives 0) within `within`.
+bool ended(int fd, std::chrono::milliseconds within) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, int(within.count())) <= 0) return false;
+    char c;
+    return recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+size_t lines_with(const std::string& log, const std::string& text) {
+    size_t n = 0;
+    for (const std::string& line : lines_of(log)) n += line.find(text) != std::string::npos;
+    return n;
+}
+
+// Connections that never send a byte hold their slots only until a new client needs one
+// (the oldest gives way at once) and at most a few seconds.
+TEST(HostileClients, SilentConnectionsGiveWayAndTimeOut) {
     Root root;
     Cellard d(root);
     ASSERT_TRUE(d.wait_for_sockets(10s)) << d.log();
@@ -201,34 +226,116 @@ TEST(HostileClients, SilentConnectionsFreeTheirSlots) {
         const int fd = vexa_test::connect_unix(root.cmd(), 5);
         ASSERT_GE(fd, 0);
         silent.push_back(fd);
+        std::this_thread::sleep_for(2ms);  // an order of age the daemon sees too
     }
-    // Every slot is taken now: the daemon answers a newcomer with result 4.
-    {
-        const int fd = vexa_test::connect_unix(root.cmd(), 5);
-        ASSERT_GE(fd, 0);
-        ASSERT_TRUE(vexa_test::send_all(fd, request(WLAN_CMD_INITIALIZE_IPC, 68, "late", 4)));
-        EXPECT_EQ(word_at(vexa_test::read_n(fd, 8), 4), WLAN_ERR_TOO_MANY_CLIENTS);
-        close(fd);
+    // Every slot is taken by a silent connection: a newcomer is served in the slot of the
+    // oldest, which is closed at once; the others stay.
+    const int late = command_client(root, "late");
+    EXPECT_GE(late, 0) << d.log();
+    EXPECT_TRUE(ended(silent[0], 1s));
+    for (size_t i = 1; i < silent.size(); ++i) EXPECT_FALSE(ended(silent[i], 0ms)) << i;
+    // The rest are closed when their time is up; the client that introduced itself stays.
+    for (size_t i = 1; i < silent.size(); ++i) EXPECT_TRUE(ended(silent[i], 15s)) << i;
+    if (late >= 0) {
+        const int32_t number = 1;
+        ASSERT_TRUE(vexa_test::send_all(late, request(WLAN_CMD_GET_PROFILE, 8, &number, sizeof(number))));
+        EXPECT_EQ(word_at(vexa_test::read_n(late, 1192), 4), 0);
+        close(late);
     }
-    int fd = -1;
-    for (auto until = std::chrono::steady_clock::now() + 15s;
-         fd < 0 && std::chrono::steady_clock::now() < until;) {
-        fd = command_client(root, "patient");
-        if (fd < 0) std::this_thread::sleep_for(200ms);
-    }
-    EXPECT_GE(fd, 0) << "the silent connections still hold every slot" << d.log();
-    if (fd >= 0) close(fd);
-    // The silent ones were closed by the daemon: their streams ended.
-    for (int s : silent) {
-        char c;
-        EXPECT_EQ(read(s, &c, 1), 0);
-        close(s);
-    }
+    for (int s : silent) close(s);
     EXPECT_EQ(d.stop(), 255);
-    size_t closed = 0;
-    for (const std::string& line : lines_of(d.log()))
-        closed += line.find("sent no Initialize IPC within 5 s: closed") != std::string::npos;
-    EXPECT_EQ(closed, 18u) << d.log();
+    const std::string log = d.log();
+    EXPECT_EQ(lines_with(log, "sent no Initialize IPC and a new client waits: closed"), 1u) << log;
+    EXPECT_EQ(lines_with(log, "sent no Initialize IPC within 5 s: closed"), 17u) << log;
+}
+
+// A stream socket whose connect and reads give up after `limit`.
+int timed_socket(std::chrono::milliseconds limit) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval tv = {time_t(limit.count() / 1000), suseconds_t(limit.count() % 1000 * 1000)};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    return fd;
+}
+
+bool connect_to(int fd, const std::string& path) {
+    sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    strncpy(a.sun_path, path.c_str(), sizeof(a.sun_path) - 1);
+    return connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+}
+
+// Keeps `count` connections to the command socket that never send a byte, each reopened
+// as soon as the daemon closes it, from threads of its own.
+class SilentAttacker {
+  public:
+    SilentAttacker(const std::string& path, int count) {
+        for (int i = 0; i < count; ++i) threads_.emplace_back([this, path] { run(path); });
+    }
+    ~SilentAttacker() {
+        stop_ = true;
+        for (std::thread& t : threads_) t.join();
+    }
+    int opened() const { return opened_; }
+    int closed() const { return closed_; }
+
+  private:
+    void run(const std::string& path) {
+        while (!stop_) {
+            // Short time-outs on the connect (a full backlog) and the read keep the thread
+            // looking at stop_.
+            const int fd = timed_socket(100ms);
+            if (!connect_to(fd, path)) {
+                close(fd);
+                continue;
+            }
+            ++opened_;
+            for (char c; !stop_;) {
+                const ssize_t n = recv(fd, &c, 1, 0);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                    ++closed_;
+                    break;
+                }
+            }
+            close(fd);
+        }
+    }
+    std::atomic<bool> stop_{false};
+    std::atomic<int> opened_{0}, closed_{0};
+    std::vector<std::thread> threads_;
+};
+
+// While an attacker keeps 40 silent connections open, reopening each one the daemon
+// closes, legitimate clients that connect and introduce themselves are answered within a
+// second.
+TEST(HostileClients, SilentConnectionsReopenedCannotStarveClients) {
+    Root root;
+    Cellard d(root);
+    ASSERT_TRUE(d.wait_for_sockets(10s)) << d.log();
+    SilentAttacker attacker(root.cmd(), 40);
+    // Every connection of the attacker's is open (or was, and is being reopened).
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         attacker.opened() < 40 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GE(attacker.opened(), 40) << d.log();
+    constexpr int kProbes = 60;
+    int answered = 0;
+    for (int i = 0; i < kProbes; ++i) {
+        const auto started = std::chrono::steady_clock::now();
+        const int fd = timed_socket(1s);
+        const std::string name = "probe " + std::to_string(i);
+        const bool ok =
+            connect_to(fd, root.cmd()) &&
+            vexa_test::send_all(fd, request(WLAN_CMD_INITIALIZE_IPC, 68, name.data(), name.size())) &&
+            word_at(vexa_test::read_n(fd, 8), 4) == 0;
+        close(fd);
+        answered += ok && std::chrono::steady_clock::now() - started <= 1s;
+        std::this_thread::sleep_for(50ms);
+    }
+    RecordProperty("probes_answered_within_1s", answered);
+    RecordProperty("attacker_connections_closed", attacker.closed());
+    EXPECT_GE(answered, 55) << "of " << kProbes;
+    EXPECT_TRUE(d.alive());
 }
 
 }  // namespace
