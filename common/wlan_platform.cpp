@@ -1,7 +1,10 @@
 #include "wlan_platform.h"
 
+#include <fcntl.h>
 #include <syslog.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -37,4 +40,43 @@ extern "C" void wlan_openlog(const char* ident, int option, int facility) {
     // console costs milliseconds a line where no syslog daemon runs.
     if (wlan_log_stderr()) option = (option | LOG_PERROR) & ~LOG_CONS;
     openlog(ident, option, facility);
+}
+
+int wlan_open_regular(const char* path, int flags, struct stat* st) {
+    if (path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
+    if (fd < 0) return -1;
+    struct stat own;
+    struct stat* status = st != nullptr ? st : &own;
+    if (fstat(fd, status) != 0) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    if (!S_ISREG(status->st_mode)) {
+        close(fd);
+        return kWlanNotRegular;
+    }
+    // Regular files never block on read; the flag goes only so that nothing downstream
+    // sees EAGAIN where it expects the plain behaviour.
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+}
+
+FILE* wlan_fopen_regular(const char* path, bool* not_regular) {
+    const int fd = wlan_open_regular(path);
+    if (not_regular != nullptr) *not_regular = fd == kWlanNotRegular;
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, "rb");
+    if (f == nullptr) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return f;
 }

@@ -6,6 +6,9 @@
 // line are used as given. Tests and the demo run whole systems side by side this way.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <string>
 
 // The built-in path with WLAN_ROOT in front (unset or empty: the path unchanged).
@@ -21,3 +24,20 @@ extern "C" void wlan_openlog(const char* ident, int option, int facility);
 
 // True when WLAN_LOG_STDERR=1.
 extern "C" int wlan_log_stderr(void);
+
+// What wlan_open_regular() returns for a path that names no regular file (a FIFO, a device,
+// a directory, a socket): such a file is never read, and the caller logs that it skipped it.
+inline constexpr int kWlanNotRegular = -2;
+
+// Opens a file that a store keeps (PAC file, certificates, keys, profile, country table, key
+// password) for reading without ever waiting in open(): the open is non-blocking, so a FIFO
+// or a device put at the path cannot hold up the thread, and only a regular file is kept, its
+// descriptor then in blocking mode again. `flags` adds to O_RDONLY | O_CLOEXEC (O_NOFOLLOW,
+// say); `st`, when given, receives the file's status. The descriptor; -1 with errno when the
+// path cannot be opened; kWlanNotRegular when it is no regular file.
+int wlan_open_regular(const char* path, int flags = 0, struct stat* st = nullptr);
+
+// The same as a stream for reading in binary; null when the file cannot be had, with
+// *not_regular (when given) telling a path that is no regular file from one that cannot be
+// opened.
+FILE* wlan_fopen_regular(const char* path, bool* not_regular = nullptr);

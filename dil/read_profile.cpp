@@ -13,6 +13,7 @@
 #include "cellard_services.h"
 #include "fd_server.h"
 #include "wlan_log.h"
+#include "wlan_platform.h"
 #include "wlan_strings.h"
 #include "wlan_util.h"
 
@@ -599,10 +600,13 @@ void parse_wlan_configuration(cellard_ctx_t* ctx, const char* text, size_t size)
 }
 
 int read_wlan_configuration(cellard_ctx_t* ctx) {
-    std::unique_ptr<FILE, FileCloser> file(fopen(config_file_path(ctx), "r"));
+    const char* path = config_file_path(ctx);
+    bool not_regular = false;
+    std::unique_ptr<FILE, FileCloser> file(wlan_fopen_regular(path, &not_regular));
+    if (not_regular) WLAN_LOG(LOG_ERR, "Profile file %s is not a regular file, not read", path);
     if (!file) return -1;
     struct stat st;
-    if (fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    if (fstat(fileno(file.get()), &st) != 0) return -1;
     // The file holds secrets, if scrambled: its copy is wiped before it is freed.
     wlan::WipedBuffer buf;
     if (!buf.allocate(size_t(st.st_size) + 1)) return -1;

@@ -402,13 +402,8 @@ bool is_show_file_name(const std::string& path) {
 
 int open_show_file(const std::string& path, struct stat* st) {
     if (!is_show_file_name(path)) return -1;
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    const int fd = wlan_open_regular(path.c_str(), O_NOFOLLOW, st);
+    return fd >= 0 ? fd : -1;
 }
 
 // Prints the daemon's file to standard output and removes it.

@@ -6,6 +6,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509v3.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -14,6 +15,7 @@
 #include "vzlibErrors.h"
 #include "vzlibIdentity.h"
 #include "vzlibLoad.h"
+#include "wlan_platform.h"
 
 namespace {
 
@@ -38,8 +40,12 @@ int BytesBio(const uint8_t* bytes, uint32_t length, BioPtr& out) {
     return vzlibOk;
 }
 
+// A file opened without waiting on it: a path that is no regular file (a FIFO, a device) is
+// refused like one that cannot be opened.
 int FileBio(const char* path, BioPtr& out) {
-    out.reset(path ? BIO_new_file(path, "rb") : nullptr);
+    FILE* f = path != nullptr ? wlan_fopen_regular(path) : nullptr;
+    out.reset(f != nullptr ? BIO_new_fp(f, BIO_CLOSE) : nullptr);
+    if (f != nullptr && !out) std::fclose(f);
     return out ? vzlibOk : vzlibErrFile;
 }
 
@@ -125,6 +131,32 @@ int ChainFileFailure() {
     if (reason == ERR_R_PEM_LIB) return QueueSaysBadPassword() ? vzlibErrPassword : vzlibErrPemCert;
     if (reason == ERR_R_PASSED_NULL_PARAMETER) return vzlibErrUseCert;
     return vzlibErrPemCert;
+}
+
+// A PEM chain read as the library's chain-file loader reads one (auxiliary trust data on the
+// first certificate, which becomes the context's own; the others replace its chain), from a
+// stream the caller opened.
+bool UseChainFile(SSL_CTX* ctx, BIO* bio) {
+    pem_password_cb* callback = SSL_CTX_get_default_passwd_cb(ctx);
+    void* user = SSL_CTX_get_default_passwd_cb_userdata(ctx);
+    X509Ptr first(PEM_read_bio_X509_AUX(bio, nullptr, callback, user));
+    if (!first) {
+        ERR_raise(ERR_LIB_SSL, ERR_R_PEM_LIB);
+        return false;
+    }
+    if (SSL_CTX_use_certificate(ctx, first.get()) != 1 || ERR_peek_error() != 0) return false;
+    if (SSL_CTX_clear_chain_certs(ctx) != 1) return false;
+    while (X509* x = PEM_read_bio_X509(bio, nullptr, callback, user)) {
+        if (SSL_CTX_add0_chain_cert(ctx, x) != 1) {
+            X509_free(x);
+            return false;
+        }
+    }
+    // The read that found no further certificate is the normal end.
+    const unsigned long last = ERR_peek_last_error();
+    if (ERR_GET_LIB(last) != ERR_LIB_PEM || ERR_GET_REASON(last) != PEM_R_NO_START_LINE) return false;
+    ERR_clear_error();
+    return true;
 }
 
 int LoadKey(vzlibIdentity* identity, int flags, BIO* bio, const char* password, int password_length) {
@@ -326,10 +358,10 @@ int vzlibIdentitySetCertificateChain(vzlibIdentity* identity, int format, const 
 
 int vzlibIdentitySetCertificateChainFile(vzlibIdentity* identity, int format, const char* path) {
     if (format != vzlibFormatPem) return vzlibErrFormat;
+    BioPtr bio;
+    if (const int rc = FileBio(path, bio); rc != vzlibOk) return rc;
     ERR_clear_error();
-    if (path != nullptr && SSL_CTX_use_certificate_chain_file(identity->m_context.m_pCtx, path) == 1)
-        return vzlibOk;
-    return path == nullptr ? vzlibErrFile : ChainFileFailure();
+    return UseChainFile(identity->m_context.m_pCtx, bio.get()) ? vzlibOk : ChainFileFailure();
 }
 
 int vzlibIdentitySetPrivateKey(vzlibIdentity* identity, int key_flags, const uint8_t* bytes, uint32_t length,

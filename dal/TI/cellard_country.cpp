@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "wlan_log.h"
+#include "wlan_platform.h"
 
 namespace {
 
@@ -139,9 +140,13 @@ bool same_code(const char* a, const char* b, size_t n) { return strncmp(a, b, n)
 }  // namespace
 
 int parse_country_table_file(country_table_t* table, const char* path) {
-    std::unique_ptr<FILE, FileCloser> f(fopen(path, "r"));
+    bool not_regular = false;
+    std::unique_ptr<FILE, FileCloser> f(wlan_fopen_regular(path, &not_regular));
     if (!f) {
-        WLAN_LOG(LOG_ERR, "Unable to open country table file %s", path);
+        if (not_regular)
+            WLAN_LOG(LOG_ERR, "Country table file %s is not a regular file, not read", path);
+        else
+            WLAN_LOG(LOG_ERR, "Unable to open country table file %s", path);
         return -1;
     }
     FileSource in(f.get());

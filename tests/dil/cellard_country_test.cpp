@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_root.h"
+
 namespace {
 
 struct Row {
@@ -103,9 +105,14 @@ TEST(CountryTable, UnreadableFiles) {
     // A file that cannot be opened fails and leaves the table as it was.
     EXPECT_EQ(parse_country_table_file(&table, "/nonexistent/dir/country_table"), -1);
     EXPECT_EQ(lookup_country(&table, "US ", nullptr, nullptr, nullptr), 0);
-    // A read error (a directory opens but cannot be read) ends the table where it stands.
-    EXPECT_EQ(parse_country_table_file(&table, ::testing::TempDir().c_str()), 0);
-    EXPECT_EQ(lookup_country(&table, "US ", nullptr, nullptr, nullptr), -1);
+    // Neither is a path that names no regular file (a directory, a FIFO nothing writes to,
+    // which is never waited on).
+    EXPECT_EQ(parse_country_table_file(&table, ::testing::TempDir().c_str()), -1);
+    vexa_test::TempRoot dir("country", {});
+    const std::string fifo = dir / "/country_table";
+    EXPECT_TRUE(vexa_test::returns_despite_fifo(
+        fifo, [&] { EXPECT_EQ(parse_country_table_file(&table, fifo.c_str()), -1); }));
+    EXPECT_EQ(lookup_country(&table, "US ", nullptr, nullptr, nullptr), 0);
     // Without a table no country is known.
     EXPECT_EQ(lookup_country(nullptr, "US ", nullptr, nullptr, nullptr), -1);
 }

@@ -25,6 +25,7 @@
 #include "cellard_powerMonitor.h"
 #include "cellard_process.h"
 #include "profile_fixtures.h"
+#include "temp_root.h"
 #include "sim_control.h"
 #include "wlan_ipc.h"
 #include "write_profile.h"
@@ -397,6 +398,14 @@ TEST(WlanCfgFile, ReadFromThePathInUse) {
     std::ofstream(path, std::ios::binary) << document(writer.get());
     EXPECT_EQ(read_wlan_configuration(got.get()), 0);
     expect_slots(got.get(), want.get(), "file");
+
+    // A FIFO in the file's place is not waited on, and read as no file.
+    unlink(path.c_str());
+    Ctx fifo;
+    fifo->paths.config_file = path.c_str();
+    EXPECT_TRUE(
+        vexa_test::returns_despite_fifo(path, [&] { EXPECT_EQ(read_wlan_configuration(fifo.get()), -1); }));
+    expect_slots(fifo.get(), Ctx().get(), "FIFO");
 }
 
 // A client of the daemon's command socket speaking the raw protocol.

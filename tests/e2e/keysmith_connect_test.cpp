@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -202,6 +203,26 @@ TEST(KeysmithEndToEnd, EapFastProvisionsAPacAndUsesItAfterARestart) {
         EXPECT_NE(world.events()[i].type, WLAN_EVENT_CONNECTION_FAIL) << world.events()[i].text();
     EXPECT_EQ(vexa_test::slurp(pacs).size(), stored.size()) << "still the one PAC";
     EXPECT_EQ(world.secrets_in_logs({"fast pw"}), "");
+}
+
+// Files of keysmith's stores that are FIFOs (the PAC file, a certificate of root/) are
+// skipped, never waited on: keysmith connects to a WPA2-PSK network and still ends on its
+// stop message at once.
+TEST(KeysmithEndToEnd, FifosInItsStoresNeitherStopAConnectionNorTheEnd) {
+    KeysmithWorld world;
+    for (const char* fifo : {"/voice/eap-fast-pacs", "/root/pipe.cer"})
+        ASSERT_EQ(::mkfifo((world.root() / fifo).c_str(), 0600), 0) << fifo;
+    std::string err;
+    ASSERT_TRUE(world.start(&err)) << err;
+    ASSERT_EQ(world.set_profile(vexa_test::psk_profile(kVoice, kVoicePassPhrase)), 0);
+    ASSERT_TRUE(world.wait_connected(seconds(20))) << world.log_tails();
+    EXPECT_EQ(world.keys_agree(kVoiceAp), "");
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(world.stop_keysmith(), 0) << world.log_tails();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, seconds(2)) << world.log_tails();
+    EXPECT_NE(world.keysmith_log().find("'./root/pipe.cer' is not a regular file, skipped"),
+              std::string::npos)
+        << world.log_tails();
 }
 
 }  // namespace

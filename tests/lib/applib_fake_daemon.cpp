@@ -172,6 +172,7 @@ void FakeDaemon::on_command(int fd, int conn) {
     }
     if (a.kind == FakeAnswer::Hangup) return drop(fd);
     if (a.kind == FakeAnswer::Reply) write_in_pieces(fd, a.bytes.data(), a.bytes.size(), a.piece);
+    if (a.kind == FakeAnswer::Reply && a.then_hang_up) drop(fd);
 }
 
 void FakeDaemon::on_event(int fd) {

@@ -31,6 +31,7 @@ struct FakeAnswer {
     enum Kind { Reply, Silence, Hangup } kind = Reply;
     std::vector<uint8_t> bytes;  // the reply as written
     size_t piece = 0;            // write in pieces of this size, 0: in one write
+    bool then_hang_up = false;   // a reply ends the connection once written
 };
 
 // The reply a daemon gives: the command's full reply length, result and payload bytes.

@@ -5,11 +5,16 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace vexa_test {
 
@@ -58,6 +63,23 @@ void make_key_file(const std::string& root, int shm_project_id, int sem_project_
             return;
         fs::rename(dir, base / ("tmp-taken-" + std::to_string(attempt)));
     }
+}
+
+bool returns_despite_fifo(const std::string& fifo, const std::function<void()>& use,
+                          std::chrono::milliseconds limit) {
+    if (mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + fifo);
+    std::future<void> done = std::async(std::launch::async, use);
+    if (done.wait_for(limit) == std::future_status::ready) {
+        done.get();
+        return true;
+    }
+    // The reader waits in open(): a writer that comes and goes lets it read an empty file.
+    while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) close(fd);
+    }
+    done.get();
+    return false;
 }
 
 }  // namespace vexa_test

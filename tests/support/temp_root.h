@@ -1,6 +1,8 @@
 // A WLAN_ROOT of a test's own and the small file helpers the process tests share.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -35,5 +37,12 @@ struct TempRoot {
 // coincide (ftok keeps 16 bits of the inode), so a directory whose keys are taken, by a
 // test running beside this one or left over, is set aside for a fresh one.
 void make_key_file(const std::string& root, int shm_project_id, int sem_project_id);
+
+// Makes a FIFO at `fifo` (nothing ever writes to it) and runs `use`, which reads the file
+// at that path; true when `use` returned within `limit`. A `use` that waits in opening the
+// FIFO is set free by opening the FIFO's writing end, so a test of it fails instead of
+// hanging.
+bool returns_despite_fifo(const std::string& fifo, const std::function<void()>& use,
+                          std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 }  // namespace vexa_test

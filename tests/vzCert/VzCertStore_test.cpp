@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "VzCertLib.h"
 #include "VzCertStore.h"
@@ -272,6 +273,70 @@ TEST(VzCertStore, CertificatesByFileName) {
         EXPECT_EQ(Stdout([&] { hr = store->CheckCertFile(c.file, 0); }), c.printed);
         EXPECT_EQ(hr, c.hr);
     }
+}
+
+// A FIFO in a store, or named by a caller, is reported and skipped, never waited on: the
+// certificates and keys beside it are read as before, and a certificate added under the
+// FIFO's name replaces it.
+TEST(VzCertStore, FifosAreSkippedUnread) {
+    StoreRoot dir;
+    const auto& l = Leaves();
+    vexa_test::write_bytes(dir.Path("root/good.cer"), Der(l[0].cert.get()));
+    vexa_test::write_bytes(dir.Path("my/mine.cer"), Der(l[1].cert.get()));
+    vexa_test::write_bytes(dir.Path("mine.cer"), Der(l[1].cert.get()));
+    const std::vector<uint8_t> der = Der(l[2].cert.get());
+    const std::string added = "my/" + Hex(Hash(l[2].cert.get())) + ".cer";
+    Lib lib;
+    auto unnamed = lib.Open(nullptr);
+    auto my = lib.Open(u"my");
+    struct Case {
+        const char* what;
+        std::string fifo;
+        std::function<void()> use;
+        std::string printed;  // a line the use prints
+    };
+    const Case cases[] = {
+        {"a certificate of a store", "root/pipe.cer", [&] { EXPECT_EQ(Count(lib.Open(u"root")), 1); },
+         "'./root/pipe.cer' is not a regular file, skipped\n"},
+        {"the key beside a certificate", "my/mine.pfx",
+         [&] {
+             dcfComClient<IVzCert> cert;
+             EXPECT_EQ(my->GetCertByHash(Hash(l[1].cert.get()).data(), 20, &cert), VZ_CERT_S_OK);
+             int16_t has = 5;
+             if (cert != nullptr) cert->get_HasPrivateKey(&has);
+             EXPECT_EQ(has, 0);
+         },
+         "'./my/mine.pfx' is not a regular file, skipped\n"},
+        {"a certificate file by name", "pipe.cer",
+         [&] {
+             dcfComClient<IVzCert> cert;
+             EXPECT_EQ(unnamed->GetCertByName("pipe.cer", nullptr, &cert), VZ_CERT_S_FALSE);
+         },
+         "'pipe.cer' is not a regular file, skipped\n"},
+        {"a key file by name", "pipe.pfx",
+         [&] {
+             dcfComClient<IVzCert> cert;
+             EXPECT_EQ(unnamed->GetCertByName("mine.cer", "pipe.pfx", &cert), VZ_CERT_S_OK);
+         },
+         "'pipe.pfx' is not a regular file, skipped\ncert 'mine.cer' does not have private key\n"},
+        {"a file checked by name", "check.cer",
+         [&] { EXPECT_EQ(unnamed->CheckCertFile("check.cer", 0), VZ_CERT_S_FALSE); },
+         "'check.cer' is not a regular file, skipped\n"},
+        {"the name a certificate is added under", added,
+         [&] {
+             int16_t ok = 0;
+             EXPECT_EQ(my->AddCertBlob(der.data(), int32_t(der.size()), 1, &ok), VZ_CERT_S_OK);
+             EXPECT_EQ(ok, -1);
+         },
+         "is not a regular file, skipped\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string out;
+        EXPECT_TRUE(vexa_test::returns_despite_fifo(dir.Path(c.fifo), [&] { out = Stdout(c.use); }));
+        EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+    }
+    EXPECT_EQ(vexa_test::slurp(dir.Path(added)), std::string(der.begin(), der.end()));
 }
 
 TEST(VzCertStoreEnumeration, SnapshotInThumbprintOrder) {

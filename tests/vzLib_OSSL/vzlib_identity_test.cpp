@@ -3,11 +3,14 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <unistd.h>
+
 #include <functional>
 
 #include "temp_root.h"
 #include "vzlibCrypto.h"
 #include "vzlibIdentity.h"
+#include "vzlibLoad.h"
 #include "vzlib_test_util.h"
 
 namespace {
@@ -203,6 +206,43 @@ TEST_F(VzlibIdentity, EachInputGivesItsCode) {
         auto crypto = vzlib_test::make_crypto();
         auto id = vzlib_test::make_identity(crypto.get(), false);
         EXPECT_EQ(c.op(id.get()), c.expect) << c.name;
+    }
+}
+
+// Every file entry refuses a FIFO as it refuses a missing file, without waiting on it.
+TEST_F(VzlibIdentity, FileEntriesRefuseAFifoUnread) {
+    const Material& m = material();
+    using Op = std::function<int(vzlibIdentity*, const char*)>;
+    const struct {
+        const char* name;
+        Op op;
+    } cases[] = {
+        {"certificate",
+         [](vzlibIdentity* id, const char* f) { return vzlibIdentitySetCertificateFile(id, 1, f); }},
+        {"chain certificate",
+         [](vzlibIdentity* id, const char* f) { return vzlibIdentityAddChainCertificateFile(id, 1, f); }},
+        {"certificate chain",
+         [](vzlibIdentity* id, const char* f) { return vzlibIdentitySetCertificateChainFile(id, 1, f); }},
+        {"private key", [](vzlibIdentity* id,
+                           const char* f) { return vzlibIdentitySetPrivateKeyFile(id, 1, f, nullptr, 0); }},
+        {"PKCS#12",
+         [](vzlibIdentity* id, const char* f) { return vzlibIdentitySetPkcs12File(id, 8, f, kPass, -1); }},
+        {"trusted certificate",
+         [](vzlibIdentity*, const char* f) {
+             X509_STORE* store = X509_STORE_new();
+             const int rc = vzlibAddTrustedFile(store, 1, f);
+             X509_STORE_free(store);
+             return rc;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fifo = m.at("pipe");
+        auto crypto = vzlib_test::make_crypto();
+        auto id = vzlib_test::make_identity(crypto.get(), false);
+        EXPECT_TRUE(vexa_test::returns_despite_fifo(
+            fifo, [&] { EXPECT_EQ(c.op(id.get(), fifo.c_str()), vzlibErrFile); }));
+        ::unlink(fifo.c_str());
     }
 }
 

@@ -378,6 +378,19 @@ TEST_F(ConfigDispatch, TheKeyPasswordFallsBackToItsSetting) {
         ::testing::internal::GetCapturedStderr();
         EXPECT_STREQ(answer.Get(), c.answer);
     }
+    // A FIFO in the setting's place is not waited on.
+    ::unlink(setting.c_str());
+    EXPECT_EQ(Send(Le32(kCfgPassword)), 0);
+    std::string err;
+    EXPECT_TRUE(vexa_test::returns_despite_fifo(setting, [&] {
+        dcfSecureStringHolder answer;
+        ::testing::internal::CaptureStderr();
+        TISMgrKeyPassword(answer);
+        err = ::testing::internal::GetCapturedStderr();
+        EXPECT_STREQ(answer.Get(), "kelp");
+    }));
+    EXPECT_NE(err.find("is not a 0600 file of ours, not used"), std::string::npos) << err;
+    ::unlink(setting.c_str());
     if (before != nullptr)
         setenv("WLAN_ROOT", saved.c_str(), 1);
     else

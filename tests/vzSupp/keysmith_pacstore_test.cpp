@@ -165,6 +165,22 @@ TEST_F(PacStoreTest, ReaderStaysInsideTheImage) {
     EXPECT_EQ(missing.FindCachedPac("a", Buf("A")), nullptr);
 }
 
+// A FIFO at the PAC file's path is not waited on: the store reads as empty, and the next PAC
+// stored replaces the FIFO with the file.
+TEST_F(PacStoreTest, AFifoAtThePathReadsAsNoFile) {
+    std::string out;
+    EXPECT_TRUE(vexa_test::returns_despite_fifo(path, [&] {
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(store.FindCachedPac("a", Buf("A")), nullptr);
+        out = ::testing::internal::GetCapturedStdout();
+    }));
+    EXPECT_NE(out.find("PAC file " + path + " is not a regular file, not read\n"), std::string::npos) << out;
+    store.CachePac("a", Buf("A"), Buf("pac"), 0);
+    PacStore again(path);
+    ASSERT_EQ(again.ReadFile(), 0);
+    EXPECT_EQ(Order(again), std::vector<std::string>{"a"});
+}
+
 TEST_F(PacStoreTest, TheQueueInMemoryIsNotReadAgain) {
     store.CachePac("a", Buf("A"), Buf("pac"), 0);
     spit(path, Record(1, Tlv(1, "other") + Tlv(2, "A") + Tlv(3, "x")));

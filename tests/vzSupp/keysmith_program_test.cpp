@@ -147,4 +147,27 @@ TEST(KeysmithProgram, OutputFileAndFailures) {
     EXPECT_NE(out.find("\nCan't initialize configure socket\n"), std::string::npos) << out;
 }
 
+// The console stand-in under WLAN_ROOT receives the whole trace: it is made for its owner
+// alone, and one an earlier run left readable by others is narrowed.
+TEST(KeysmithProgram, TheConsoleStandInIsTheOwnersAlone) {
+    for (const bool left_over : {false, true}) {
+        SCOPED_TRACE(left_over ? "left by an earlier run with mode 0644" : "made by keysmith");
+        vexa_test::TempRoot root("ks_prog", {"tmp", "var/run", "dev"});
+        const std::string console = root / "/dev/console";
+        if (left_over) {
+            vexa_test::spit(console, "old trace\n");
+            ASSERT_EQ(::chmod(console.c_str(), 0644), 0);
+        }
+        Keysmith k(root, {}, root / "/keysmith.out");
+        ASSERT_TRUE(SocketAppears(root / "/var/run/echo_server")) << vexa_test::slurp(root / "/keysmith.out");
+        struct stat st;
+        ASSERT_EQ(::stat(console.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        ASSERT_TRUE(SendTo(root / "/var/run/echo_server", Le32(0x22345C)));
+        EXPECT_EQ(k.Exited(std::chrono::seconds(20)), 0);
+        EXPECT_EQ(vexa_test::slurp(console).find("old trace"), std::string::npos) << "truncated as before";
+    }
+}
+
 }  // namespace

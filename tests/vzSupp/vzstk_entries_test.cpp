@@ -260,6 +260,17 @@ TEST(VZSTK_GetCertificateCommonName, Cases) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
         EXPECT_EQ(std::string(buffer), c.result ? c.name : "unchanged");
     }
+    // A FIFO is not waited on.
+    const std::string fifo = dir + "/pipe.cer";
+    std::string printed;
+    EXPECT_TRUE(vexa_test::returns_despite_fifo(fifo, [&] {
+        char buffer[256] = "unchanged";
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(VZSTK_GetCertificateCommonName(nullptr, fifo.c_str(), buffer), 0u);
+        std::fflush(stdout);
+        printed = testing::internal::GetCapturedStdout();
+    }));
+    EXPECT_EQ(printed, "'" + fifo + "' is not a regular file, skipped\n");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "strings/dcfStringUtilityImplementation.h"
 #include "vzCertBoundary.h"
 #include "vzCertOutput.h"
+#include "wlan_platform.h"
 
 namespace {
 
@@ -69,6 +70,19 @@ void PrintOpenFailure(const char* path) {
     vzCertPrint("failed to open '%s' with error '%s'\n", path, std::strerror(errno));
 }
 
+// A file of a store (or one a caller names) opened for reading without waiting on it: a
+// path that is no regular file (a FIFO, a device) is reported and skipped; a failed open is
+// reported only when `report_failure`.
+FILE* OpenStoreFile(const char* path, bool report_failure) {
+    bool not_regular = false;
+    FILE* f = wlan_fopen_regular(path, &not_regular);
+    if (not_regular)
+        vzCertPrint("'%s' is not a regular file, skipped\n", path);
+    else if (f == nullptr && report_failure)
+        PrintOpenFailure(path);
+    return f;
+}
+
 X509* ReadCert(FILE* f) { return d2i_X509_fp(f, nullptr); }
 
 bool Matches(X509* x, const dcfPrimitiveArray<byte>& wanted) {
@@ -103,11 +117,8 @@ bool vzCertStoreImpl::ForEachCertFile(Visit&& visit) const {
         if (!IsCertEntry(entry->d_name)) continue;
         dcfPrimitiveArray<char> path;
         EntryPath(entry->d_name, path);
-        File file{std::fopen(path.GetData(), "rb")};
-        if (file.f == nullptr) {
-            PrintOpenFailure(path.GetData());
-            continue;
-        }
+        File file{OpenStoreFile(path.GetData(), true)};
+        if (file.f == nullptr) continue;
         vzOpenSslCertContext cert;
         cert.Attach(ReadCert(file.f));
         if (visit(cert, path)) break;
@@ -149,7 +160,7 @@ void vzCertStoreImpl::MakeCert(X509* x, CVzCert** out) {
 
 void vzCertStoreImpl::AttachKeyFile(const char* path, CVzCert* cert) {
     if (path == nullptr) return;
-    File file{std::fopen(path, "rb")};
+    File file{OpenStoreFile(path, false)};
     if (file.f == nullptr) return;
     PKCS12* p12 = d2i_PKCS12_fp(file.f, nullptr);
     if (p12 != nullptr) cert->SetPrivateKeyContainer(p12);
@@ -206,11 +217,8 @@ bool vzCertStoreImpl::LoadCertFromFiles(const char* certFile, const char* keyFil
         vzCertPrint("Invalid cert name %s\n", certFile);
         return false;
     }
-    File file{std::fopen(certFile, "rb")};
-    if (file.f == nullptr) {
-        PrintOpenFailure(certFile);
-        return false;
-    }
+    File file{OpenStoreFile(certFile, true)};
+    if (file.f == nullptr) return false;
     X509* x = ReadCert(file.f);
     if (x == nullptr) {
         vzCertPrint("Invalid Hash from cert %s", certFile);
@@ -232,11 +240,8 @@ bool vzCertStoreImpl::CheckCertFile(const char* fileName) {
         vzCertPrint("Invalid cert name %s\n", fileName);
         return false;
     }
-    File file{std::fopen(fileName, "rb")};
-    if (file.f == nullptr) {
-        PrintOpenFailure(fileName);
-        return false;
-    }
+    File file{OpenStoreFile(fileName, true)};
+    if (file.f == nullptr) return false;
     vzOpenSslCertContext cert;
     cert.Attach(ReadCert(file.f));
     if (cert.Get() == nullptr) {
@@ -273,7 +278,7 @@ bool vzCertStoreImpl::AddCertBlob(const byte* blob, uint32_t count) {
     char entry[sizeof(vzCertHexText::text) + 8];
     std::snprintf(entry, sizeof(entry), "%s.cer", static_cast<const char*>(hex));
     EntryPath(entry, path);
-    if (File existing{std::fopen(path.GetData(), "rb")}; existing.f != nullptr) {
+    if (File existing{OpenStoreFile(path.GetData(), false)}; existing.f != nullptr) {
         vzCertPrint("file '%s' already exists... assuming they are identical\n", path.GetData());
         return true;
     }

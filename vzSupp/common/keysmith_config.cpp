@@ -321,14 +321,15 @@ namespace {
 // safely ours.
 bool ReadKeyPasswordSetting(dcfSecureStringHolder& out) {
     const std::string path = wlan_path(kKeyPasswordSettingPath);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
     struct stat st {};
+    const int fd = wlan_open_regular(path.c_str(), O_NOFOLLOW, &st);
+    if (fd < 0 && fd != kWlanNotRegular) return false;
     char text[256];
     ssize_t n = -1;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0)
-        n = ::read(fd, text, sizeof(text) - 1);
-    ::close(fd);
+    if (fd >= 0) {
+        if (st.st_uid == ::geteuid() && (st.st_mode & 077) == 0) n = ::read(fd, text, sizeof(text) - 1);
+        ::close(fd);
+    }
     if (n < 0) {
         std::fprintf(stderr, "keysmith: %s is not a 0600 file of ours, not used\n", path.c_str());
         return false;
@@ -351,9 +352,13 @@ void GetMyCertificate(uint8_t* result, const char* name) {
     if (result == nullptr || name == nullptr) return;
     std::string path = std::string("my/") + name;
     if (path.size() > 255) path.resize(255);
-    FILE* f = std::fopen(path.c_str(), "rb");
+    bool not_regular = false;
+    FILE* f = wlan_fopen_regular(path.c_str(), &not_regular);
     if (f == nullptr) {
-        std::printf("GetMyCertificate: Failed to open file '.cer'\n");
+        if (not_regular)
+            std::printf("GetMyCertificate: %s is not a regular file, skipped\n", path.c_str());
+        else
+            std::printf("GetMyCertificate: Failed to open file '.cer'\n");
         return;
     }
     std::vector<uint8_t> bytes;

@@ -235,15 +235,10 @@ bool Inside(uint64_t offset, uint64_t length, uint64_t size) {
     return offset <= size && length <= size - offset;
 }
 
-void TakeAssociationIEs(CTI_WLAN_AdapterAPI* adapter, SuppAssociationIEs& ies, bool& ok) {
-    uint8_t* info = nullptr;
-    uint32_t answered = 0;
-    ok = adapter->GetAssociationInfo(&info, &answered) == 0 && info != nullptr && answered >= kAssocInfoSize;
-    if (!ok) {
-        std::free(info);
-        TISMgrTrace("GetIEs: GetAssociationInfo is FAILED!!!\n");
-        return;
-    }
+}  // namespace
+
+bool TakeAssociationIEs(const uint8_t* info, uint32_t answered, SuppAssociationIEs& ies) {
+    if (info == nullptr || answered < kAssocInfoSize) return false;
     const uint64_t length = Le32At(info), req_len = Le32At(info + 18), req_off = Le32At(info + 22);
     const uint64_t resp_len = Le32At(info + 36), resp_off = Le32At(info + 40);
     const uint64_t total = length + req_len + resp_len;
@@ -264,35 +259,15 @@ void TakeAssociationIEs(CTI_WLAN_AdapterAPI* adapter, SuppAssociationIEs& ies, b
         TISMgrTrace("GetIEs: ASSOCIATION_INFORMATION resp.\n");
         TISMgrTraceHex(ies.response.Data(), ies.response.Length());
     }
-    std::free(info);
+    return true;
 }
 
-}  // namespace
-
-void GetIEs(CTI_WLAN_AdapterAPI* adapter, int32_t bss_type, const SuppCurrentBss& current,
-            SuppAssociationIEs& ies) {
-    ies.request.Free();
-    ies.ap.Free();
-    ies.response.Free();
-    if (adapter == nullptr) return;
-    if (bss_type == 2) {
-        bool ok = false;
-        TakeAssociationIEs(adapter, ies, ok);
-        if (!ok) return;
-    }
-    TISMgrTrace("GetIEs:Get OID_802_11_BSSID_LIST\n");
-    ti_bssid_list_t* list = nullptr;
-    uint32_t answered = 0;
-    if (adapter->GetBSSIDList(&list, &answered) != 0 || list == nullptr || answered < 4) {
-        std::free(list);
-        TISMgrTrace("ERROR 1 with get OID_802_11_BSSID_LIST!!!!\n");
-        return;
-    }
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(list);
+void TakeApIEs(const uint8_t* bytes, uint32_t answered, const SuppCurrentBss& current,
+               SuppAssociationIEs& ies) {
+    if (bytes == nullptr || answered < 4) return;
     const uint32_t entries = Le32At(bytes);
     if (entries == 0) {
         TISMgrTrace("ERROR 2  nNumberOfItems == 0 !!!\n");
-        std::free(list);
         return;
     }
     uint64_t pos = 4;
@@ -318,6 +293,34 @@ void GetIEs(CTI_WLAN_AdapterAPI* adapter, int32_t bss_type, const SuppCurrentBss
         TISMgrTrace("1.SetBlob\n");
         break;
     }
+}
+
+void GetIEs(CTI_WLAN_AdapterAPI* adapter, int32_t bss_type, const SuppCurrentBss& current,
+            SuppAssociationIEs& ies) {
+    ies.request.Free();
+    ies.ap.Free();
+    ies.response.Free();
+    if (adapter == nullptr) return;
+    if (bss_type == 2) {
+        uint8_t* info = nullptr;
+        uint32_t answered = 0;
+        const bool ok =
+            adapter->GetAssociationInfo(&info, &answered) == 0 && TakeAssociationIEs(info, answered, ies);
+        std::free(info);
+        if (!ok) {
+            TISMgrTrace("GetIEs: GetAssociationInfo is FAILED!!!\n");
+            return;
+        }
+    }
+    TISMgrTrace("GetIEs:Get OID_802_11_BSSID_LIST\n");
+    ti_bssid_list_t* list = nullptr;
+    uint32_t answered = 0;
+    if (adapter->GetBSSIDList(&list, &answered) != 0 || list == nullptr || answered < 4) {
+        std::free(list);
+        TISMgrTrace("ERROR 1 with get OID_802_11_BSSID_LIST!!!!\n");
+        return;
+    }
+    TakeApIEs(reinterpret_cast<const uint8_t*>(list), answered, current, ies);
     std::free(list);
 }
 

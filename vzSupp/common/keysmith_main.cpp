@@ -4,6 +4,7 @@
 // thread.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,14 +27,32 @@ constexpr useconds_t kIdleMicroseconds = 1000000;
 constexpr useconds_t kStopPollMicroseconds = 10000;
 constexpr int kStopPolls = 500;  // the supplicant's own shutdown gets 5 seconds
 
+// The console for writing, as fopen(path, "w") opens it but created with mode 0600; a
+// stand-in left by an earlier run with a wider mode is narrowed (a device keeps its own).
+FILE* OpenConsole(const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) fchmod(fd, 0600);
+    FILE* f = fdopen(fd, "w");
+    if (f == nullptr) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const rlimit core{kCoreLimit, kCoreLimit};
     setrlimit(RLIMIT_CORE, &core);  // a failure is ignored
 
+    // Under WLAN_ROOT the console is a stand-in file that receives the whole trace (SSIDs,
+    // addresses): it is made for the owner alone.
     const std::string console_path = wlan_path("/dev/console");
-    FILE* console = std::fopen(console_path.c_str(), "w");
+    FILE* console = OpenConsole(console_path);
     if (console != nullptr) {
         const int hfile = fileno(console);
         if (dup2(hfile, 1) < 0)

@@ -178,10 +178,11 @@ void PacStore::Delete(const char* identity, const SuppBuffer& a_id) {
 
 int PacStore::ReadFile() {
     const std::string path = Path();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size <= 0 || st.st_size > 16 * 1024 * 1024) {
+    const int fd = wlan_open_regular(path.c_str(), 0, &st);
+    if (fd == kWlanNotRegular) std::printf("PAC file %s is not a regular file, not read\n", path.c_str());
+    if (fd < 0) return -1;
+    if (st.st_size <= 0 || st.st_size > 16 * 1024 * 1024) {
         ::close(fd);
         return -1;
     }

@@ -10,6 +10,7 @@
 #include "vzlib.h"
 #include "vzlibIdentity.h"
 #include "vzstk_trace.h"
+#include "wlan_platform.h"
 
 tessaryCryptoIdentity::~tessaryCryptoIdentity() { ReleaseTlsIdentity(); }
 
@@ -276,7 +277,9 @@ bool tessarySuppContext::LoadCertificate(Source how, int32_t source, const byte*
                 return false;
             }
             if (!LoadChain(cert, tls, crypto)) return false;
-            FILE* f = std::fopen(certificateFile, "rb");
+            bool not_regular = false;
+            FILE* f = wlan_fopen_regular(certificateFile, &not_regular);
+            if (not_regular) std::printf("'%s' is not a regular file, skipped\n", certificateFile);
             if (f == nullptr) return false;
             dcfPrimitiveArray<byte> bytes;
             byte block[4096];

@@ -19,6 +19,7 @@
 #include "vzlib.h"
 #include "vzstk.h"
 #include "vzstk_guard.h"
+#include "wlan_platform.h"
 
 namespace {
 
@@ -251,9 +252,13 @@ uint32_t VZSTK_GetCertificateCommonName(VZSTK_HANDLE, const char* fileName, char
             std::printf("Invalid cert name %s\n", fileName);
             return 0;
         }
-        std::unique_ptr<FILE, FileCloser> file(std::fopen(fileName, "rb"));
+        bool not_regular = false;
+        std::unique_ptr<FILE, FileCloser> file(wlan_fopen_regular(fileName, &not_regular));
         if (!file) {
-            std::printf("failed to open '%s' with error '%s'\n", fileName, std::strerror(errno));
+            if (not_regular)
+                std::printf("'%s' is not a regular file, skipped\n", fileName);
+            else
+                std::printf("failed to open '%s' with error '%s'\n", fileName, std::strerror(errno));
             return 0;
         }
         std::unique_ptr<X509, X509Free> cert(d2i_X509_fp(file.get(), nullptr));

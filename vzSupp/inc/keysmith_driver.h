@@ -87,6 +87,14 @@ struct SuppCurrentBss {
 void GetIEs(CTI_WLAN_AdapterAPI* adapter, int32_t bss_type, const SuppCurrentBss& current,
             SuppAssociationIEs& ies);
 
+// The two readers GetIEs hands the driver's answers to, each walking no further than the
+// `answered` bytes. The request and response elements of an association-information record;
+// false for a record shorter than its fixed part. The AP's own elements from a BSSID list:
+// those of the first entry that is the current BSS.
+bool TakeAssociationIEs(const uint8_t* info, uint32_t answered, SuppAssociationIEs& ies);
+void TakeApIEs(const uint8_t* list, uint32_t answered, const SuppCurrentBss& current,
+               SuppAssociationIEs& ies);
+
 // "%02X-..." into text (18 bytes); an absent MAC gives "".
 const char* MacToString(const uint8_t* mac, char* text);
 const char* DriverEventName(uint32_t type);
