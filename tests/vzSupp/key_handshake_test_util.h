@@ -267,6 +267,22 @@ struct Authenticator {
     }
 };
 
+// A group message with its MIC broken: dropped as such, and neither the replay counter nor
+// the keys nor the frames sent change.
+template <class Handler>
+void ExpectWrongMicDropped(Handler& h, const RecordingKeyObserver& observer, Bytes frame) {
+    frame[81] ^= 1;
+    const uint64_t next = h.GetNextReplayCounter();
+    const size_t keys = observer.keys.size(), sent = observer.sent.size();
+    TraceCapture trace;
+    EXPECT_FALSE(h.ProcessEapolKey(frame.data(), uint32_t(frame.size())));
+    EXPECT_EQ(TraceCapture::Errors(),
+              std::vector<std::string>{"EAPOL-Key group key message discarded: invalid MIC\n"});
+    EXPECT_EQ(h.GetNextReplayCounter(), next);
+    EXPECT_EQ(observer.keys.size(), keys);
+    EXPECT_EQ(observer.sent.size(), sent);
+}
+
 // GTK key data element: flags (key id, Tx), a reserved byte and the key.
 inline Bytes GtkKde(byte keyId, bool tx, const Bytes& key) {
     Bytes e = {0xDD, byte(6 + key.size()), 0x00, 0x0F, 0xAC, 0x01, byte(keyId | (tx ? 4 : 0)), 0x00};

@@ -317,6 +317,47 @@ TEST(tessarySupplicantKeyRSN, KeysAreInstalledOnce) {
     EXPECT_EQ(t.observer.keys.size(), 5u);
 }
 
+// Message 1 carries no MIC: it is checked against the replay counter but does not move it.
+// A group message moves it only once its MIC verified, or one forged frame with a high
+// counter would shut out every later genuine re-key.
+TEST(tessarySupplicantKeyRSN, ReplayCounterMovesOnlyWithAVerifiedMic) {
+    {
+        SCOPED_TRACE("message 1");
+        Fixture t;
+        t.ap.replay = 5;
+        ASSERT_TRUE(t.Message1());
+        t.ap.replay = 40;  // the same message 1 with a far higher counter
+        ASSERT_TRUE(t.Message1());
+        EXPECT_EQ(t.h.GetNextReplayCounter(), 0u);
+        t.ap.replay = 6;
+        EXPECT_TRUE(t.Feed(t.ap.Message3(t.KeyData(), true)));
+        EXPECT_EQ(t.observer.keys.size(), 2u);
+        EXPECT_EQ(t.h.GetNextReplayCounter(), 7u);
+        t.ap.replay = 6;
+        TraceCapture trace;
+        EXPECT_FALSE(t.Feed(t.ap.Message1()));
+        EXPECT_EQ(TraceCapture::Errors(),
+                  std::vector<std::string>{"EAPOL-Key message discarded: replay counter too low\n"});
+    }
+    {
+        SCOPED_TRACE("a group message with a wrong MIC");
+        Fixture t;
+        ASSERT_TRUE(t.Handshake());
+        const uint64_t next = t.h.GetNextReplayCounter();
+        const size_t keys = t.observer.keys.size();
+        t.ap.replay = next + 1000;
+        ExpectWrongMicDropped(
+            t.h, t.observer,
+            t.ap.Group(AesWrap(t.ap.Kek(), Pad(GtkKde(2, false, Bytes(16, 0x66)))), 0x1302, 16));
+        // The genuine re-key with the next counter.
+        t.ap.replay = next;
+        EXPECT_TRUE(
+            t.Feed(t.ap.Group(AesWrap(t.ap.Kek(), Pad(GtkKde(2, false, Bytes(16, 0x67)))), 0x1302, 16)));
+        ASSERT_EQ(t.observer.keys.size(), keys + 1);
+        EXPECT_EQ(t.observer.keys.back().key, ToHex(Bytes(16, 0x67)));
+    }
+}
+
 // ---- PMKSAs under 802.1X key management
 
 TEST(tessarySupplicantKeyRSN, PmkForMessage1) {

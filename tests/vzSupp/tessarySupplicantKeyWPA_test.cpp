@@ -262,6 +262,40 @@ TEST(tessarySupplicantKeyWPA, GroupKeyDecryptsToTheSentKey) {
     EXPECT_EQ(t.observer.keys[1].rscLow, 0x0102u);
 }
 
+// Message 1 carries no MIC: it is checked against the replay counter but does not move it.
+// A group message moves it only once its MIC verified.
+TEST(tessarySupplicantKeyWPA, ReplayCounterMovesOnlyWithAVerifiedMic) {
+    const Bytes iv(16, 0x29);
+    {
+        SCOPED_TRACE("message 1");
+        Fixture t;
+        t.ap.replay = 5;
+        ASSERT_TRUE(t.Feed(t.ap.Message1()));
+        t.ap.replay = 40;  // the same message 1 with a far higher counter
+        ASSERT_TRUE(t.Feed(t.ap.Message1()));
+        t.ap.Learn(t.observer.sent.back());
+        EXPECT_EQ(t.h.GetNextReplayCounter(), 0u);
+        t.ap.replay = 6;
+        EXPECT_TRUE(t.Feed(t.ap.Message3(kWpaElement, false, 0x01C8)));
+        EXPECT_EQ(t.observer.keys.size(), 1u);
+        EXPECT_EQ(t.h.GetNextReplayCounter(), 7u);
+    }
+    {
+        SCOPED_TRACE("a group message with a wrong MIC");
+        Fixture t;
+        ASSERT_TRUE(t.Handshake(kWpaElement));
+        const uint64_t next = t.h.GetNextReplayCounter();
+        const size_t keys = t.observer.keys.size();
+        t.ap.replay = next + 1000;
+        ExpectWrongMicDropped(t.h, t.observer,
+                              t.ap.Group(Rc4Encrypt(iv.data(), t.ap.Kek(), Bytes(32, 0x66)), 0x0311, 32));
+        t.ap.replay = next;
+        EXPECT_TRUE(t.Feed(t.ap.Group(Rc4Encrypt(iv.data(), t.ap.Kek(), Bytes(32, 0x67)), 0x0311, 32)));
+        ASSERT_EQ(t.observer.keys.size(), keys + 1);
+        EXPECT_EQ(t.observer.keys.back().key, ToHex(Bytes(32, 0x67)));
+    }
+}
+
 TEST(tessarySupplicantKeyWPA, KeysAreInstalledOnce) {
     Fixture t(1, 32);
     ASSERT_TRUE(t.Handshake(kWpaElement));
