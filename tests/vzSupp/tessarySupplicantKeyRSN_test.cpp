@@ -358,6 +358,31 @@ TEST(tessarySupplicantKeyRSN, ReplayCounterMovesOnlyWithAVerifiedMic) {
     }
 }
 
+// A key the link refused is not installed: the retransmitted message 3 installs both keys once
+// the link takes them, and a further one installs nothing.
+TEST(tessarySupplicantKeyRSN, RefusedKeysGoInWithTheRetransmission) {
+    Fixture t;
+    t.observer.refuseKeys = true;
+    ASSERT_TRUE(t.Handshake());
+    EXPECT_EQ(t.observer.refused, 2);
+    t.observer.refuseKeys = false;
+    {
+        TraceCapture trace;
+        EXPECT_TRUE(t.Feed(t.ap.Message3(t.KeyData(), true)));
+        EXPECT_TRUE(
+            TraceCapture::Saw("EAPOL-Key handshake message 3 repeats the installed handshake: installing "
+                              "what the link refused\n"));
+    }
+    std::vector<uint32_t> indexes;
+    for (const auto& k : t.observer.keys) indexes.push_back(k.index);
+    EXPECT_EQ(indexes, (std::vector<uint32_t>{0xE0000000, 0x20000001}));
+    EXPECT_EQ(t.observer.keys[0].key, ToHex(t.ap.Tk()));
+    EXPECT_EQ(t.observer.sent.size(), 3u);  // message 4 both times
+    EXPECT_TRUE(t.Feed(t.ap.Message3(t.KeyData(), true)));
+    EXPECT_EQ(t.observer.keys.size(), 2u);
+    EXPECT_EQ(t.observer.sent.size(), 4u);
+}
+
 // ---- PMKSAs under 802.1X key management
 
 TEST(tessarySupplicantKeyRSN, PmkForMessage1) {

@@ -296,6 +296,27 @@ TEST(tessarySupplicantKeyWPA, ReplayCounterMovesOnlyWithAVerifiedMic) {
     }
 }
 
+// A key the link refused is not installed: the retransmitted message 3 and group message
+// install them once the link takes them, and further ones install nothing.
+TEST(tessarySupplicantKeyWPA, RefusedKeysGoInWithTheRetransmission) {
+    const Bytes iv(16, 0x29), gtk(32, 0x3D);
+    Fixture t;
+    t.observer.refuseKeys = true;
+    ASSERT_TRUE(t.Handshake(kWpaElement));
+    EXPECT_TRUE(t.Feed(t.ap.Group(Rc4Encrypt(iv.data(), t.ap.Kek(), gtk), 0x0311, 32)));
+    EXPECT_EQ(t.observer.refused, 2);
+    t.observer.refuseKeys = false;
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(t.Feed(t.ap.Message3(kWpaElement, false, 0x01C8)));
+        EXPECT_TRUE(t.Feed(t.ap.Group(Rc4Encrypt(iv.data(), t.ap.Kek(), gtk), 0x0311, 32)));
+        ASSERT_EQ(t.observer.keys.size(), 2u);
+        EXPECT_EQ(t.observer.keys[0].index, 0xE0000000u);
+        EXPECT_EQ(t.observer.keys[1].key, ToHex(gtk));
+    }
+    EXPECT_EQ(t.observer.sent.size(), 7u);  // every message answered
+}
+
 TEST(tessarySupplicantKeyWPA, KeysAreInstalledOnce) {
     Fixture t(1, 32);
     ASSERT_TRUE(t.Handshake(kWpaElement));
