@@ -26,6 +26,9 @@ struct FastState {
     vzlibPacOpaqueCallback pacOpaqueCallback = nullptr;
     void* pacOpaqueArg = nullptr;
     bool fullReplyToPac = false;  // the server sent a Certificate where the short path was due
+    // The DH prime of the server's last ServerKeyExchange, as the message carried it: the
+    // number OpenSSL parses from it loses leading zero bytes.
+    dcfPrimitiveArray<byte> serverPrime;
     ~FastState() { dcfSecureZero(keyBlockExtra, sizeof keyBlockExtra); }
 };
 
@@ -196,10 +199,24 @@ bool ssl_pac_master_secret(const SSL* s, uint8_t master[48]) {
                      sizeof seed, master, 48);
 }
 
-void vzlibFastOnMessage(SSL* s, int write_p, const uint8_t* msg, size_t) {
+namespace {
+
+// dh_p of a ServerKeyExchange (handshake header, then a 2-byte length and the prime); empty
+// when the message is too short to hold it.
+void KeepServerPrime(FastState& f, const uint8_t* msg, size_t length) {
+    f.serverPrime.SetSize(0);
+    if (length < 6) return;
+    const size_t n = size_t(msg[4]) << 8 | msg[5];
+    if (n <= length - 6) f.serverPrime.Assign(msg + 6, uint32_t(n));
+}
+
+}  // namespace
+
+void vzlibFastOnMessage(SSL* s, int write_p, const uint8_t* msg, size_t length) {
     FastState* f = StateOf(s);
-    if (f == nullptr || !f->mode || write_p || SSL_is_server(s) || f->pacOpaque.GetSize() == 0) return;
-    if (msg[0] == SSL3_MT_CERTIFICATE) {
+    if (f == nullptr || !f->mode || write_p || SSL_is_server(s)) return;
+    if (msg[0] == SSL3_MT_SERVER_KEY_EXCHANGE) KeepServerPrime(*f, msg, length);
+    if (msg[0] == SSL3_MT_CERTIFICATE && f->pacOpaque.GetSize() != 0) {
         f->fullReplyToPac = true;
         ReplaceAlert(s, SSL_AD_HANDSHAKE_FAILURE, SSL_AD_UNEXPECTED_MESSAGE, 48);
     }
@@ -213,15 +230,11 @@ bool vzlibFastRefusesCertificate(const SSL* s) {
 bool vzlibFastDhAllowed(const SSL* s, const EVP_PKEY* dh) {
     const FastState* f = StateOf(s);
     if (f == nullptr || !f->mode || SSL_is_server(s)) return true;
-    BIGNUM *p = nullptr, *g = nullptr;
-    bool ok = EVP_PKEY_get_bn_param(dh, OSSL_PKEY_PARAM_FFC_P, &p) == 1 &&
-              EVP_PKEY_get_bn_param(dh, OSSL_PKEY_PARAM_FFC_G, &g) == 1 && BN_is_word(g, 2);
-    if (ok) {
-        std::vector<uint8_t> bytes(size_t(BN_num_bytes(p)));
-        BN_bn2bin(p, bytes.data());
-        ok = ssl_fast_dh_prime_ok(s, bytes.data(), bytes.size()) == 0;
-    }
-    BN_free(p);
+    // The prime is judged as the message carried it, length included; the key is the one
+    // OpenSSL made from that message.
+    BIGNUM* g = nullptr;
+    const bool ok = EVP_PKEY_get_bn_param(dh, OSSL_PKEY_PARAM_FFC_G, &g) == 1 && BN_is_word(g, 2) &&
+                    ssl_fast_dh_prime_ok(s, f->serverPrime.GetData(), f->serverPrime.GetSize()) == 0;
     BN_free(g);
     // OpenSSL refuses the key with handshake_failure; this system sends insufficient_security.
     if (!ok) ReplaceAlert(s, SSL_AD_HANDSHAKE_FAILURE, SSL_AD_INSUFFICIENT_SECURITY, 52);

@@ -162,7 +162,8 @@ int vzlibSession::ReadInner(uint8_t* buffer, uint32_t capacity, uint32_t* out_le
         (dcfReadBigEndian16(d + 5) & 0x3FFF) == 3 && dcfReadBigEndian16(d + 7) > 1 && n >= 11) {
         *out_length = 4;
         if (capacity < 4) return vzlibErrBufferTooSmall;
-        const uint8_t result[4] = {uint8_t(d[10] == 1 ? kSuccess : kFailure), d[1], 0, 4};
+        // The status is the TLV's 16-bit value: 1 alone is success.
+        const uint8_t result[4] = {uint8_t(dcfReadBigEndian16(d + 9) == 1 ? kSuccess : kFailure), d[1], 0, 4};
         std::memcpy(buffer, result, 4);
         return vzlibOk;
     }

@@ -15,10 +15,11 @@ namespace {
 class NullObserver : public tessarySupplicantKeyObserver {
   public:
     void SendEapolKey(const byte*, uint32_t, uint32_t) override {}
-    void SetWpaKey(uint32_t, const byte* key, uint32_t n, uint32_t, const byte*, uint32_t,
+    bool SetWpaKey(uint32_t, const byte* key, uint32_t n, uint32_t, const byte*, uint32_t,
                    uint32_t) override {
         if (n > 64) abort();
         for (uint32_t i = 0; i < n; ++i) sink = sink + key[i];
+        return true;
     }
     void SetDynamicWepKey(const byte* key, uint32_t n, uint32_t) override {
         if (n > 32) abort();

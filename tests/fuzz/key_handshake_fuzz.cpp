@@ -23,10 +23,11 @@ class NullObserver : public tessarySupplicantKeyObserver {
         if (n < 99) abort();
         sink = sink + frame[n - 1];
     }
-    void SetWpaKey(uint32_t, const byte* key, uint32_t n, uint32_t, const byte*, uint32_t,
+    bool SetWpaKey(uint32_t, const byte* key, uint32_t n, uint32_t, const byte*, uint32_t,
                    uint32_t) override {
         if (n > 32) abort();
         for (uint32_t i = 0; i < n; ++i) sink = sink + key[i];
+        return true;
     }
     void SetDynamicWepKey(const byte*, uint32_t, uint32_t) override {}
     void RemoveWpaKey(uint32_t, const byte*) override {}

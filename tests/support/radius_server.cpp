@@ -77,6 +77,7 @@ std::string freeradius_eap(const std::optional<RadiusServerTls>& tls, const std:
           << "      certificate_file = " << tls->server_cert << "\n"
           << "      ca_file = " << tls->ca_cert << "\n";
         if (!tls->dh_file.empty()) o << "      dh_file = " << tls->dh_file << "\n";
+        if (tls->fragment_size > 0) o << "      fragment_size = " << tls->fragment_size << "\n";
         o << "      cipher_list = \"DEFAULT@SECLEVEL=0\"\n"
              "      tls_min_version = \"1.0\"\n"
              "      tls_max_version = \"1.2\"\n"
@@ -156,6 +157,8 @@ void RadiusServer::write_hostapd(uint16_t port) const {
         if (!tls->server_key_password.empty()) c << "private_key_passwd=" << tls->server_key_password << "\n";
         if (!tls->dh_file.empty()) c << "dh_file=" << tls->dh_file << "\n";
         if (tls->session_lifetime > 0) c << "tls_session_lifetime=" << tls->session_lifetime << "\n";
+        // Small fragments take many rounds: more than the 100 hostapd allows by default.
+        if (tls->fragment_size > 0) c << "fragment_size=" << tls->fragment_size << "\nmax_auth_rounds=2000\n";
     }
     c << options_.extra_config;
     spit(d + "/hostapd.conf", c.str());

@@ -49,6 +49,10 @@ struct RadiusServerTls {
     // FreeRADIUS cache counts whole hours, so any value turns on a one-hour cache there).
     // 0: no caching.
     int session_lifetime = 0;
+    // The servers' fragment_size, as it stands; 0: their default. FreeRADIUS refuses less
+    // than 100 and its TLS methods, sharing one configuration, each take 10 header bytes off
+    // it: 120 is its least, 90 bytes of TLS data a fragment.
+    int fragment_size = 0;
 };
 
 struct RadiusServerOptions {

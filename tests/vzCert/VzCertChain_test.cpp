@@ -145,31 +145,79 @@ TEST(VzCertChain, TrustWordsOfTheHierarchy) {
         << ok.printed;
 }
 
-TEST(VzCertChain, EveryErrorNumberMapsByTheTable) {
+TEST(VzCertChain, EveryErrorNameMapsByTheTable) {
+    // By OpenSSL's names: what the linked OpenSSL numbers them is what the table maps.
     struct Row {
         int error;
+        const char* name;
         VZ_CERT_TRUST trust;
         HRESULT hr;
     };
+#define ROW(name, trust, hr) {name, #name, trust, hr}
     std::vector<Row> rows = {
-        {0, 0, 0},           {2, 0x20, 0}, {3, 0x40, 0},  {4, 8, 0},          {5, 8, 0},
-        {6, 8, 0},           {7, 8, 0},    {8, 8, 0},     {9, 0x10000000, 0}, {10, 1, 0},
-        {13, 0x10000000, 0}, {14, 1, 0},   {15, 0x40, 0}, {16, 0x40, 0},      {17, 0, VZ_CERT_E_FAIL},
-        {18, 8, 0},          {19, 8, 0},   {20, 0x20, 0}, {21, 8, 0},         {22, 8, 0},
-        {23, 4, 0},          {24, 8, 0},   {25, 8, 0},    {26, 0x10, 0},      {27, 0x20, 0},
-        {28, 8, 0},          {29, 8, 0},   {30, 8, 0},    {31, 8, 0},         {32, 0x10, 0},
-        {50, 0x10, 0}};
-    for (int e : {-1, 1, 11, 12, 51, 70}) rows.push_back({e, 0x40, VZ_CERT_S_FALSE});
-    for (int e = 33; e <= 49; ++e) rows.push_back({e, 0x40, VZ_CERT_S_FALSE});
+        ROW(X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT, 0x20, 0),
+        ROW(X509_V_ERR_UNABLE_TO_GET_CRL, 0x40, 0),
+        ROW(X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE, 8, 0),
+        ROW(X509_V_ERR_UNABLE_TO_DECRYPT_CRL_SIGNATURE, 8, 0),
+        ROW(X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY, 8, 0),
+        ROW(X509_V_ERR_CERT_SIGNATURE_FAILURE, 8, 0),
+        ROW(X509_V_ERR_CRL_SIGNATURE_FAILURE, 8, 0),
+        ROW(X509_V_ERR_CERT_NOT_YET_VALID, 0x10000000, 0),
+        ROW(X509_V_ERR_CERT_HAS_EXPIRED, 1, 0),
+        ROW(X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD, 0x10000000, 0),
+        ROW(X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD, 1, 0),
+        ROW(X509_V_ERR_ERROR_IN_CRL_LAST_UPDATE_FIELD, 0x40, 0),
+        ROW(X509_V_ERR_ERROR_IN_CRL_NEXT_UPDATE_FIELD, 0x40, 0),
+        ROW(X509_V_ERR_OUT_OF_MEM, 0, VZ_CERT_E_FAIL),
+        ROW(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT, 8, 0),
+        ROW(X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN, 8, 0),
+        ROW(X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, 0x20, 0),
+        ROW(X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE, 8, 0),
+        ROW(X509_V_ERR_CERT_CHAIN_TOO_LONG, 8, 0),
+        ROW(X509_V_ERR_CERT_REVOKED, 4, 0),
+        ROW(X509_V_ERR_INVALID_CA, 8, 0),
+        ROW(X509_V_ERR_PATH_LENGTH_EXCEEDED, 8, 0),
+        ROW(X509_V_ERR_INVALID_PURPOSE, 0x10, 0),
+        ROW(X509_V_ERR_CERT_UNTRUSTED, 0x20, 0),
+        ROW(X509_V_ERR_CERT_REJECTED, 8, 0),
+        ROW(X509_V_ERR_SUBJECT_ISSUER_MISMATCH, 8, 0),
+        ROW(X509_V_ERR_AKID_SKID_MISMATCH, 8, 0),
+        ROW(X509_V_ERR_AKID_ISSUER_SERIAL_MISMATCH, 8, 0),
+        ROW(X509_V_ERR_KEYUSAGE_NO_CERTSIGN, 0x10, 0),
+        ROW(X509_V_ERR_APPLICATION_VERIFICATION, 0x10, 0),
+    };
+#undef ROW
     for (const Row& r : rows) {
         const vzCertTrustMapping m = vzCertTrustOf(r.error);
-        EXPECT_EQ(m.result, r.hr) << r.error;
+        EXPECT_EQ(m.result, r.hr) << r.name;
         if (r.hr != VZ_CERT_E_FAIL) {
-            EXPECT_EQ(m.trust, r.trust) << r.error;
+            EXPECT_EQ(m.trust, r.trust) << r.name;
         }
-        EXPECT_EQ(m.text == nullptr, r.hr == VZ_CERT_S_FALSE) << r.error;
+        ASSERT_NE(m.text, nullptr) << r.name;
+        EXPECT_EQ(std::string(m.text), std::string("\nError: ") + r.name + "\n");
     }
-    EXPECT_STREQ(vzCertTrustOf(17).text, "\nError: X509_V_ERR_OUT_OF_MEM\n");
+    EXPECT_STREQ(vzCertTrustOf(X509_V_OK).text, "\nResult: X509_V_OK\n");
+    EXPECT_EQ(vzCertTrustOf(X509_V_OK).trust, 0u);
+    // Numbers the table does not name, among them OpenSSL 3's 24 (no issuer public key),
+    // which older versions used for an invalid CA.
+    std::vector<int> unknown = {-1,
+                                X509_V_ERR_UNSPECIFIED,
+                                X509_V_ERR_CRL_NOT_YET_VALID,
+                                X509_V_ERR_CRL_HAS_EXPIRED,
+                                X509_V_ERR_UNABLE_TO_GET_CRL_ISSUER,
+                                51,
+                                70,
+                                200};
+#ifdef X509_V_ERR_NO_ISSUER_PUBLIC_KEY
+    unknown.push_back(X509_V_ERR_NO_ISSUER_PUBLIC_KEY);
+#endif
+    for (int e = 34; e <= 49; ++e) unknown.push_back(e);
+    for (int e : unknown) {
+        const vzCertTrustMapping m = vzCertTrustOf(e);
+        EXPECT_EQ(m.result, VZ_CERT_S_FALSE) << e;
+        EXPECT_EQ(m.trust, 0x40u) << e;
+        EXPECT_EQ(m.text, nullptr) << e;
+    }
 }
 
 TEST(VzCertChain, ValidationsAndTheirChains) {

@@ -176,6 +176,68 @@ TEST_F(VzlibFast, ProvisioningAcceptsOnlyTheWellKnownGroups) {
     }
 }
 
+// Pads the DH prime of the ServerKeyExchange in a flight of TLS records with a leading zero
+// byte, the lengths of the field, the message and the record following; false when the
+// flight holds none.
+bool PadServerPrime(Bytes& flight) {
+    auto grow = [&](size_t at, int bytes) {
+        uint32_t v = 0;
+        for (int i = 0; i < bytes; ++i) v = v << 8 | flight[at + size_t(i)];
+        ++v;
+        for (int i = bytes - 1; i >= 0; --i, v >>= 8) flight[at + size_t(i)] = uint8_t(v);
+    };
+    for (size_t record = 0; record + 5 <= flight.size();) {
+        const size_t length = size_t(flight[record + 3]) << 8 | flight[record + 4];
+        if (flight[record] == 0x16) {
+            for (size_t m = record + 5; m + 6 <= record + 5 + length;) {
+                const size_t body = size_t(flight[m + 1]) << 16 | size_t(flight[m + 2]) << 8 | flight[m + 3];
+                if (flight[m] == SSL3_MT_SERVER_KEY_EXCHANGE) {
+                    flight.insert(flight.begin() + long(m + 6), 0);
+                    grow(m + 4, 2);
+                    grow(m + 1, 3);
+                    grow(record + 3, 2);
+                    return true;
+                }
+                m += 4 + body;
+            }
+        }
+        record += 5 + length;
+    }
+    return false;
+}
+
+// The wire carries the group 2 prime with a leading zero (129 bytes): the number is the well
+// known prime, its length in the message is not.
+TEST_F(VzlibFast, ProvisioningJudgesThePrimeAsTheMessageCarriesIt) {
+    for (bool padded : {false, true}) {
+        SCOPED_TRACE(padded ? "129-byte prime" : "128-byte prime");
+        Fast f;
+        const uint8_t *p, *g;
+        size_t pn, gn;
+        ASSERT_EQ(ssl_modp_group(2, &p, &pn, &g, &gn), 0);
+        SSL_set_security_callback(f.ServerSsl(),
+                                  [](const SSL*, const SSL_CTX*, int, int, int, void*, void*) { return 1; });
+        ASSERT_EQ(SSL_set0_tmp_dh_pkey(f.ServerSsl(), vzlibDhFromBytes(p, uint32_t(pn), g, uint32_t(gn))), 1);
+        // Up to the server's first flight, which is changed before it is framed.
+        ASSERT_TRUE(f.c.Run(1400, [&] { return f.c.client_packets.size() == 1; }));
+        vzlibSession& server = *f.c.server;
+        server.m_connection->CollectOutput();
+        Bytes flight(server.m_framer.m_out.GetData(),
+                     server.m_framer.m_out.GetData() + server.m_framer.m_out.GetSize());
+        if (padded) {
+            ASSERT_TRUE(PadServerPrime(flight));
+        }
+        server.m_framer.m_out.Assign(flight.data(), uint32_t(flight.size()));
+        if (!padded) {
+            EXPECT_TRUE(f.c.Run());
+            continue;
+        }
+        EXPECT_FALSE(f.c.Run());
+        EXPECT_EQ(f.c.Error(f.c.client.get()), 52);
+        EXPECT_EQ(f.c.Alert(f.c.client.get()), 0x2147);  // insufficient_security
+    }
+}
+
 TEST_F(VzlibFast, GroupTableAndPrimeCheck) {
     const uint8_t *p, *g;
     size_t pn, gn;

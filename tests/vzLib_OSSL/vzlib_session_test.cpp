@@ -464,13 +464,17 @@ TEST_F(VzlibSession, PeapVersionZeroInnerPackets) {
     vzlibTlsConnection* server_conn = c.server->m_connection.get();
     ASSERT_TRUE(
         c.Run(1400, [&] { return server_conn->m_nState == kConnData && (c.State(c.client.get()) & 1); }));
-    auto server_sends = [&](const Bytes& inner) {
-        ASSERT_EQ(vzlibSessionWriteInner(c.server.get(), inner.data(), uint32_t(inner.size())), 0);
+    // What the server wrote into the tunnel goes to the client.
+    auto deliver = [&] {
         uint8_t buf[1400];
         uint32_t n = 0;
         ASSERT_EQ(vzlibSessionBuildPacket(c.server.get(), buf, sizeof buf, &n), 0);
         ASSERT_GT(n, 0u);
         ASSERT_EQ(vzlibSessionProcessPacket(c.client.get(), buf, n), 0);
+    };
+    auto server_sends = [&](const Bytes& inner) {
+        ASSERT_EQ(vzlibSessionWriteInner(c.server.get(), inner.data(), uint32_t(inner.size())), 0);
+        deliver();
     };
     // The client's answer to what it read: an acknowledgement, nothing to send.
     auto client_answers = [&] {
@@ -515,6 +519,21 @@ TEST_F(VzlibSession, PeapVersionZeroInnerPackets) {
     server_sends({4, 7, 0, 4});
     ASSERT_EQ(client_reads(64, got).first, 0);
     EXPECT_EQ(got, (Bytes{4, 7, 0, 4}));
+
+    // The Result's status is its 16-bit value: 1 alone is success.
+    const struct {
+        uint16_t status;
+        uint8_t code;
+    } results[] = {{0x0001, 3}, {0x0101, 4}, {0x0201, 4}, {0x0002, 4}};
+    for (const auto& r : results) {
+        SCOPED_TRACE(r.status);
+        client_answers();
+        const Bytes tlv = {1, 8, 0, 11, 0x21, 0x80, 0x03, 0, 2, uint8_t(r.status >> 8), uint8_t(r.status)};
+        ASSERT_EQ(server_conn->WriteInner(tlv.data(), uint32_t(tlv.size())), 0);
+        deliver();
+        ASSERT_EQ(client_reads(64, got).first, 0);
+        EXPECT_EQ(got, (Bytes{r.code, 8, 0, 4}));
+    }
 }
 
 // ---- peer certificate ----

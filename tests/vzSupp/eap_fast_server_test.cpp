@@ -2,7 +2,8 @@
 // EAP-MSCHAPv2 with the key block's challenges, the Intermediate-Result and Crypto-Binding
 // answered, the PAC acknowledged and stored, then Access-Reject and a restart), and runs
 // with that PAC (the short handshake, inner EAP-MSCHAPv2 and inner EAP-GTC, the PAC reported
-// good, the master session key equal to the server's MS-MPPE keys).
+// good, the master session key equal to the server's MS-MPPE keys); all of it also with both
+// sides sending 40-byte fragments.
 #include <gtest/gtest.h>
 
 #include "radius_server.h"
@@ -15,11 +16,14 @@
 
 namespace {
 
-vexa_test::RadiusServerOptions Options(const std::string& dir) {
+constexpr int kSmallFragment = 40;
+
+vexa_test::RadiusServerOptions Options(const std::string& dir, bool small) {
     vexa_test::write_test_pki(dir);
     vexa_test::RadiusServerOptions opt;
-    opt.tls = vexa_test::RadiusServerTls{dir + "/ca.pem", dir + "/server.pem", dir + "/server.key", "",
-                                         dir + "/dh2048.pem"};
+    opt.tls = vexa_test::RadiusServerTls{
+        dir + "/ca.pem",           dir + "/server.pem", dir + "/server.key", "", dir + "/dh2048.pem", 0,
+        small ? kSmallFragment : 0};
     opt.users = {{"fastuser", "", {"FAST"}}, {"fastuser", "fast pw", {"MSCHAPV2", "GTC"}, true}};
     opt.extra_config =
         "pac_opaque_encr_key=000102030405060708090a0b0c0d0e0f\n"
@@ -31,28 +35,36 @@ vexa_test::RadiusServerOptions Options(const std::string& dir) {
 
 eaptest::EapRunResult RunFast(vexa_test::RadiusServer& server, int32_t innerType,
                               const std::vector<byte>& pac, tlstest::StationCrypto& crypto,
-                              eaptest::TestObserver* seen) {
+                              eaptest::TestObserver* seen, bool small) {
     eaptest::EapRadiusDriver driver(server.port(), server.secret());
+    if (small) driver.mtu = kSmallFragment;
     driver.Configure("fastuser", "fast pw", {43});
     driver.Identity().SetEapTypes(tessarySuppIdentity::kFastTypes, &innerType, 1);
     driver.Identity().FastTypes().m_bPasswordFlag = true;
     crypto.InstallPlain(driver.Identity());
     driver.host.pac = pac;
-    eaptest::EapRunResult r = driver.Run();
+    eaptest::EapRunResult r = driver.Run(small ? 1000 : 64);
     *seen = driver.host;
+    if (small) {
+        EXPECT_EQ(eaptest::CountTunnelMessages(r.responses, 43).whole, 0u) << "from the client";
+        EXPECT_EQ(eaptest::CountTunnelMessages(r.requests, 43).whole, 0u) << "from the server";
+    }
     return r;
 }
 
-TEST(EapFast, ProvisioningThenPacRuns) {
+class EapFast : public ::testing::TestWithParam<bool> {};
+
+TEST_P(EapFast, ProvisioningThenPacRuns) {
+    const bool small = GetParam();
     vexa_test::TempRoot files{"eapfast"};
-    vexa_test::RadiusServer server(vexa_test::RadiusServerKind::kHostapd, Options(files.dir));
+    vexa_test::RadiusServer server(vexa_test::RadiusServerKind::kHostapd, Options(files.dir, small));
     std::string err;
     ASSERT_TRUE(server.start(&err)) << err;
     tlstest::Library library;
     tlstest::StationCrypto crypto;
 
     eaptest::TestObserver host;
-    const eaptest::EapRunResult prov = RunFast(server, 26, {}, crypto, &host);
+    const eaptest::EapRunResult prov = RunFast(server, 26, {}, crypto, &host, small);
     ASSERT_TRUE(prov.completed) << prov.error << std::hex << " 0x" << prov.status
                                 << "\nserver log: " << server.log_path();
     EXPECT_EQ(prov.verdict, tisim::RadiusCode::kReject) << "provisioning ends with a reject";
@@ -71,7 +83,7 @@ TEST(EapFast, ProvisioningThenPacRuns) {
     } runs[] = {{26, "EAP-FAST/v1 [EAP-MS-CHAP-V2]"}, {6, "EAP-FAST/v1 [EAP-GTC-FAST]"}};
     for (const auto& run : runs) {
         SCOPED_TRACE(run.name);
-        const eaptest::EapRunResult r = RunFast(server, run.innerType, pac, crypto, &host);
+        const eaptest::EapRunResult r = RunFast(server, run.innerType, pac, crypto, &host, small);
         ASSERT_TRUE(r.completed) << r.error << std::hex << " 0x" << r.status
                                  << "\nserver log: " << server.log_path();
         EXPECT_EQ(r.verdict, tisim::RadiusCode::kAccept) << "server log: " << server.log_path();
@@ -85,6 +97,9 @@ TEST(EapFast, ProvisioningThenPacRuns) {
         EXPECT_EQ(host.Last("ReportPacResult")->bytes, pac);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Fragments, EapFast, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "small" : "default"; });
 
 }  // namespace
 

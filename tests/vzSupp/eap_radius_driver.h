@@ -9,9 +9,11 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "eap_test_observer.h"
@@ -41,6 +43,30 @@ struct EapRunResult {
     double peerCpuSeconds = 0;                 // thread CPU spent in the sequencer and its methods
 };
 
+// How the tunnel messages (TLS application data) of one direction travelled in the EAP-TLS
+// packets of the method's type: whole in one packet, or split into several.
+struct TunnelMessages {
+    size_t whole = 0, split = 0;
+};
+inline TunnelMessages CountTunnelMessages(const std::vector<std::vector<byte>>& packets, byte type) {
+    TunnelMessages n;
+    bool more = false;  // the last packet announced more fragments
+    for (const std::vector<byte>& p : packets) {
+        if (p.size() < 6 || p[4] != type) continue;
+        const byte flags = p[5];
+        const size_t header = (flags & 0x80) ? 10 : 6;
+        if ((flags & 0x20) || p.size() <= header) continue;  // a Start or an acknowledgement
+        const bool first = !more;
+        more = (flags & 0x40) != 0;
+        if (!first || p[header] != 0x17) continue;  // not the start of application data
+        if (more)
+            ++n.split;
+        else
+            ++n.whole;
+    }
+    return n;
+}
+
 // Thread CPU time in seconds.
 inline double ThreadCpuSeconds() {
     timespec t{};
@@ -68,6 +94,8 @@ class EapRadiusDriver {
     // a later resumption.
     bool keepSession = false;
     tessaryClientInfo& Info() { return m_info; }
+    // The largest EAP response the peer sends: the TLS methods' fragment size.
+    uint32_t mtu = 1500;
     // The user name and password of the identity, and the outer types allowed.
     void Configure(const std::string& user, const char* password, std::vector<int32_t> types) {
         m_user = user;
@@ -100,18 +128,19 @@ class EapRadiusDriver {
                 response = IdentityResponse(request[1]);
                 continue;
             }
-            byte out[1500];
+            std::vector<byte> out(mtu);
             uint32_t n = 0;
             const double cpu = ThreadCpuSeconds();
-            r.status =
-                m_sequencer->ProcessEapPacket(request.data(), uint32_t(request.size()), out, sizeof out, &n);
+            r.status = m_sequencer->ProcessEapPacket(request.data(), uint32_t(request.size()), out.data(),
+                                                     uint32_t(out.size()), &n);
             r.peerCpuSeconds += ThreadCpuSeconds() - cpu;
             if (r.status != 0 || n == 0) {
                 r.sequencerEnded = r.status != 0;
                 r.error = "the sequencer ended the exchange before the server did";
                 return r;
             }
-            response.assign(out, out + n);
+            out.resize(n);
+            response = std::move(out);
         }
         r.error = "no verdict after the bounded number of rounds";
         return r;
@@ -119,8 +148,10 @@ class EapRadiusDriver {
 
   private:
     std::vector<byte> IdentityResponse(byte id) const {
-        std::vector<byte> p = {RAD_EAP_CODE_RESPONSE, id, 0, byte(5 + m_user.size()), RAD_EAP_TYPE_IDENTITY};
-        p.insert(p.end(), m_user.begin(), m_user.end());
+        std::vector<byte> p(5 + m_user.size());
+        const byte header[5] = {RAD_EAP_CODE_RESPONSE, id, 0, byte(p.size()), RAD_EAP_TYPE_IDENTITY};
+        std::copy(header, header + 5, p.begin());
+        std::copy(m_user.begin(), m_user.end(), p.begin() + 5);
         return p;
     }
 

@@ -1,7 +1,10 @@
 // EAP-TTLS against hostapd's EAP server and FreeRADIUS, through the RADIUS driver: every
 // inner authentication the servers speak, with the master session key ("ttls keying
-// material") against the servers' MS-MPPE keys, and a wrong password.
+// material") against the servers' MS-MPPE keys, and a wrong password; each also with both
+// sides sending small fragments.
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 #include "radius_server.h"
 
@@ -27,20 +30,34 @@ struct TtlsCase {
     tessaryEapStatus hostapdStatus = 0, freeradiusStatus = 0;
 };
 
-class EapTtls : public ::testing::TestWithParam<RadiusServerKind> {};
+// The server, and whether both sides send small fragments: 40 bytes, FreeRADIUS its least
+// (fragment_size 120, 90 bytes of TLS data).
+using TtlsParam = std::tuple<RadiusServerKind, bool>;
+class EapTtls : public ::testing::TestWithParam<TtlsParam> {
+  protected:
+    RadiusServerKind Kind() const { return std::get<0>(GetParam()); }
+    bool Small() const { return std::get<1>(GetParam()); }
+    int ServerFragment() const {
+        if (!Small()) return 0;
+        return Kind() == RadiusServerKind::kHostapd ? 40 : 120;
+    }
+};
+constexpr uint32_t kSmallMtu = 40;
 
 TEST_P(EapTtls, InnerAuthentications) {
     vexa_test::TempRoot files{"eapttls"};
     vexa_test::write_test_pki(files.dir);
     vexa_test::RadiusServerOptions opt;
-    opt.tls = vexa_test::RadiusServerTls{files.dir + "/ca.pem", files.dir + "/server.pem",
-                                         files.dir + "/server.key", "", files.dir + "/dh2048.pem"};
+    opt.tls = vexa_test::RadiusServerTls{files.dir + "/ca.pem",     files.dir + "/server.pem",
+                                         files.dir + "/server.key", "",
+                                         files.dir + "/dh2048.pem", 0,
+                                         ServerFragment()};
     opt.users = {{"ttls user", "ttls pw", {"TTLS"}},
                  {"ttls user",
                   "ttls pw",
                   {"TTLS-PAP", "TTLS-CHAP", "TTLS-MSCHAP", "TTLS-MSCHAPV2", "MD5", "GTC", "MSCHAPV2"},
                   true}};
-    vexa_test::RadiusServer server(GetParam(), opt);
+    vexa_test::RadiusServer server(Kind(), opt);
     std::string err;
     ASSERT_TRUE(server.start(&err)) << err;
 
@@ -62,6 +79,7 @@ TEST_P(EapTtls, InnerAuthentications) {
     for (const TtlsCase& c : cases) {
         SCOPED_TRACE(c.what);
         eaptest::EapRadiusDriver driver(server.port(), server.secret());
+        if (Small()) driver.mtu = kSmallMtu;
         driver.Configure("ttls user", c.password, {21});
         driver.Identity().SetTtlsInnerAuthentication(c.innerProtocol);
         if (!c.innerTypes.empty())
@@ -70,8 +88,15 @@ TEST_P(EapTtls, InnerAuthentications) {
         driver.Identity().SetEapTypeFlag(tessarySuppIdentity::kTtlsTypes, true);
         tlstest::StationCrypto crypto;
         crypto.InstallPlain(driver.Identity());
-        const eaptest::EapRunResult r = driver.Run();
+        const eaptest::EapRunResult r = driver.Run(Small() ? 1000 : 64);
         ASSERT_TRUE(r.completed || r.sequencerEnded) << r.error << "\nserver log: " << server.log_path();
+        if (Small()) {
+            EXPECT_EQ(eaptest::CountTunnelMessages(r.responses, 21).whole, 0u) << "from the client";
+            // FreeRADIUS sends up to 90 bytes of TLS data in one fragment.
+            if (Kind() == RadiusServerKind::kHostapd) {
+                EXPECT_EQ(eaptest::CountTunnelMessages(r.requests, 21).whole, 0u) << "from the server";
+            }
+        }
         if (c.accepted) {
             EXPECT_EQ(r.verdict, tisim::RadiusCode::kAccept) << "server log: " << server.log_path();
             EXPECT_EQ(r.status, 0x1000u) << std::hex << r.status;
@@ -80,7 +105,7 @@ TEST_P(EapTtls, InnerAuthentications) {
         } else {
             EXPECT_NE(r.verdict, tisim::RadiusCode::kAccept);
             const tessaryEapStatus expected =
-                GetParam() == RadiusServerKind::kHostapd ? c.hostapdStatus : c.freeradiusStatus;
+                Kind() == RadiusServerKind::kHostapd ? c.hostapdStatus : c.freeradiusStatus;
             if (expected != 0)
                 EXPECT_EQ(r.status, expected) << std::hex << r.status;
             else
@@ -90,9 +115,12 @@ TEST_P(EapTtls, InnerAuthentications) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, EapTtls,
-                         ::testing::Values(RadiusServerKind::kHostapd, RadiusServerKind::kFreeRadius),
+                         ::testing::Combine(::testing::Values(RadiusServerKind::kHostapd,
+                                                              RadiusServerKind::kFreeRadius),
+                                            ::testing::Bool()),
                          [](const auto& info) {
-                             return std::string(vexa_test::radius_server_name(info.param));
+                             return std::string(vexa_test::radius_server_name(std::get<0>(info.param))) +
+                                    (std::get<1>(info.param) ? "_small_fragments" : "");
                          });
 
 }  // namespace

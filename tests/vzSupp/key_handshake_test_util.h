@@ -62,9 +62,14 @@ class RecordingKeyObserver : public tessarySupplicantKeyObserver {
     void SendEapolKey(const byte* frame, uint32_t length, uint32_t) override {
         sent.emplace_back(frame, frame + length);
     }
-    void SetWpaKey(uint32_t suite, const byte* key, uint32_t n, uint32_t index, const byte* peer,
+    bool SetWpaKey(uint32_t suite, const byte* key, uint32_t n, uint32_t index, const byte* peer,
                    uint32_t rscLow, uint32_t rscHigh) override {
+        if (refuseKeys) {
+            ++refused;
+            return false;
+        }
         keys.push_back({suite, ToHex(key, n), index, ToHex(peer, 6), rscLow, rscHigh});
+        return true;
     }
     void SetDynamicWepKey(const byte*, uint32_t, uint32_t) override {}
     void RemoveWpaKey(uint32_t, const byte*) override {}
@@ -86,7 +91,9 @@ class RecordingKeyObserver : public tessarySupplicantKeyObserver {
     void MarkAuthenticated(const char*) override {}
 
     std::vector<Bytes> sent;
-    std::vector<InstalledKey> keys;
+    std::vector<InstalledKey> keys;  // the keys the link took
+    bool refuseKeys = false;         // the link refuses keys, as it does before authentication
+    int refused = 0;
     std::vector<uint32_t> failures;
     std::vector<std::vector<tessaryPmkidMapEntry>> pmkidLists;
     int pmkRequired = 0, pmkidMatched = 0, pmksaCached = 0;
@@ -266,6 +273,22 @@ struct Authenticator {
         return f;
     }
 };
+
+// A group message with its MIC broken: dropped as such, and neither the replay counter nor
+// the keys nor the frames sent change.
+template <class Handler>
+void ExpectWrongMicDropped(Handler& h, const RecordingKeyObserver& observer, Bytes frame) {
+    frame[81] ^= 1;
+    const uint64_t next = h.GetNextReplayCounter();
+    const size_t keys = observer.keys.size(), sent = observer.sent.size();
+    TraceCapture trace;
+    EXPECT_FALSE(h.ProcessEapolKey(frame.data(), uint32_t(frame.size())));
+    EXPECT_EQ(TraceCapture::Errors(),
+              std::vector<std::string>{"EAPOL-Key group key message discarded: invalid MIC\n"});
+    EXPECT_EQ(h.GetNextReplayCounter(), next);
+    EXPECT_EQ(observer.keys.size(), keys);
+    EXPECT_EQ(observer.sent.size(), sent);
+}
 
 // GTK key data element: flags (key id, Tx), a reserved byte and the key.
 inline Bytes GtkKde(byte keyId, bool tx, const Bytes& key) {

@@ -1,11 +1,13 @@
-// PEAP version 1 against an in-process server session of the TLS engine with a scripted
-// inner side: the inner Identity, an inner method, the Result TLV and its 11-byte answer,
-// unknown TLVs, a Result before the inner method is done, and the names.
+// PEAP against an in-process server session of the TLS engine with a scripted inner side:
+// the inner Identity, an inner method, the Result TLV and its 11-byte answer, unknown TLVs,
+// a Result before the inner method is done, the names, and inner messages that need several
+// EAP fragments in either direction.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "dcf/dcfEndian.h"
 #include "tessaryEapClientPeap.h"
 #include "tls_method_world.h"
 
@@ -20,24 +22,35 @@ namespace {
 struct Peap {
     Station s;
     TlsServer server;
-    ServerSession peer{server, "peap", 1};
+    ServerSession peer;
     tessaryEapClientPeap method{&s.info};
     ServerSession::Step step;
+    uint32_t mtu;
 
-    Peap() {
+    // mtu bounds the EAP packets of both sides.
+    explicit Peap(int version = 1, uint32_t mtu_ = 1400, const char* userName = nullptr)
+        : peer(server, "peap", version), mtu(mtu_) {
         const int32_t md5[] = {4};
         s.identity->SetEapTypes(tessarySuppIdentity::kPeapTypes, md5, 1);
+        if (userName != nullptr) {
+            s.identity->SetUserName(userName);
+            s.info.LoadCredentials();
+        }
         EXPECT_EQ(method.BeginAuthentication(), 0u);
-        step = peer.Drive(method, [&] { return method.GetPhase() == tessaryEapClientPeap::kInnerRunning; });
+        step = peer.Drive(
+            method, [&] { return method.GetPhase() == tessaryEapClientPeap::kInnerRunning; }, mtu);
     }
     // The server sends one inner packet; the client's inner answer (or the method's status).
     tessaryEapStatus Send(const Bytes& inner, Bytes* answer) {
         EXPECT_TRUE(peer.WriteInner(inner));
         answer->clear();
-        step = peer.Drive(method, [&] {
-            *answer = peer.ReadInner();
-            return !answer->empty();
-        });
+        step = peer.Drive(
+            method,
+            [&] {
+                *answer = peer.ReadInner();
+                return !answer->empty();
+            },
+            mtu);
         return step.status;
     }
 };
@@ -102,6 +115,43 @@ TEST(tessaryEapClientPeap, TlvsAndEarlyResults) {
         }
         if (c.status == 0x0B00A000) {
             EXPECT_EQ(p.method.GetPhase(), tessaryEapClientPeap::kFailed);
+        }
+    }
+}
+
+// Inner messages longer than one EAP packet: the server's request arrives in fragments that
+// the client acknowledges, the client's answer leaves in fragments the server acknowledges.
+// Neither round is a tunnel message of its own.
+TEST(tessaryEapClientPeap, InnerMessagesInSeveralFragments) {
+    const std::string longName(700, 'n');
+    Bytes md5Request = FromHex("01 06 0000 04 10") + kMd5Value + eaptest::Text(std::string(600, 'a'));
+    dcfStoreBigEndian16(md5Request.data() + 2, uint16_t(md5Request.size()));
+    for (int version : {0, 1}) {
+        for (uint32_t mtu : {1400u, 300u}) {
+            SCOPED_TRACE("version " + std::to_string(version) + ", MTU " + std::to_string(mtu));
+            {
+                SCOPED_TRACE("a 600-byte name in the inner request");
+                Peap p(version, mtu);
+                ASSERT_EQ(p.method.GetPhase(), tessaryEapClientPeap::kInnerRunning);
+                Bytes answer;
+                ASSERT_EQ(p.Send(FromHex("01 05 0005 01"), &answer), 0u);
+                ASSERT_EQ(p.Send(md5Request, &answer), 0u) << std::hex << p.step.status;
+                ASSERT_EQ(answer.size(), 22u);
+                EXPECT_EQ(answer[0], 2);
+                EXPECT_EQ(answer[1], 6);
+                EXPECT_EQ(answer[4], 4);
+            }
+            {
+                SCOPED_TRACE("a 705-byte inner Identity answer");
+                Peap p(version, mtu, longName.c_str());
+                ASSERT_EQ(p.method.GetPhase(), tessaryEapClientPeap::kInnerRunning);
+                Bytes answer;
+                ASSERT_EQ(p.Send(FromHex("01 05 0005 01"), &answer), 0u) << std::hex << p.step.status;
+                EXPECT_EQ(answer, FromHex("02 05 02C1 01") + eaptest::Text(longName));
+                // The method goes on after the fragmented rounds.
+                ASSERT_EQ(p.Send(FromHex("01 06 0016 04 10") + kMd5Value, &answer), 0u);
+                EXPECT_EQ(answer.size(), 22u);
+            }
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -97,53 +98,148 @@ TEST(tessarySuppCertList, EntriesIndexingSharingAndThumbprints) {
 
 struct ChainCase {
     const char* name;
-    std::vector<const vexa_test::TestCert*> certs;
-    int32_t result;
-    std::vector<const vexa_test::TestCert*> chain;  // the out list; empty: none expected
+    std::vector<const vexa_test::TestCert*> certs;  // the end certificate first
+    int32_t result;                                 // the evaluator's verdict
+    VZ_CERT_TRUST trust;                            // get_Trust of the chain built from the list
+    const char* cause;  // what get_Trust prints: the verification outcome by OpenSSL's name
+    std::vector<const vexa_test::TestCert*> chain;  // the out list; empty: not compared
 };
 
+// A copy of a certificate whose signature's last byte is changed.
+vexa_test::TestCert BadSignature(const vexa_test::TestCert& good) {
+    std::vector<uint8_t> der = good.cert_der();
+    der.back() ^= 0x01;
+    const unsigned char* p = der.data();
+    vexa_test::TestCert bad;
+    bad.cert.reset(d2i_X509(nullptr, &p, long(der.size())));
+    return bad;
+}
+
+// Each cause a server's chain is refused for, by a real chain of its own: the trust word,
+// the outcome get_Trust names, and the verdict the host is given.
 TEST(EvaluateServerChain, ResultsAgainstTheStores) {
     supptest::SuppPki pki;
+    using vexa_test::cached_key;
+    using vexa_test::KeyKind;
+    using vexa_test::make_cert;
+    using Extensions = std::vector<std::pair<int, std::string>>;
+    const Extensions server = {{NID_basic_constraints, "CA:FALSE"}, {NID_ext_key_usage, "serverAuth"}};
+    const Extensions ca = {{NID_basic_constraints, "critical,CA:TRUE"},
+                           {NID_key_usage, "critical,keyCertSign,cRLSign"}};
+    EVP_PKEY* key = cached_key(KeyKind::Rsa1024, 3);
+    // An "intermediate" under the root that is no CA, and a server certificate it issued.
+    const vexa_test::TestCert notCa = make_cert(
+        {{{"CN", "Supp Not A CA"}}, 20, 3, 3650, -3600, 0, {{NID_basic_constraints, "CA:FALSE"}}, {}},
+        cached_key(KeyKind::Rsa1024, 5), &pki.rootCa);
+    const vexa_test::TestCert underNotCa =
+        make_cert({{{"CN", "under-not-ca.example"}}, 21, 3, 365, -3600, 0, server, {}}, key, &notCa);
+    // A CA that may have no CA below it, the CA below it anyway, and a server certificate.
+    Extensions noSubCa = ca;
+    noSubCa[0].second = "critical,CA:TRUE,pathlen:0";
+    const vexa_test::TestCert limited =
+        make_cert({{{"CN", "Supp Limited CA"}}, 22, 3, 3650, -3600, 0, noSubCa, {}},
+                  cached_key(KeyKind::Rsa1024, 6), &pki.rootCa);
+    const vexa_test::TestCert subCa = make_cert({{{"CN", "Supp Sub CA"}}, 23, 3, 3650, -3600, 0, ca, {}},
+                                                cached_key(KeyKind::Rsa1024, 7), &limited);
+    const vexa_test::TestCert tooDeep =
+        make_cert({{{"CN", "too-deep.example"}}, 24, 3, 365, -3600, 0, server, {}}, key, &subCa);
+    const vexa_test::TestCert badSignature = BadSignature(pki.server);
+
     Ref<tessarySuppContext> ctx(tessarySuppContext::Create());
     const ChainCase cases[] = {
-        {"end entity only", {&pki.server}, 0, {&pki.server, &pki.intermediate, &pki.rootCa}},
-        {"issuer missing", {&pki.orphan}, 6, {}},
-        {"self-signed", {&pki.selfSigned}, 4, {}},
-        {"no serverAuth", {&pki.noServerAuth}, 5, {}},
-        {"expired", {&pki.expired}, 2, {}},
-        {"not yet valid", {&pki.notYetValid}, 1, {}},
-        {"empty list", {}, 8, {}},
+        {"end entity only",
+         {&pki.server},
+         0,
+         0,
+         "\nResult: X509_V_OK\n",
+         {&pki.server, &pki.intermediate, &pki.rootCa}},
+        {"intermediate with CA:FALSE",
+         {&underNotCa, &notCa},
+         4,
+         0x08,
+         "\nError: X509_V_ERR_INVALID_CA\n",
+         {}},
+        {"expired leaf", {&pki.expired}, 2, 0x01, "\nError: X509_V_ERR_CERT_HAS_EXPIRED\n", {}},
+        {"leaf not yet valid",
+         {&pki.notYetValid},
+         1,
+         0x10000000,
+         "\nError: X509_V_ERR_CERT_NOT_YET_VALID\n",
+         {}},
+        {"root in no store",
+         {&pki.orphan},
+         6,
+         0x20,
+         "\nError: X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY\n",
+         {}},
+        {"leaf without serverAuth",
+         {&pki.noServerAuth},
+         5,
+         0x10,
+         "\nError: X509_V_ERR_INVALID_PURPOSE\n",
+         {}},
+        {"bad signature", {&badSignature}, 4, 0x08, "\nError: X509_V_ERR_CERT_SIGNATURE_FAILURE\n", {}},
+        {"path length exceeded",
+         {&tooDeep, &subCa, &limited},
+         4,
+         0x08,
+         "\nError: X509_V_ERR_PATH_LENGTH_EXCEEDED\n",
+         {}},
+        {"self-signed", {&pki.selfSigned}, 4, 0x08, "\nError: X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT\n", {}},
     };
     for (const ChainCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<uint8_t>> ders;
+        std::vector<vzCertUtility::CertBuffer> buffers;
+        for (const vexa_test::TestCert* cert : c.certs) ders.push_back(cert->cert_der());
+        for (const auto& der : ders) buffers.push_back({der.data(), uint32_t(der.size())});
         Ref<tessarySuppCertList> list(tessarySuppCertList::Create(ctx.p));
-        for (const vexa_test::TestCert* cert : c.certs) {
-            const std::vector<uint8_t> der = cert->cert_der();
-            list->AddCertBytes(der.data(), uint32_t(der.size()));
-        }
+        for (const auto& der : ders) list->AddCertBytes(der.data(), uint32_t(der.size()));
+
+        // The trust word of the chain the toolkit builds from the list.
+        testing::internal::CaptureStdout();
+        dcfComClient<IVzCertChain> built;
+        VZ_CERT_TRUST trust = 0xFFFF;
+        const bool made = vzCertUtility::CreateChainFromBuffers(
+            ctx->GetChainEngine(), buffers.data(), uint32_t(buffers.size()), std::addressof(built), 0);
+        std::fflush(stdout);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(made);
+        testing::internal::CaptureStdout();
+        const bool judged = vzCertUtility::get_Trust(built, &trust);
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.cause);
+        EXPECT_TRUE(judged);
+        EXPECT_EQ(trust, c.trust) << std::hex << trust;
+
+        // The verdict.
         testing::internal::CaptureStdout();
         tessarySuppCertList* out = nullptr;
         const int32_t r = list->EvaluateChain(&out);
         std::fflush(stdout);
         const std::string printed = testing::internal::GetCapturedStdout();
-        Ref<tessarySuppCertList> built(out);
-        EXPECT_EQ(r, c.result) << c.name << "\n" << printed;
-        if (c.certs.empty()) {
-            EXPECT_EQ(out, nullptr);
-            EXPECT_NE(printed.find("vzCertChainEvaluator: no cert chain could be built\n"),
-                      std::string::npos);
-            continue;
-        }
-        ASSERT_NE(out, nullptr) << c.name;
+        Ref<tessarySuppCertList> evaluated(out);
+        EXPECT_EQ(r, c.result) << printed;
+        ASSERT_NE(out, nullptr);
         EXPECT_EQ(out->GetParent(), ctx.p);
         if (c.chain.empty()) continue;
-        ASSERT_EQ(out->GetNumCerts(), c.chain.size()) << c.name;
+        ASSERT_EQ(out->GetNumCerts(), c.chain.size());
         for (uint32_t i = 0; i < c.chain.size(); ++i) {
             const std::vector<uint8_t> want = c.chain[i]->cert_der();
             const dcfPrimitiveArray<byte>& got = out->At(i)->GetBytes();
-            EXPECT_EQ(std::vector<uint8_t>(got.GetData(), got.GetData() + got.GetSize()), want)
-                << c.name << i;
+            EXPECT_EQ(std::vector<uint8_t>(got.GetData(), got.GetData() + got.GetSize()), want) << i;
         }
     }
+    // No certificate at all: no chain.
+    Ref<tessarySuppCertList> empty(tessarySuppCertList::Create(ctx.p));
+    testing::internal::CaptureStdout();
+    tessarySuppCertList* out = nullptr;
+    EXPECT_EQ(empty->EvaluateChain(&out), 8);
+    std::fflush(stdout);
+    EXPECT_NE(
+        testing::internal::GetCapturedStdout().find("vzCertChainEvaluator: no cert chain could be built\n"),
+        std::string::npos);
+    EXPECT_EQ(out, nullptr);
 }
 
 // An engine whose every operation fails as a broken certificate library would.

@@ -669,6 +669,54 @@ TEST(tessarySuppLink, LostEapSuccessWithTheSimulatedAccessPoint) {
     EXPECT_EQ(t.link.GetState(), tessarySuppLink::SM_AUTHENTICATED);
 }
 
+bool IsMessage3(const Bytes& f) {
+    return f.size() > 6 && f[1] == 3 && (dcfReadBigEndian16(f.data() + 5) & 0x01C8) == 0x01C8;
+}
+
+// Keys the link refuses count as not installed: the access point's retransmitted message 3
+// installs them once the link takes keys. Here the EAP-Success is lost and the station's
+// authentication times out before message 3 arrives, so the link refuses its keys, and
+// message 4 is lost; the link opens after its EAPOL-Starts went unanswered.
+TEST(tessarySuppLink, RefusedKeysGoInWithTheRetransmittedMessage3) {
+    Dot1X t;
+    t.link.GetAuth().GetPAEStateMachine().SetAuthorizeAfterMaxStart(true);
+    SimAp sim(t, SimAp::Rsn8021X());
+    t.link.Start();
+    t.link.PortUp();
+    sim.ap->start_eap(0);
+    Bytes message3;
+    sim.Pump(t, [&](const Bytes& f) {
+        if (IsMessage3(f)) message3 = f;
+        return IsEapSuccess(f) || IsMessage3(f);
+    });
+    ASSERT_FALSE(message3.empty());
+    auto wait = [&](uint32_t ms) {
+        for (uint32_t waited = 0; waited < ms; waited += 1000) {
+            dcfTestClockAdvance(1000);
+            t.link.Process();
+        }
+    };
+    wait(30000);
+    ASSERT_FALSE(t.link.GetAuth().SPAESM_GetSuppStatus());
+    t.Feed(message3);
+    EXPECT_TRUE(t.observer.keys.empty());  // refused: not authenticated
+    sim.toAp = t.observer.sent.size();     // message 4 is lost
+    wait(90000);
+    ASSERT_TRUE(t.link.GetAuth().SPAESM_GetSuppStatus());
+    ASSERT_TRUE(t.observer.keys.empty());
+
+    sim.ap->on_timer(1000);
+    ASSERT_EQ(sim.toStation.size(), 1u);
+    ASSERT_TRUE(IsMessage3(sim.toStation[0]));
+    sim.Pump(t);
+    EXPECT_TRUE(sim.ap->keys_done());
+    ASSERT_EQ(t.observer.keys.size(), 2u);
+    EXPECT_EQ(t.observer.keys[0].index, 0xE0000000u);
+    EXPECT_EQ(t.observer.keys[0].length, sim.ap->temporal_key().size());
+    EXPECT_EQ(t.observer.keys[1].index & 0x20000000u, 0x20000000u);
+    EXPECT_EQ(t.observer.keys[1].length, sim.group.gtk.size());
+}
+
 TEST(tessarySuppLink, CachedPmksaWithTheSimulatedAccessPoint) {
     Dot1X t;
     {
@@ -851,6 +899,19 @@ TEST(tessarySuppLink, FastHandoffWithTheSimulatedAccessPoints) {
     ASSERT_EQ(t.observer.keys.size(), 2u);
     EXPECT_EQ(t.observer.keys[1].length, first.group.gtk.size());
     EXPECT_TRUE(t.observer.errors.empty());
+
+    // The new access point's group message with the hand-off's group key: acknowledged, and
+    // the key not installed again.
+    tisim::AuthenticatorConfig fast = SimAp::Rsn8021X();
+    fast.eap = false;
+    SimAp next(t, fast);
+    next.group.gtk = first.group.gtk;
+    next.group.index = group.index;
+    next.ap->start_fast(tisim::ByteView(ptk));
+    next.ap->rekey_group(0);
+    next.Pump(t);
+    EXPECT_TRUE(next.ap->keys_done());
+    EXPECT_EQ(t.observer.keys.size(), 2u);
 }
 
 TEST(tessarySuppLink, DisconnectLogoffAndTheRogueReport) {

@@ -95,11 +95,12 @@ const char kResponseRsnBadWrap[] =
 class Recorder : public tessarySupplicantKeyObserver {
   public:
     void SendEapolKey(const byte*, uint32_t, uint32_t) override {}
-    void SetWpaKey(uint32_t suite, const byte* key, uint32_t n, uint32_t index, const byte*, uint32_t rscLow,
+    bool SetWpaKey(uint32_t suite, const byte* key, uint32_t n, uint32_t index, const byte*, uint32_t rscLow,
                    uint32_t) override {
         char head[64];
         snprintf(head, sizeof head, "key %08X %08X %u ", suite, index, rscLow);
         events.push_back(head + ToHex(key, n));
+        return true;
     }
     void SetDynamicWepKey(const byte*, uint32_t, uint32_t) override {}
     void RemoveWpaKey(uint32_t, const byte*) override {}

@@ -317,6 +317,72 @@ TEST(tessarySupplicantKeyRSN, KeysAreInstalledOnce) {
     EXPECT_EQ(t.observer.keys.size(), 5u);
 }
 
+// Message 1 carries no MIC: it is checked against the replay counter but does not move it.
+// A group message moves it only once its MIC verified, or one forged frame with a high
+// counter would shut out every later genuine re-key.
+TEST(tessarySupplicantKeyRSN, ReplayCounterMovesOnlyWithAVerifiedMic) {
+    {
+        SCOPED_TRACE("message 1");
+        Fixture t;
+        t.ap.replay = 5;
+        ASSERT_TRUE(t.Message1());
+        t.ap.replay = 40;  // the same message 1 with a far higher counter
+        ASSERT_TRUE(t.Message1());
+        EXPECT_EQ(t.h.GetNextReplayCounter(), 0u);
+        t.ap.replay = 6;
+        EXPECT_TRUE(t.Feed(t.ap.Message3(t.KeyData(), true)));
+        EXPECT_EQ(t.observer.keys.size(), 2u);
+        EXPECT_EQ(t.h.GetNextReplayCounter(), 7u);
+        t.ap.replay = 6;
+        TraceCapture trace;
+        EXPECT_FALSE(t.Feed(t.ap.Message1()));
+        EXPECT_EQ(TraceCapture::Errors(),
+                  std::vector<std::string>{"EAPOL-Key message discarded: replay counter too low\n"});
+    }
+    {
+        SCOPED_TRACE("a group message with a wrong MIC");
+        Fixture t;
+        ASSERT_TRUE(t.Handshake());
+        const uint64_t next = t.h.GetNextReplayCounter();
+        const size_t keys = t.observer.keys.size();
+        t.ap.replay = next + 1000;
+        ExpectWrongMicDropped(
+            t.h, t.observer,
+            t.ap.Group(AesWrap(t.ap.Kek(), Pad(GtkKde(2, false, Bytes(16, 0x66)))), 0x1302, 16));
+        // The genuine re-key with the next counter.
+        t.ap.replay = next;
+        EXPECT_TRUE(
+            t.Feed(t.ap.Group(AesWrap(t.ap.Kek(), Pad(GtkKde(2, false, Bytes(16, 0x67)))), 0x1302, 16)));
+        ASSERT_EQ(t.observer.keys.size(), keys + 1);
+        EXPECT_EQ(t.observer.keys.back().key, ToHex(Bytes(16, 0x67)));
+    }
+}
+
+// A key the link refused is not installed: the retransmitted message 3 installs both keys once
+// the link takes them, and a further one installs nothing.
+TEST(tessarySupplicantKeyRSN, RefusedKeysGoInWithTheRetransmission) {
+    Fixture t;
+    t.observer.refuseKeys = true;
+    ASSERT_TRUE(t.Handshake());
+    EXPECT_EQ(t.observer.refused, 2);
+    t.observer.refuseKeys = false;
+    {
+        TraceCapture trace;
+        EXPECT_TRUE(t.Feed(t.ap.Message3(t.KeyData(), true)));
+        EXPECT_TRUE(
+            TraceCapture::Saw("EAPOL-Key handshake message 3 repeats the installed handshake: installing "
+                              "what the link refused\n"));
+    }
+    std::vector<uint32_t> indexes;
+    for (const auto& k : t.observer.keys) indexes.push_back(k.index);
+    EXPECT_EQ(indexes, (std::vector<uint32_t>{0xE0000000, 0x20000001}));
+    EXPECT_EQ(t.observer.keys[0].key, ToHex(t.ap.Tk()));
+    EXPECT_EQ(t.observer.sent.size(), 3u);  // message 4 both times
+    EXPECT_TRUE(t.Feed(t.ap.Message3(t.KeyData(), true)));
+    EXPECT_EQ(t.observer.keys.size(), 2u);
+    EXPECT_EQ(t.observer.sent.size(), 4u);
+}
+
 // ---- PMKSAs under 802.1X key management
 
 TEST(tessarySupplicantKeyRSN, PmkForMessage1) {

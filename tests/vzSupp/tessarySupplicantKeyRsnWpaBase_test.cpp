@@ -42,7 +42,9 @@ class RecordingKeyObserver : public tessarySupplicantKeyObserver {
     void SendEapolKey(const byte* frame, uint32_t length, uint32_t) override {
         sent.emplace_back(frame, frame + length);
     }
-    void SetWpaKey(uint32_t, const byte*, uint32_t, uint32_t, const byte*, uint32_t, uint32_t) override {}
+    bool SetWpaKey(uint32_t, const byte*, uint32_t, uint32_t, const byte*, uint32_t, uint32_t) override {
+        return true;
+    }
     void SetDynamicWepKey(const byte*, uint32_t, uint32_t) override {}
     void RemoveWpaKey(uint32_t, const byte*) override {}
     void RequestReauthentication(void*) override { ++reauthentications; }

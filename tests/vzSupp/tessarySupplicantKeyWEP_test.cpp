@@ -26,7 +26,9 @@ std::string ToHex(const byte* p, size_t n) {
 class Recorder : public tessarySupplicantKeyObserver {
   public:
     void SendEapolKey(const byte*, uint32_t, uint32_t) override {}
-    void SetWpaKey(uint32_t, const byte*, uint32_t, uint32_t, const byte*, uint32_t, uint32_t) override {}
+    bool SetWpaKey(uint32_t, const byte*, uint32_t, uint32_t, const byte*, uint32_t, uint32_t) override {
+        return true;
+    }
     void SetDynamicWepKey(const byte* key, uint32_t n, uint32_t index) override {
         char head[16];
         snprintf(head, sizeof head, "%08X ", index);

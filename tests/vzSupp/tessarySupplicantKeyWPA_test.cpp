@@ -262,6 +262,61 @@ TEST(tessarySupplicantKeyWPA, GroupKeyDecryptsToTheSentKey) {
     EXPECT_EQ(t.observer.keys[1].rscLow, 0x0102u);
 }
 
+// Message 1 carries no MIC: it is checked against the replay counter but does not move it.
+// A group message moves it only once its MIC verified.
+TEST(tessarySupplicantKeyWPA, ReplayCounterMovesOnlyWithAVerifiedMic) {
+    const Bytes iv(16, 0x29);
+    {
+        SCOPED_TRACE("message 1");
+        Fixture t;
+        t.ap.replay = 5;
+        ASSERT_TRUE(t.Feed(t.ap.Message1()));
+        t.ap.replay = 40;  // the same message 1 with a far higher counter
+        ASSERT_TRUE(t.Feed(t.ap.Message1()));
+        t.ap.Learn(t.observer.sent.back());
+        EXPECT_EQ(t.h.GetNextReplayCounter(), 0u);
+        t.ap.replay = 6;
+        EXPECT_TRUE(t.Feed(t.ap.Message3(kWpaElement, false, 0x01C8)));
+        EXPECT_EQ(t.observer.keys.size(), 1u);
+        EXPECT_EQ(t.h.GetNextReplayCounter(), 7u);
+    }
+    {
+        SCOPED_TRACE("a group message with a wrong MIC");
+        Fixture t;
+        ASSERT_TRUE(t.Handshake(kWpaElement));
+        const uint64_t next = t.h.GetNextReplayCounter();
+        const size_t keys = t.observer.keys.size();
+        t.ap.replay = next + 1000;
+        ExpectWrongMicDropped(t.h, t.observer,
+                              t.ap.Group(Rc4Encrypt(iv.data(), t.ap.Kek(), Bytes(32, 0x66)), 0x0311, 32));
+        t.ap.replay = next;
+        EXPECT_TRUE(t.Feed(t.ap.Group(Rc4Encrypt(iv.data(), t.ap.Kek(), Bytes(32, 0x67)), 0x0311, 32)));
+        ASSERT_EQ(t.observer.keys.size(), keys + 1);
+        EXPECT_EQ(t.observer.keys.back().key, ToHex(Bytes(32, 0x67)));
+    }
+}
+
+// A key the link refused is not installed: the retransmitted message 3 and group message
+// install them once the link takes them, and further ones install nothing.
+TEST(tessarySupplicantKeyWPA, RefusedKeysGoInWithTheRetransmission) {
+    const Bytes iv(16, 0x29), gtk(32, 0x3D);
+    Fixture t;
+    t.observer.refuseKeys = true;
+    ASSERT_TRUE(t.Handshake(kWpaElement));
+    EXPECT_TRUE(t.Feed(t.ap.Group(Rc4Encrypt(iv.data(), t.ap.Kek(), gtk), 0x0311, 32)));
+    EXPECT_EQ(t.observer.refused, 2);
+    t.observer.refuseKeys = false;
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(t.Feed(t.ap.Message3(kWpaElement, false, 0x01C8)));
+        EXPECT_TRUE(t.Feed(t.ap.Group(Rc4Encrypt(iv.data(), t.ap.Kek(), gtk), 0x0311, 32)));
+        ASSERT_EQ(t.observer.keys.size(), 2u);
+        EXPECT_EQ(t.observer.keys[0].index, 0xE0000000u);
+        EXPECT_EQ(t.observer.keys[1].key, ToHex(gtk));
+    }
+    EXPECT_EQ(t.observer.sent.size(), 7u);  // every message answered
+}
+
 TEST(tessarySupplicantKeyWPA, KeysAreInstalledOnce) {
     Fixture t(1, 32);
     ASSERT_TRUE(t.Handshake(kWpaElement));

@@ -68,14 +68,17 @@ tessaryEapStatus tessaryEapClientPeap::ProcessRequest(const byte* packet, uint32
         int version = -1;
         if (vzlibSessionGetVersion(Session(), &version) == vzlibOk) m_nVersion = version;
     }
+    // Tunnel data arrives only with a whole message (bit 1). A fragment round, a fragment
+    // of the server's message or its acknowledgement of one of ours, holds none: the
+    // engine's acknowledgement or next fragment answers it.
+    if ((SessionState() & kTunnelReady) == 0) return 0;
     Result result = kNoResult;
     bool resultTlvSeen = false;
     if ((SessionState() & kOutputSent) != 0) {
         s = ReadTunnel(&result, &resultTlvSeen);
         if (s != 0) return s;
     }
-    if ((SessionState() & kTunnelReady) != 0) return Act(result, resultTlvSeen);
-    return 0;
+    return Act(result, resultTlvSeen);
 }
 
 tessaryEapStatus tessaryEapClientPeap::ReadTunnel(Result* result, bool* resultTlvSeen) {

@@ -272,22 +272,23 @@ void tessarySuppLink::SendEapolKey(const byte* frame, uint32_t length, uint32_t)
     m_pObserver->SendEapol(nullptr, frame, length);
 }
 
-void tessarySuppLink::SetWpaKey(uint32_t suite, const byte* key, uint32_t keyLength, uint32_t keyIndex,
+bool tessarySuppLink::SetWpaKey(uint32_t suite, const byte* key, uint32_t keyLength, uint32_t keyIndex,
                                 const byte* peer, uint32_t rscLow, uint32_t rscHigh) {
     if (!m_NetworkInfo->IsWpaOrRsn()) {
         LINK_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError, kTraceKeys, nullptr, 0,
                    "WPA key not instantiated: association not WPA or RSN\n");
-        return;
+        return false;
     }
     if (m_NetworkInfo->GetKeyType() == VZ_802_11_KEY_TYPE_DYNAMIC && !CheckKeyAuthorization()) {
         LINK_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError, kTraceKeys, nullptr, 0,
                    "WPA key not instantiated: not authenticated\n");
-        return;
+        return false;
     }
     LINK_TRACE(VZSTK_TRACE_NORMAL, VZSTK_TraceNormal, kTraceKeys, nullptr, 0,
                "Instantiating WPA key, index %08X, RSC = %08X%08X\n", unsigned(keyIndex), unsigned(rscHigh),
                unsigned(rscLow));
     m_pObserver->AddKey(suite, keyIndex, key, keyLength, peer, rscLow, rscHigh);
+    return true;
 }
 
 void tessarySuppLink::SetDynamicWepKey(const byte* key, uint32_t keyLength, uint32_t keyIndex) {

@@ -225,9 +225,10 @@ bool tessarySupplicantKeyRsnWpaBase::ProcessHvdpResponse(const byte* e, uint32_t
     m_pObserver->HvdpResult(0);
     m_pObserver->SetWpaKey(pairwise, m_Ptk.GetData() + kTkOffset, m_Hvdp.savedKeyLength,
                            e[kResponsePairwiseKeyId] | 0xE0000000u, m_aAuthenticatorAddress, 0, 0);
-    m_pObserver->SetWpaKey(GroupCipher(), groupKey.GetData(), groupKey.GetSize(),
-                           e[kResponseGroupKeyId] | kKeyIndexRscValid, m_aAuthenticatorAddress,
-                           ReadLe32(e + kResponseRsc), ReadLe32(e + kResponseRsc + 4));
+    // Remembered as the installed group key: the next group message with it installs nothing.
+    InstallGroupKey(e[kResponseGroupKeyId], groupKey.GetData(), groupKey.GetSize(),
+                    e[kResponseGroupKeyId] | kKeyIndexRscValid,
+                    uint64_t(ReadLe32(e + kResponseRsc + 4)) << 32 | ReadLe32(e + kResponseRsc));
     return true;
 }
 

@@ -307,14 +307,22 @@ void tessarySupplicantKeyRSN::InstallGtk(const vzIE_GTK& gtk, uint64_t rsc) {
     }
     uint32_t keyIndex = gtk.GetKeyId() | kKeyIndexRscValid;
     if (gtk.GetTx()) keyIndex |= kKeyIndexTransmit;
-    m_pObserver->SetWpaKey(GroupCipher(), key.GetData(), key.GetSize(), keyIndex, m_aAuthenticatorAddress,
-                           uint32_t(rsc), uint32_t(rsc >> 32));
-    RememberGroupKey(gtk.GetKeyId(), key.GetData(), key.GetSize());
+    InstallGroupKey(gtk.GetKeyId(), key.GetData(), key.GetSize(), keyIndex, rsc);
+}
+
+void tessarySupplicantKeyRSN::InstallRefusedKeys(const byte* frame, const ReceivedKeyFrame& r) {
+    if (m_bPairwiseKeyRefused) InstallPairwiseKey(r.keyLength, 0);
+    vz80211InformationElementParser keyData;
+    if (!(r.keyInformation & kKeyInfoEncryptedKeyData) || !DecryptAndParseKeyData(frame, m_Ptk, keyData))
+        return;
+    const vzIE_GTK& gtk = keyData.GetGtk();
+    if (gtk.IsPresent() && UsableGtk(gtk, kMaxInstalledKeyLength)) InstallGtk(gtk, ReadRsc(frame));
 }
 
 bool tessarySupplicantKeyRSN::ProcessMessage3(const byte* frame, uint32_t micLength,
                                               const ReceivedKeyFrame& r) {
     const Message3Verdict verdict = CheckMessage3(frame, micLength, r, "handshake");
+    if (verdict == kMessage3Repeated) InstallRefusedKeys(frame, r);
     if (verdict != kMessage3Fresh) return verdict == kMessage3Repeated;
     vz80211InformationElementParser keyData;
     if (!DecryptAndParseKeyData(frame, m_Tptk, keyData)) {
@@ -367,9 +375,7 @@ bool tessarySupplicantKeyRSN::ProcessMessage3(const byte* frame, uint32_t micLen
     }
     SendMessage4(frame, r);
     if (r.keyInformation & kKeyInfoInstall)
-        m_pObserver->SetWpaKey(PairwiseCipher(), m_Ptk.GetData() + kTkOffset, r.keyLength,
-                               kKeyIndexRscValid | kKeyIndexPairwise | kKeyIndexTransmit,
-                               m_aAuthenticatorAddress, 0, 0);
+        InstallPairwiseKey(r.keyLength, 0);
     else
         KEY_WARNING("Install bit in Key Information not set: pairwise key will not be used\n");
     if (gtk.IsPresent()) InstallGtk(gtk, ReadRsc(frame));

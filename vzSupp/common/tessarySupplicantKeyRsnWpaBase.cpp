@@ -65,6 +65,7 @@ void tessarySupplicantKeyRsnWpaBase::Reset() {
     m_bHvdpAkm = false;
     m_Tptk.Clear();
     m_Ptk.Clear();
+    m_bPairwiseKeyRefused = false;
     m_bSNonceValid = false;
     // A fast hand-off begun before the reassociation keeps the version of its keys.
     if (m_Hvdp.state != HVDP_STATE_FAST_HANDOFF) m_nKeyVersion = 0;
@@ -268,6 +269,7 @@ void tessarySupplicantKeyRsnWpaBase::DeriveTemporalKeys(const byte* anonce, uint
 
 void tessarySupplicantKeyRsnWpaBase::InstallPtk(uint32_t descriptorVersion, uint32_t keyLength) {
     m_Ptk = m_Tptk;
+    m_bPairwiseKeyRefused = false;
     m_nKeyVersion = int32_t(descriptorVersion);
     if (m_bHvdpAkm) {
         m_Hvdp.savedElement.Assign(SupplicantIeBytes().GetData(), SupplicantIeBytes().GetSize());
@@ -376,11 +378,16 @@ tessarySupplicantKeyRsnWpaBase::Message3Verdict tessarySupplicantKeyRsnWpaBase::
     const byte* frame, uint32_t micLength, const ReceivedKeyFrame& r, const char* handshake) {
     KEY_TRACE(VZSTK_TRACE_NORMAL, VZSTK_TraceNormal, "Processing EAPOL-Key 4-way handshake message 3\n");
     if (m_Tptk.GetSize() < 32) {
-        // A retransmission whose message 4 was lost: answered again, nothing installed again.
+        // A retransmission whose message 4 was lost: answered again, and nothing the link took
+        // is installed again.
         if (RepeatsInstalledHandshake(frame, micLength, r.descriptorVersion)) {
-            KEY_TRACE(VZSTK_TRACE_NORMAL, VZSTK_TraceNormal,
-                      "EAPOL-Key %s message 3 repeats the installed handshake: keys not installed again\n",
-                      handshake);
+            KEY_TRACE(
+                VZSTK_TRACE_NORMAL, VZSTK_TraceNormal,
+                m_bPairwiseKeyRefused
+                    ? "EAPOL-Key %s message 3 repeats the installed handshake: installing what the link "
+                      "refused\n"
+                    : "EAPOL-Key %s message 3 repeats the installed handshake: keys not installed again\n",
+                handshake);
             AcceptReplayCounter(r.replayCounter);
             if (r.keyInformation & kKeyInfoSecure) m_bSecure = true;
             SendMessage4(frame, r);
@@ -444,7 +451,18 @@ bool tessarySupplicantKeyRsnWpaBase::IsInstalledGroupKey(uint32_t keyId, const b
            CRYPTO_memcmp(m_InstalledGroupKey.GetData(), key, length) == 0;
 }
 
-void tessarySupplicantKeyRsnWpaBase::RememberGroupKey(uint32_t keyId, const byte* key, uint32_t length) {
+void tessarySupplicantKeyRsnWpaBase::InstallPairwiseKey(uint32_t keyLength, uint64_t rsc) {
+    m_bPairwiseKeyRefused =
+        !m_pObserver->SetWpaKey(PairwiseCipher(), m_Ptk.GetData() + kTkOffset, keyLength,
+                                kKeyIndexRscValid | kKeyIndexPairwise | kKeyIndexTransmit,
+                                m_aAuthenticatorAddress, uint32_t(rsc), uint32_t(rsc >> 32));
+}
+
+void tessarySupplicantKeyRsnWpaBase::InstallGroupKey(uint32_t keyId, const byte* key, uint32_t length,
+                                                     uint32_t keyIndex, uint64_t rsc) {
+    if (!m_pObserver->SetWpaKey(GroupCipher(), key, length, keyIndex, m_aAuthenticatorAddress, uint32_t(rsc),
+                                uint32_t(rsc >> 32)))
+        return;
     m_nInstalledGroupKeyId = int32_t(keyId);
     m_InstalledGroupKey.Assign(key, length);
 }

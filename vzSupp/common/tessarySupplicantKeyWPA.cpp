@@ -75,6 +75,9 @@ bool tessarySupplicantKeyWPA::ProcessMessage1(const byte* frame, const ReceivedK
 bool tessarySupplicantKeyWPA::ProcessMessage3(const byte* frame, uint32_t micLength,
                                               const ReceivedKeyFrame& r) {
     const Message3Verdict verdict = CheckMessage3(frame, micLength, r, "pairwise key");
+    // A repeat installs the pairwise key when the link refused it before.
+    if (verdict == kMessage3Repeated && m_bPairwiseKeyRefused)
+        InstallPairwiseKey(r.keyLength, ReadRsc(frame));
     if (verdict != kMessage3Fresh) return verdict == kMessage3Repeated;
     if (m_bAuthenticatorIeKnown) {
         // The element the access point signed must be the one it announced, byte for byte.
@@ -97,12 +100,7 @@ bool tessarySupplicantKeyWPA::ProcessMessage3(const byte* frame, uint32_t micLen
     InstallPtk(r.descriptorVersion, r.keyLength);
     if (r.keyInformation & kKeyInfoSecure) m_bSecure = true;
     SendMessage4(frame, r);
-    if (r.keyInformation & kKeyInfoInstall) {
-        const uint64_t rsc = ReadRsc(frame);
-        m_pObserver->SetWpaKey(PairwiseCipher(), m_Ptk.GetData() + kTkOffset, r.keyLength,
-                               kKeyIndexRscValid | kKeyIndexPairwise | kKeyIndexTransmit,
-                               m_aAuthenticatorAddress, uint32_t(rsc), uint32_t(rsc >> 32));
-    }
+    if (r.keyInformation & kKeyInfoInstall) InstallPairwiseKey(r.keyLength, ReadRsc(frame));
     return true;
 }
 
@@ -144,10 +142,7 @@ bool tessarySupplicantKeyWPA::ProcessGroupMessage(const byte* frame, uint32_t mi
     if (IsInstalledGroupKey(keyId, groupKey.GetData(), groupKey.GetSize())) {
         KEY_NORMAL("EAPOL-Key group key message repeats the installed group key: not installed again\n");
     } else {
-        const uint64_t rsc = ReadRsc(frame);
-        m_pObserver->SetWpaKey(GroupCipher(), groupKey.GetData(), groupKey.GetSize(), keyIndex,
-                               m_aAuthenticatorAddress, uint32_t(rsc), uint32_t(rsc >> 32));
-        RememberGroupKey(keyId, groupKey.GetData(), groupKey.GetSize());
+        InstallGroupKey(keyId, groupKey.GetData(), groupKey.GetSize(), keyIndex, ReadRsc(frame));
     }
     if (r.keyInformation & kKeyInfoSecure) m_bSecure = true;
     KEY_NORMAL("Sending EAPOL-Key group key acknowledgement\n");

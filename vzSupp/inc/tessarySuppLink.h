@@ -69,7 +69,7 @@ class tessarySuppLink : public tessarySupplicantKeyObserver,
 
     // tessarySupplicantKeyObserver
     void SendEapolKey(const byte* frame, uint32_t length, uint32_t unused) override;
-    void SetWpaKey(uint32_t suite, const byte* key, uint32_t keyLength, uint32_t keyIndex, const byte* peer,
+    bool SetWpaKey(uint32_t suite, const byte* key, uint32_t keyLength, uint32_t keyIndex, const byte* peer,
                    uint32_t rscLow, uint32_t rscHigh) override;
     void SetDynamicWepKey(const byte* key, uint32_t keyLength, uint32_t keyIndex) override;
     void RemoveWpaKey(uint32_t keyIndex, const byte* bssid) override;

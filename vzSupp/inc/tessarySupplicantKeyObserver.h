@@ -10,8 +10,9 @@ class tessarySupplicantKeyObserver {
   public:
     // frame: with its 4-byte EAPOL header; the third value is ignored.
     virtual void SendEapolKey(const byte* frame, uint32_t length, uint32_t unused) = 0;
-    // peer: the authenticator's address.
-    virtual void SetWpaKey(uint32_t suite, const byte* key, uint32_t keyLength, uint32_t keyIndex,
+    // peer: the authenticator's address. True when the link took the key for the driver; a
+    // refused key is not installed.
+    virtual bool SetWpaKey(uint32_t suite, const byte* key, uint32_t keyLength, uint32_t keyIndex,
                            const byte* peer, uint32_t rscLow, uint32_t rscHigh) = 0;
     virtual void SetDynamicWepKey(const byte* key, uint32_t keyLength, uint32_t keyIndex) = 0;
     virtual void RemoveWpaKey(uint32_t keyIndex, const byte* bssid) = 0;

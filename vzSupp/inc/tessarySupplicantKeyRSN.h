@@ -73,6 +73,9 @@ class tessarySupplicantKeyRSN : public tessarySupplicantKeyRsnWpaBase, public vz
     bool ProcessGroupMessage(const byte* frame, uint32_t micLength, const ReceivedKeyFrame& r);
     // Installs the GTK of a valid GTK element unless it is the installed one.
     void InstallGtk(const vzIE_GTK& gtk, uint64_t rsc);
+    // A repeated message 3: the pairwise key and the GTK of its key data, where the link
+    // refused them before (a GTK it took is not installed again).
+    void InstallRefusedKeys(const byte* frame, const ReceivedKeyFrame& r);
     void StoreZelkPmksa(const vz80211InformationElementParser& keyData);
     void CachePmksa();
     void UpdatePmkidList();

@@ -151,7 +151,7 @@ class tessarySupplicantKeyRsnWpaBase : public vzEapolDefs, public vzYRTDefs {
 
     // A message 3 that arrives while no message 1 is pending and repeats the handshake of the
     // installed PTK: the ANonce of that handshake and a MIC that verifies under its KCK. It is
-    // answered again but installs nothing again.
+    // answered again and installs nothing again but what the link refused.
     bool RepeatsInstalledHandshake(const byte* frame, uint32_t micLength, uint32_t version) const;
     // The checks of a message 3 before its key data, alike in both handshakes. A repeat of the
     // installed handshake is answered again with message 4 (kMessage3Repeated); otherwise the
@@ -169,9 +169,12 @@ class tessarySupplicantKeyRsnWpaBase : public vzEapolDefs, public vzYRTDefs {
         const uint32_t covered = dcfReadBigEndian16(frame + 2) + kEapolHeaderSize;
         return covered < length ? covered : length;
     }
-    // The group key last handed to the driver (key id and bytes); forgotten at Reset.
+    // The PTK's temporal key to the link; it counts as installed once the link took it.
+    void InstallPairwiseKey(uint32_t keyLength, uint64_t rsc);
+    // The group key last handed to the driver (key id and bytes), remembered only once the
+    // link took it; forgotten at Reset.
     bool IsInstalledGroupKey(uint32_t keyId, const byte* key, uint32_t length) const;
-    void RememberGroupKey(uint32_t keyId, const byte* key, uint32_t length);
+    void InstallGroupKey(uint32_t keyId, const byte* key, uint32_t length, uint32_t keyIndex, uint64_t rsc);
     // The key RSC of a frame (little-endian).
     static uint64_t ReadRsc(const byte* frame) {
         return uint64_t(dcfReadLittleEndian<4>(frame + offsetof(EAPOL_KEY_FRAME, keyRsc) + 4)) << 32 |
@@ -201,6 +204,7 @@ class tessarySupplicantKeyRsnWpaBase : public vzEapolDefs, public vzYRTDefs {
     byte m_aSNonce[kNonceSize] = {};
     dcfSecureByteArray m_Tptk;
     dcfSecureByteArray m_Ptk;
+    bool m_bPairwiseKeyRefused = false;  // the link refused the PTK's temporal key
     bool m_bSNonceValid = false;
     int32_t m_nKeyVersion = 0;
     bool m_bSecure = false;
