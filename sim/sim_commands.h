@@ -20,6 +20,11 @@
 //   log          {since?, max?, code?}     -> {entries: [...], next}
 //   clear_log
 //   keys                                   -> installed WEP keys, keys, PMKID map
+//   record       {since?}                  -> {associations: [...], preauthentications: [...],
+//                                          next}: how each association's port opened (how,
+//                                          eap, preauthenticated; associated_us, open_us,
+//                                          handoff_us on the radio's clock) and each
+//                                          pre-authentication through the AP in use
 //   fail         {code, result?, count?}   the next count requests with code answer result
 //                                          (result -1, count 1 unless given; count -1: until cleared)
 //   clear_failures                         (also drops the answers given below)
@@ -71,6 +76,7 @@ class ControlHandler {
     Json log(const Json& a);
     Json clear_log(const Json&);
     Json keys(const Json&) { return radio_.keys_json(); }
+    Json record(const Json& a);
     Json fail(const Json& a);
     Json clear_failures(const Json&);
     Json answer(const Json& a);

@@ -58,6 +58,8 @@ class SimControl {
     std::vector<SimLogEntry> log(uint64_t since = 0, std::optional<uint32_t> code = std::nullopt);
     void clear_log() { call({{"cmd", "clear_log"}}); }
     nlohmann::json keys() { return call({{"cmd", "keys"}}); }
+    // The radio's record of associations and pre-authentications from seq since on.
+    nlohmann::json record(uint64_t since = 0) { return call({{"cmd", "record"}, {"since", since}}); }
     void fail(uint32_t code, int32_t result = -1, int count = 1) {
         call({{"cmd", "fail"}, {"code", code}, {"result", result}, {"count", count}});
     }

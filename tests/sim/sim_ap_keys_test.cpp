@@ -345,7 +345,7 @@ TEST(ApKeyRule, EapOutcomesAndDynamicWepKeys) {
         SCOPED_TRACE(c.what);
         Harness h(air_with({{"security", c.security}}));
         std::vector<Bytes> to_server;
-        h.radio.set_radius_hook([&](const Mac&, const Mac&, tisim::ByteView eap) {
+        h.radio.set_radius_hook([&](const Mac&, const Mac&, tisim::Radio::Conversation, tisim::ByteView eap) {
             to_server.emplace_back(eap.begin(), eap.end());
         });
         Station s(h, true, {});
@@ -611,7 +611,7 @@ TEST(ApPmksa, ACachedPmkSkipsEapAndMessageOneNamesIt) {
     Harness h(air_with({{"security", "wpa2-eap"}}));
     SecureBytes msk(64, 0x6B);
     int to_server = 0;
-    h.radio.set_radius_hook([&](const Mac&, const Mac&, tisim::ByteView eap) {
+    h.radio.set_radius_hook([&](const Mac&, const Mac&, tisim::Radio::Conversation, tisim::ByteView eap) {
         ++to_server;
         h.radio.radius_answer(tisim::Radio::ServerVerdict::kAccept, Bytes{3, eap[1], 0, 4}, msk);
     });
