@@ -99,7 +99,8 @@ json ControlHandler::set_air(const json& a) {
 
 json ControlHandler::update_ap(const json& a) {
     radio_.update_ap(need_mac(a, "bssid"), need(a, "set"));
-    return json::object();
+    // When the change took effect (a roam it causes starts then), on the radio's clock.
+    return {{"time_us", clock_.now_us()}};
 }
 
 json ControlHandler::add_ap(const json& a) {

@@ -4,7 +4,8 @@
 //   ping                                   -> {}
 //   state                                  -> the radio's state (link, scan, registrations, settings...)
 //   set_air      {air}                     replace the air (schedules restart from now)
-//   update_ap    {bssid, set}              merge set into one AP's description
+//   update_ap    {bssid, set}              merge set into one AP's description -> {time_us}: when
+//                                          it took effect, on the radio's clock (as "state" reads it)
 //   add_ap       {ap}     remove_ap {bssid}
 //   inject_event {type, data (hex), pid?, count?}  -> {delivered}: to every registration of
 //                                          the type (of pid only, when given), count times

@@ -749,6 +749,7 @@ bool Radio::frame_to_station(uint16_t ethertype, ByteView body, std::optional<Ma
 json Radio::state_json() const {
     json s;
     s["time_ms"] = clock_.now_ms();
+    s["time_us"] = clock_.now_us();
     s["started"] = setting(kCodeStart, 0) != 0;
     s["scanning"] = scan_.has_value();
     s["joining"] = join_ ? ssid_json(join_->ssid) : json(nullptr);
