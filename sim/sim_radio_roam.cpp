@@ -98,6 +98,7 @@ void Radio::finish_handoff() {
     const AccessPoint* ap = air_.find(h.target);
     if (!link_ || !ap || !heard(*ap) || !compatible(*ap)) {
         WLAN_LOG(LOG_INFO, "hand-off to %s given up: the AP is gone\n", format_mac(h.target).c_str());
+        update_link();  // the AP in use may be gone too, or another one better
         return;
     }
     handoff_tsf_ = h.timestamp;
