@@ -1,7 +1,7 @@
 // How long the connection manager takes, against the simulated radio, from a profile
-// update to "Roam/Connected to new AP", and from the current AP's signal drop to the roam
-// event. The reference in the same run is one request and reply of "Get Profile", which
-// the daemon answers from memory: the floor of any client-visible reaction.
+// update to "Roam/Connected to new AP", and from the moment the radio's signal of the
+// current AP drops to the roam event. The reference in the same run is one request and reply of "Get
+// Profile", which the daemon answers from memory: the floor of any client-visible reaction.
 //
 // Much of a connection is the radio's own simulated time: every scanned channel costs the
 // air's dwell time and the join its association time. Each iteration counts the channels
@@ -13,6 +13,7 @@
 // the work being measured.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -58,6 +59,13 @@ struct Bench {
     static Bench& get() {
         static Bench b;
         return b;
+    }
+    // Reads what the daemon still sends until it has been quiet for a while, so that the
+    // next event waited for is one that comes after this.
+    void drain() {
+        while (events.next(std::chrono::milliseconds(50))) {
+        }
+        events.take();
     }
     // The roam event for `bssid` within the time, or none.
     bool roam_to(const char* bssid, std::chrono::milliseconds within) {
@@ -107,9 +115,29 @@ void BM_ProfileUpdateToConnected(benchmark::State& state) {
     state.counters["sim_ms"] = benchmark::Counter(sim_ms, benchmark::Counter::kAvgIterations);
 }
 
+// The radio's clock against this process's: both follow CLOCK_MONOTONIC, the radio's from
+// its own start, so they differ by a constant. It is read from the quickest of a few state
+// round trips: the radio's reading lies between the request and the answer.
+std::chrono::microseconds sim_clock_offset(tisim::SimControl& sim) {
+    using std::chrono::microseconds;
+    microseconds best = microseconds::max(), offset{};
+    for (int i = 0; i < 20; ++i) {
+        const auto asked = Clock::now();
+        const microseconds radio(sim.state()["time_us"].get<int64_t>());
+        const auto answered = Clock::now();
+        const auto trip = std::chrono::duration_cast<microseconds>(answered - asked);
+        if (trip >= best) continue;
+        best = trip;
+        offset = std::chrono::duration_cast<microseconds>(asked.time_since_epoch()) + trip / 2 - radio;
+    }
+    return offset;
+}
+
 // Connected to one AP of "bench-roam"; the other grows strong and the current one fades.
-// The simulated driver roams at once, so sim_ms is 0: everything measured is the event's
-// way through the driver adapter and the daemon to the client.
+// Timed from the moment the radio applied the drop (its clock, read back into this
+// process's, and kept within the command's round trip) to the roam event: the driver's
+// roam, the event's way through the driver adapter and the daemon to the client. The
+// simulated driver roams at once, so sim_ms is 0.
 void BM_SignalDropToRoam(benchmark::State& state) {
     Bench& b = Bench::get();
     const char* bssid[2] = {"02:00:00:00:b0:0c", "02:00:00:00:b0:0d"};
@@ -118,18 +146,22 @@ void BM_SignalDropToRoam(benchmark::State& state) {
         state.SkipWithError("no connection to bench-roam");
         return;
     }
+    const std::chrono::microseconds offset = sim_clock_offset(b.sim->control());
     int now = 0;
     for (auto _ : state) {
         const int other = now ^ 1;
         b.sim->control().update_ap(bssid[other], {{"signal", -50}});
-        b.events.take();
-        const auto start = Clock::now();
-        b.sim->control().update_ap(bssid[now], {{"signal", -86}});
+        b.drain();
+        const auto asked = Clock::now();
+        const std::chrono::microseconds dropped(b.sim->control().update_ap(bssid[now], {{"signal", -86}}));
+        const auto answered = Clock::now();
         if (!b.roam_to(bssid[other], 10s)) {
             state.SkipWithError("no roam");
             break;
         }
-        state.SetIterationTime(seconds_since(start));
+        const auto roamed = Clock::now();
+        const auto drop = std::clamp(Clock::time_point(dropped + offset), asked, answered);
+        state.SetIterationTime(std::chrono::duration<double>(roamed - drop).count());
         now = other;
     }
     state.counters["sim_ms"] = 0;

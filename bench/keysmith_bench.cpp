@@ -132,8 +132,8 @@ RoamBench& handset(const std::string& name, KeysmithWorldOptions options, const 
 }
 
 // A roam back to an AP whose PMKSA keysmith holds: the four-way and group handshake under
-// the cached PMK, no EAP. Both APs are authenticated once first, and the driver's candidate
-// list has keysmith map both to their PMKIDs.
+// the cached PMK, no EAP. Both APs are authenticated once first, and the radio's candidate
+// list (the other AP, at each association) has keysmith map it to its PMKID.
 void BM_KeysmithRoamWithCachedPmksa(benchmark::State& state) {
     KeysmithWorldOptions o;
     vexa_test::RadiusServerOptions server;
@@ -143,8 +143,8 @@ void BM_KeysmithRoamWithCachedPmksa(benchmark::State& state) {
     o.air = bench_air("wpa2-eap", "bench-corp");
     RoamBench& b = handset(
         "pmksa", o, vexa_test::password_profile("bench-corp", WLAN_SECURITY_PEAP, "bench-user", "bench pw"));
-    if (b.error().empty() && b.roam() >= 0 && !roam_steps::announce_candidates(b.world(), {kApA, kApB}, 2)) {
-        state.SkipWithError("no PMKID map for both APs");
+    if (b.error().empty() && b.roam() < 0) {
+        state.SkipWithError("no roam to the second AP");
         return;
     }
     const size_t log_at = b.world().sim_log().size();

@@ -2,6 +2,7 @@
 // development machine. The driver adapter finds it through TIWLAN_SIM=<dir>.
 
 #include "sim_air.h"
+#include "sim_control.h"
 #include "sim_radio.h"
 #include "sim_relay.h"
 #include "sim_server.h"
@@ -25,6 +26,7 @@ const char kUsage[] =
     "usage: tiwlan-sim --dir DIR [--air FILE.json] [--supplicant] [--manual-clock] [--verbose]\n"
     "                  [--radius HOST:PORT --radius-secret-file FILE]\n"
     "       tiwlan-sim --print-default-air\n"
+    "       tiwlan-sim --dir DIR --control JSON\n"
     "  --dir DIR          socket directory (the value of TIWLAN_SIM for the daemons)\n"
     "  --air FILE         the air description; without it the built-in default air\n"
     "  --supplicant       stand in for the supplicant on $WLAN_ROOT/var/run/echo_server\n"
@@ -33,10 +35,14 @@ const char kUsage[] =
     "  --verbose          log debug lines too\n"
     "  --radius HOST:PORT the authentication server of the 802.1X APs (IPv4)\n"
     "  --radius-secret-file FILE\n"
-    "                     its shared secret (the first line of FILE)\n";
+    "                     its shared secret (the first line of FILE)\n"
+    "  --control JSON     send one command to the radio serving DIR, e.g.\n"
+    "                     '{\"cmd\": \"update_ap\", \"bssid\": \"02:00:00:a1:00:04\", \"set\": {\"signal\": "
+    "-80}}';\n"
+    "                     print its answer; exit status 0 when it succeeded\n";
 
 struct Options {
-    std::string dir, air_file, radius, secret_file;
+    std::string dir, air_file, radius, secret_file, control;
     std::string radius_host;
     uint16_t radius_port = 0;
     bool supplicant = false, manual_clock = false, verbose = false, print_air = false;
@@ -65,6 +71,8 @@ bool parse(int argc, char** argv, Options& o) {
                 return false;
         } else if (a == "--radius-secret-file") {
             if (!value(o.secret_file)) return false;
+        } else if (a == "--control") {
+            if (!value(o.control)) return false;
         } else if (a == "--print-default-air") {
             o.print_air = true;
         } else {
@@ -72,7 +80,28 @@ bool parse(int argc, char** argv, Options& o) {
         }
     }
     if (o.radius.empty() != o.secret_file.empty()) return false;
+    if (!o.control.empty() &&
+        (o.print_air || o.supplicant || o.manual_clock || !o.radius.empty() || !o.air_file.empty()))
+        return false;
     return o.print_air || !o.dir.empty();
+}
+
+// One command to the radio that serves dir: its answer on standard output.
+int control(const Options& o) {
+    const nlohmann::json request = nlohmann::json::parse(o.control, nullptr, false);
+    if (!request.is_object()) {
+        std::cerr << "tiwlan-sim: --control takes a JSON object\n";
+        return 2;
+    }
+    try {
+        tisim::SimControl sim(o.dir);
+        const nlohmann::json reply = sim.send(request);
+        std::cout << reply.dump() << "\n";
+        return reply.value("ok", false) ? 0 : 1;
+    } catch (const tisim::SimError& e) {
+        std::cerr << "tiwlan-sim: " << e.what() << "\n";
+        return 1;
+    }
 }
 
 // The first line of the file, read straight into a buffer that is wiped when freed.
@@ -119,6 +148,7 @@ int main(int argc, char** argv) {
         std::cout << tisim::default_air_text() << "\n";
         return 0;
     }
+    if (!o.control.empty()) return control(o);
     wlan_openlog("tiwlan-sim", LOG_PID, LOG_DAEMON);
     setlogmask(LOG_UPTO(o.verbose ? LOG_DEBUG : LOG_INFO));
     tisim::Air air;

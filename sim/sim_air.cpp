@@ -249,7 +249,7 @@ Bytes build_elements(const AccessPoint& ap, const json& j, const std::string& wh
     if (has_rsn(ap.security)) {
         std::vector<uint8_t> pw;
         for (uint8_t c : ap.pairwise) pw.push_back(c);
-        put_rsn(out, ap.group_cipher, pw, akm);
+        put_rsn(out, ap.group_cipher, pw, akm, ap.preauth ? kRsnPreauth : 0);
     }
     put_ext_rates(out, rates);
     if (j.contains("ap_name") || j.contains("proxy_arp")) {
@@ -333,6 +333,7 @@ AccessPoint parse_access_point(const json& j, const std::string& where) {
                 "security",
                 "passphrase",
                 "hvdp",
+                "preauth",
                 "pairwise",
                 "group",
                 "capabilities",
@@ -390,6 +391,10 @@ AccessPoint parse_access_point(const json& j, const std::string& where) {
             fail(where + ".passphrase", "must be 8 to 63 printable characters");
         ap.psk = psk_of(phrase, ap.ssid);
     }
+    // Pre-authentication is 802.1X's, announced in the RSN element.
+    const bool rsn_eap = has_rsn(ap.security) && !is_psk(ap.security);
+    ap.preauth = get_bool(j, "preauth", rsn_eap, where);
+    if (ap.preauth && !rsn_eap) fail(where + ".preauth", "needs a WPA2 802.1X security");
     uint16_t caps = 0x0001;  // ESS
     if (ap.privacy()) caps |= 0x0010;
     if (ap.band == Band::k24) caps |= 0x0020 | 0x0400;  // short preamble, short slot time
@@ -501,6 +506,8 @@ const char* default_air_text() {
      "ap_name": "wing-a", "yrt_version": 5, "tx_power": 17},
     {"bssid": "02:00:00:a1:00:04", "ssid": "vexa-corp", "channel": 6, "signal": -62,
      "security": "wpa2-eap", "country": "US", "ap_name": "wing-b", "yrt_version": 5},
+    {"bssid": "02:00:00:a1:00:08", "ssid": "vexa-corp", "channel": 11, "signal": -72,
+     "security": "wpa2-eap", "country": "US", "ap_name": "wing-c", "yrt_version": 5},
     {"bssid": "02:00:00:a1:00:05", "ssid": "vexa-legacy", "band": "5", "channel": 149, "signal": -72,
      "security": "wep", "wmm": false},
     {"bssid": "02:00:00:a1:00:06", "ssid": "vexa-mixed", "band": "5", "channel": 100, "signal": -80,

@@ -13,6 +13,8 @@
 //                            | "wpa-wpa2-psk" | "wpa-wpa2-eap" | "wep-eap",
 //                "passphrase" (PSK networks: the AP then runs the key handshakes itself),
 //                "hvdp" (true: the RSN or WPA element offers the HVDP AKM too),
+//                "preauth" (the RSN capabilities allow pre-authentication; default: true
+//                           for the WPA2 802.1X securities, refused for the others),
 //                "pairwise": ["tkip", "ccmp"], "group": "tkip" | "ccmp",
 //                "capabilities", "spectrum_mgmt", "beacon_interval", "dtim", "hidden",
 //                "rates": [Mbit/s], "basic_rates": [Mbit/s], "country": "US",
@@ -84,8 +86,9 @@ struct AccessPoint {
     uint8_t group_cipher = 0;       // suite type, 0 without WPA/RSN
     std::vector<uint8_t> pairwise;  // suite types
     bool hidden = false;
-    SecureBytes psk;    // from the pass phrase; empty without one
-    bool hvdp = false;  // the HVDP AKM is offered beside the network's own
+    SecureBytes psk;       // from the pass phrase; empty without one
+    bool hvdp = false;     // the HVDP AKM is offered beside the network's own
+    bool preauth = false;  // pre-authentication is allowed (RSN capabilities bit 0)
     // Element data after the SSID element (the SSID element itself depends on who asks:
     // a hidden AP's beacon carries it empty). With raw_ies, the whole element data.
     Bytes elements;

@@ -88,6 +88,12 @@ void ApAuthenticator::fail(const char* why) {
     if (hooks_.gave_up) hooks_.gave_up(why);
 }
 
+void ApAuthenticator::done() {
+    stage_ = Stage::kDone;
+    due_.reset();
+    if (hooks_.keys_done) hooks_.keys_done();
+}
+
 std::optional<uint64_t> ApAuthenticator::next_timeout() const { return due_; }
 
 void ApAuthenticator::on_timer(uint64_t now) {
@@ -153,9 +159,10 @@ void ApAuthenticator::from_server(ByteView eap, std::optional<ByteView> msk, uin
             fail("the server's Access-Accept carries no MPPE keys");
         } else if (cfg_.dynamic_wep) {
             if (!send_wep_keys(*msk)) return;
-            stage_ = Stage::kDone;
-            due_.reset();
-            if (hooks_.keys_done) hooks_.keys_done();
+            done();
+        } else if (cfg_.eap_only) {
+            pmk_.assign(msk->begin(), msk->begin() + 32);
+            done();
         } else {
             start_keys(msk->first(32), now);
         }
@@ -312,9 +319,7 @@ void ApAuthenticator::send_group1(uint64_t now, bool again) {
 
 void ApAuthenticator::start_fast(ByteView ptk) {
     ptk_.assign(ptk.begin(), ptk.end());
-    stage_ = Stage::kDone;
-    due_.reset();
-    if (hooks_.keys_done) hooks_.keys_done();
+    done();
 }
 
 void ApAuthenticator::rekey_group(uint64_t now) {
@@ -359,9 +364,7 @@ void ApAuthenticator::on_key_frame(ByteView body, uint64_t now) {
         send_group1(now, false);
         return;
     }
-    stage_ = Stage::kDone;
-    due_.reset();
-    if (hooks_.keys_done) hooks_.keys_done();
+    done();
 }
 
 void ApAuthenticator::on_frame(ByteView body, uint64_t now) {

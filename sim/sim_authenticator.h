@@ -37,6 +37,7 @@ struct AuthenticatorConfig {
     bool eap = false;          // 802.1X: EAP first, the PMK comes from the server
     bool dynamic_wep = false;  // after EAP-Success: the WEP keys in descriptor-1 frames
     bool hvdp = false;         // the station chose the HVDP AKM: base keys, message 2 by the KRK
+    bool eap_only = false;     // pre-authentication: EAP alone, its PMK kept for a later association
     std::optional<std::array<uint8_t, 16>> pmkid;  // message 1 names this PMKSA
     uint64_t first_replay = 0;                     // the replay counter of message 1
     uint8_t pad = 0xDD;                            // first padding octet of wrapped key data (some APs use 0)
@@ -48,7 +49,8 @@ class ApAuthenticator {
     struct Hooks {
         std::function<void(ByteView eapol)> send;         // to the station (ethertype 888E)
         std::function<void(ByteView eap)> eap_to_server;  // an EAP-Response for the relay
-        std::function<void()> keys_done;                  // pairwise and group keys are out
+        std::function<void()> keys_done;                  // pairwise and group keys are out (or,
+                                                          // EAP only, the PMK is there)
         std::function<void(const char* why)> gave_up;
         std::function<void(uint8_t*, size_t)> random;
     };
@@ -91,6 +93,7 @@ class ApAuthenticator {
 
     void send_frame(Bytes frame, uint64_t now, bool again);
     void fail(const char* why);
+    void done();
     void send_identity(uint64_t now, bool again);
     void send_message1(uint64_t now, bool again);
     void send_message3(uint64_t now, bool again);

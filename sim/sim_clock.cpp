@@ -19,6 +19,17 @@ uint64_t SimClock::monotonic_ms() {
     return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
 }
 
+uint64_t SimClock::monotonic_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000 + uint64_t(ts.tv_nsec) / 1000;
+}
+
+uint64_t SimClock::now_us() const {
+    if (manual_) return frozen_ * 1000;
+    return uint64_t(int64_t(monotonic_us()) - offset_ * 1000);
+}
+
 uint64_t SimClock::now_ms() const {
     if (manual_) return frozen_;
     return uint64_t(int64_t(monotonic_ms()) - offset_);

@@ -13,6 +13,8 @@ class SimClock {
     static SimClock manual_at(uint64_t ms);  // frozen at ms
 
     uint64_t now_ms() const;
+    // The same reading in microseconds, for what lasts less than a millisecond.
+    uint64_t now_us() const;
     bool manual() const { return manual_; }
     // Switching keeps the reading continuous: freezing holds the present value, thawing
     // goes on from it.
@@ -22,6 +24,7 @@ class SimClock {
 
   private:
     static uint64_t monotonic_ms();
+    static uint64_t monotonic_us();
     bool manual_ = false;
     uint64_t frozen_ = 0;
     int64_t offset_ = 0;  // real reading = monotonic - offset

@@ -60,6 +60,7 @@ json ControlHandler::handle(const json& request) {
         {"log", &ControlHandler::log},
         {"clear_log", &ControlHandler::clear_log},
         {"keys", &ControlHandler::keys},
+        {"record", &ControlHandler::record},
         {"fail", &ControlHandler::fail},
         {"clear_failures", &ControlHandler::clear_failures},
         {"answer", &ControlHandler::answer},
@@ -98,7 +99,8 @@ json ControlHandler::set_air(const json& a) {
 
 json ControlHandler::update_ap(const json& a) {
     radio_.update_ap(need_mac(a, "bssid"), need(a, "set"));
-    return json::object();
+    // When the change took effect (a roam it causes starts then), on the radio's clock.
+    return {{"time_us", clock_.now_us()}};
 }
 
 json ControlHandler::add_ap(const json& a) {
@@ -205,6 +207,10 @@ json ControlHandler::log(const json& a) {
 json ControlHandler::clear_log(const json&) {
     radio_.clear_log();
     return json::object();
+}
+
+json ControlHandler::record(const json& a) {
+    return radio_.record_json(uint64_t(opt_int(a, "since", 0, INT64_MAX, 0)));
 }
 
 json ControlHandler::fail(const json& a) {

@@ -4,7 +4,8 @@
 //   ping                                   -> {}
 //   state                                  -> the radio's state (link, scan, registrations, settings...)
 //   set_air      {air}                     replace the air (schedules restart from now)
-//   update_ap    {bssid, set}              merge set into one AP's description
+//   update_ap    {bssid, set}              merge set into one AP's description -> {time_us}: when
+//                                          it took effect, on the radio's clock (as "state" reads it)
 //   add_ap       {ap}     remove_ap {bssid}
 //   inject_event {type, data (hex), pid?, count?}  -> {delivered}: to every registration of
 //                                          the type (of pid only, when given), count times
@@ -20,6 +21,11 @@
 //   log          {since?, max?, code?}     -> {entries: [...], next}
 //   clear_log
 //   keys                                   -> installed WEP keys, keys, PMKID map
+//   record       {since?}                  -> {associations: [...], preauthentications: [...],
+//                                          next}: how each association's port opened (how,
+//                                          eap, preauthenticated; associated_us, open_us,
+//                                          handoff_us on the radio's clock) and each
+//                                          pre-authentication through the AP in use
 //   fail         {code, result?, count?}   the next count requests with code answer result
 //                                          (result -1, count 1 unless given; count -1: until cleared)
 //   clear_failures                         (also drops the answers given below)
@@ -71,6 +77,7 @@ class ControlHandler {
     Json log(const Json& a);
     Json clear_log(const Json&);
     Json keys(const Json&) { return radio_.keys_json(); }
+    Json record(const Json& a);
     Json fail(const Json& a);
     Json clear_failures(const Json&);
     Json answer(const Json& a);

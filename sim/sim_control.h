@@ -50,14 +50,17 @@ class SimControl {
 
     nlohmann::json state() { return call({{"cmd", "state"}}); }
     void set_air(const nlohmann::json& air) { call({{"cmd", "set_air"}, {"air", air}}); }
-    void update_ap(const std::string& bssid, const nlohmann::json& set) {
-        call({{"cmd", "update_ap"}, {"bssid", bssid}, {"set", set}});
+    // When the change took effect, on the radio's clock (microseconds).
+    uint64_t update_ap(const std::string& bssid, const nlohmann::json& set) {
+        return call({{"cmd", "update_ap"}, {"bssid", bssid}, {"set", set}})["time_us"].get<uint64_t>();
     }
     int inject_event(uint32_t type, ByteView data, std::optional<int32_t> pid = std::nullopt, int count = 1);
     // Every entry from seq since on (paging through the whole log), only code when given.
     std::vector<SimLogEntry> log(uint64_t since = 0, std::optional<uint32_t> code = std::nullopt);
     void clear_log() { call({{"cmd", "clear_log"}}); }
     nlohmann::json keys() { return call({{"cmd", "keys"}}); }
+    // The radio's record of associations and pre-authentications from seq since on.
+    nlohmann::json record(uint64_t since = 0) { return call({{"cmd", "record"}, {"since", since}}); }
     void fail(uint32_t code, int32_t result = -1, int count = 1) {
         call({{"cmd", "fail"}, {"code", code}, {"result", result}, {"count", count}});
     }

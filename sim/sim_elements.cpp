@@ -85,12 +85,12 @@ void put_qbss_load(Bytes& out, uint16_t stations, uint8_t utilization, uint16_t 
     put_element(out, eid::kQbssLoad, body);
 }
 
-void put_rsn(Bytes& out, uint8_t group, const std::vector<uint8_t>& pairwise,
-             const std::vector<uint8_t>& akm) {
+void put_rsn(Bytes& out, uint8_t group, const std::vector<uint8_t>& pairwise, const std::vector<uint8_t>& akm,
+             uint16_t capabilities) {
     Bytes body;
     ByteWriter w(body);
     put_suites(w, kOuiIeee, group, pairwise, akm);
-    w.le16(0);  // RSN capabilities
+    w.le16(capabilities);
     put_element(out, eid::kRsn, body);
 }
 
@@ -143,6 +143,22 @@ bool walk_elements(ByteView data, std::vector<ElementView>& out) {
         out.push_back({id, ByteView(body, len)});
     }
     return true;
+}
+
+std::optional<uint16_t> rsn_capabilities(ByteView data) {
+    std::vector<ElementView> v;
+    walk_elements(data, v);
+    for (const ElementView& e : v) {
+        if (e.id != eid::kRsn) continue;
+        ByteReader r(e.body);
+        uint16_t count = 0, capabilities = 0;
+        // Version and group suite, then the pairwise and key-management lists.
+        if (!r.skip(2 + 4) || !r.le16(count) || !r.skip(4 * size_t(count)) || !r.le16(count) ||
+            !r.skip(4 * size_t(count)) || !r.le16(capabilities))
+            return 0;
+        return capabilities;
+    }
+    return std::nullopt;
 }
 
 }  // namespace tisim

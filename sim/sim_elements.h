@@ -4,6 +4,7 @@
 
 #include "sim_bytes.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,10 @@ void put_tim(Bytes& out, uint8_t dtim_period);
 void put_country(Bytes& out, const std::string& country3, const std::vector<CountryTriplet>& triplets);
 void put_power_constraint(Bytes& out, uint8_t db);
 void put_qbss_load(Bytes& out, uint16_t stations, uint8_t utilization, uint16_t capacity);
-void put_rsn(Bytes& out, uint8_t group, const std::vector<uint8_t>& pairwise,
-             const std::vector<uint8_t>& akm);
+// RSN capabilities bit 0: the AP takes pre-authentication.
+inline constexpr uint16_t kRsnPreauth = 0x0001;
+void put_rsn(Bytes& out, uint8_t group, const std::vector<uint8_t>& pairwise, const std::vector<uint8_t>& akm,
+             uint16_t capabilities = 0);
 void put_wpa(Bytes& out, uint8_t group, const std::vector<uint8_t>& pairwise,
              const std::vector<uint8_t>& akm);
 // WMM parameter element, access categories in the order BE, BK, VI, VO.
@@ -77,5 +80,8 @@ struct ElementView {
 };
 // The elements whose whole body lies inside data; false when the data ends inside one.
 bool walk_elements(ByteView data, std::vector<ElementView>& out);
+// The capabilities field of the first RSN element among the element data; none without an
+// RSN element, 0 when the element ends before it (the field is optional).
+std::optional<uint16_t> rsn_capabilities(ByteView data);
 
 }  // namespace tisim

@@ -87,7 +87,8 @@ std::optional<uint64_t> Radio::next_deadline() const {
     if (!deferred_.empty()) d = deferred_.begin()->first;
     for (const auto& t : timers_)
         if (t && (!d || *t < *d)) d = t;
-    if (auto a = auth_ ? auth_->next_timeout() : std::nullopt; a && (!d || *a < *d)) d = a;
+    for (const ApAuthenticator* a : {auth_.get(), preauth_.get()})
+        if (auto t = a ? a->next_timeout() : std::nullopt; t && (!d || *t < *d)) d = t;
     return d;
 }
 
@@ -105,17 +106,25 @@ void Radio::run_due() {
             deliver(d.type, d.data);
             continue;
         }
-        // The AP's retries come after the radio's own timers of the same moment.
-        const auto at = auth_ ? auth_->next_timeout() : std::nullopt;
-        if (at && *at <= now && *at < kt) {
-            auth_->on_timer(now);
-            continue;
+        // The APs' retries come after the radio's own timers of the same moment.
+        bool retried = false;
+        for (ApAuthenticator* a : {auth_.get(), preauth_.get()}) {
+            const auto at = a ? a->next_timeout() : std::nullopt;
+            if (retried || !at || *at > now || *at >= kt) continue;
+            a->on_timer(now);
+            retried = true;
         }
+        if (retried) continue;
         if (kind < 0 || kt > now) return;
         timers_[kind].reset();
         if (kind == kTimerScan) scan_done();
         if (kind == kTimerJoin) finish_join();
         if (kind == kTimerAuthFailed && link_) leave(kReasonAuthFailed);
+        if (kind == kTimerHandoff) {
+            WLAN_LOG(LOG_INFO, "no HVDP request from the station in %llu ms: reassociating without one\n",
+                     static_cast<unsigned long long>(kHandoffWaitMs));
+            finish_handoff();
+        }
         if (kind == kTimerSignal) {
             update_link();
             arm_signal_timer();
@@ -330,6 +339,7 @@ void Radio::scan_done() {
         }
     }
     emit(ev::kScanComplete, word_bytes(found));
+    announce_candidates();
 }
 
 Reply Radio::op_scan_policy(const Request& r, const OpSpec& s) {
@@ -424,6 +434,7 @@ Reply Radio::op_get_bssid(const Request&, const OpSpec&) {
 Reply Radio::op_disassociate(const Request&, const OpSpec&) {
     join_.reset();
     timers_[kTimerJoin].reset();
+    cancel_handoff();
     link_.reset();
     auth_.reset();
     // Answered with the event whether or not there was anything to leave.
@@ -462,14 +473,24 @@ void Radio::associate(const AccessPoint& ap, Source source, bool roam) {
     timers_[kTimerAuthFailed].reset();
     link_ = Link{ap.bssid, ap.ssid, source, false, signal_bars(level_of(ap)), next_aid_++};
     WLAN_LOG(LOG_INFO, "%s %s\n", roam ? "roamed to" : "associated with", format_mac(ap.bssid).c_str());
+    AssociationRecord rec;
+    rec.seq = record_seq();
+    rec.bssid = ap.bssid;
+    rec.roam = roam;
+    rec.associated_us = clock_.now_us();
+    rec.how = "station keys";
+    associations_.push_back(std::move(rec));
+    if (associations_.size() > kRecordEntries) associations_.pop_front();
     emit(ev::kAssociated, mac_bytes(ap.bssid));
     if (roam) emit(ev::kRoam, mac_bytes(ap.bssid));
+    announce_candidates();
     if (ap.reject_auth) {
         emit(ev::kAuthFail, word_bytes(1));
         return;
     }
     uint32_t auth = setting(kCodeAuthMode, 0);
     if (auth < kAuthWpa && !(ap.security == Security::kWepEap && can_authenticate(ap))) {
+        associations_.back().how = "open";
         authorize();  // open system or static keys: the port is open at association
         return;
     }
@@ -485,17 +506,28 @@ void Radio::associate(const AccessPoint& ap, Source source, bool roam) {
 
 void Radio::authorize() {
     link_->authorized = true;
+    if (AssociationRecord* rec = current_record(); rec && !rec->open_us) rec->open_us = clock_.now_us();
     emit(ev::kAuthSuccess, mac_bytes(link_->bssid));
     emit(ev::kFirstBeacon, mac_bytes(link_->bssid));
 }
 
 void Radio::leave(uint32_t reason) {
+    cancel_handoff();
     link_.reset();
     auth_.reset();
     emit(ev::kDisassociated, word_bytes(reason));
 }
 
 void Radio::roam_to(const AccessPoint& ap) {
+    if (handoff_) return;  // the driver is already on its way to an AP
+    if (fast_roaming(ap)) {
+        start_handoff(ap);
+        return;
+    }
+    reassociate(ap);
+}
+
+void Radio::reassociate(const AccessPoint& ap) {
     uint8_t bars = link_->bars;
     associate(ap, link_->source, true);
     if (link_ && link_->bars != bars) {
@@ -676,6 +708,13 @@ Reply Radio::op_send_eapol(const Request& r, const OpSpec&) {
     if (station_hook_) station_hook_(link_->bssid, r.in);
     constexpr size_t kEthernetHeader = 14;
     const ByteView body = r.in.subspan(kEthernetHeader);
+    if (r.in[12] == 0x88 && r.in[13] == 0xC7) {
+        // Pre-authentication: the AP in use bridges the frame to the AP it names.
+        Mac target;
+        std::copy_n(r.in.begin(), 6, target.begin());
+        preauth_frame(target, body);
+        return {};
+    }
     const bool eapol = r.in[12] == 0x88 && r.in[13] == 0x8E;
     constexpr uint8_t kEapolStart = 1;
     if (fast_handoff_ && eapol && body.size() >= 2 && body[1] == kEapolStart && !drop(body)) {
@@ -710,6 +749,7 @@ bool Radio::frame_to_station(uint16_t ethertype, ByteView body, std::optional<Ma
 json Radio::state_json() const {
     json s;
     s["time_ms"] = clock_.now_ms();
+    s["time_us"] = clock_.now_us();
     s["started"] = setting(kCodeStart, 0) != 0;
     s["scanning"] = scan_.has_value();
     s["joining"] = join_ ? ssid_json(join_->ssid) : json(nullptr);
@@ -760,7 +800,7 @@ json Radio::keys_json() const {
     // What the APs computed: the control socket is the owner's alone (0600).
     json aps = json::object();
     for (const auto& [bssid, g] : groups_) aps[format_mac(bssid)]["gtk"] = to_hex(g.gtk);
-    for (const auto& [bssid, pmk] : pmksa_) aps[format_mac(bssid)]["pmksa"] = to_hex(pmk);
+    for (const auto& [bssid, p] : pmksa_) aps[format_mac(bssid)]["pmksa"] = to_hex(p.pmk);
     if (auth_ && link_) {
         json& a = aps[format_mac(link_->bssid)];
         a["pmk"] = to_hex(auth_->pmk());

@@ -52,6 +52,7 @@ namespace ev {
 inline constexpr uint32_t kAssociated = 0;
 inline constexpr uint32_t kDisassociated = 1;
 inline constexpr uint32_t kScanComplete = 4;
+inline constexpr uint32_t kHvdpStart = 6;
 inline constexpr uint32_t kMediaSpecific = 7;
 inline constexpr uint32_t kEapol = 8;
 inline constexpr uint32_t kPreauthEapol = 11;
@@ -81,6 +82,30 @@ struct LogEntry {
     uint32_t out_len = 0;
     int32_t result = 0;
     SecureBytes in;  // the first kLogBytes of the input
+};
+
+// The radio's record of the station's associations and pre-authentications, for the
+// tests, the benchmarks and the demonstration: how each link's port came to open and
+// how long that took from the association event to the last key the port waited for.
+struct AssociationRecord {
+    uint64_t seq = 0;
+    Mac bssid{};
+    bool roam = false;
+    uint64_t associated_us = 0;
+    std::optional<uint64_t> open_us;  // when the port opened
+    // How the AP let the station in: "open", "station keys" (the AP runs no handshake),
+    // "psk", "eap", "pmksa" (a cached PMKSA, no EAP) or "hvdp" (the fast hand-off).
+    std::string how;
+    bool eap = false;               // EAP ran on this association
+    bool preauthenticated = false;  // the PMKSA came from a pre-authentication
+};
+
+struct PreauthRecord {
+    uint64_t seq = 0;
+    Mac target{}, via{};
+    uint64_t started_us = 0;
+    std::optional<uint64_t> ended_us;
+    std::string result = "running";  // then "accepted", or why the target AP gave up
 };
 
 class Radio {
@@ -135,17 +160,24 @@ class Radio {
     void clear_log() { log_.clear(); }
     nlohmann::json state_json() const;
     nlohmann::json keys_json() const;
+    // The record from seq since on: {"associations": [...], "preauthentications": [...], "next"}.
+    nlohmann::json record_json(uint64_t since) const;
+    static constexpr size_t kRecordEntries = 256;  // of each kind; the oldest go first
 
     // The access points' authentication. An AP authenticates the station itself when it
     // can: a PSK AP with a pass phrase, an 802.1X AP once a relay to an authentication
     // server is set. The relay receives the station's EAP-Responses and answers with
     // radius_answer (on success the MSK, MS-MPPE-Recv-Key || MS-MPPE-Send-Key) or
     // radius_lost.
-    using RadiusHook = std::function<void(const Mac& ap, const Mac& station, ByteView eap)>;
+    // Two conversations may be under way at once: the link's own with the AP in use, and a
+    // pre-authentication that the station runs through that AP with another one.
+    enum class Conversation : uint8_t { kLink = 0, kPreauth = 1 };
+    using RadiusHook = std::function<void(const Mac& ap, const Mac& station, Conversation c, ByteView eap)>;
     void set_radius_hook(RadiusHook hook) { radius_hook_ = std::move(hook); }
     enum class ServerVerdict { kChallenge, kAccept, kReject };
-    void radius_answer(ServerVerdict verdict, ByteView eap, ByteView msk);
-    void radius_lost();
+    void radius_answer(ServerVerdict verdict, ByteView eap, ByteView msk,
+                       Conversation c = Conversation::kLink);
+    void radius_lost(Conversation c = Conversation::kLink);
     KeyRetry& key_retry() { return key_retry_; }
     // The next count frames of a kind are lost on the air: "eap", "start", "m1" to "m4",
     // "g1", "g2" (group messages), whichever way they go. False for an unknown kind.
@@ -153,8 +185,12 @@ class Radio {
     // The next count HVDP response elements carry a wrong MIC. The AP itself takes the hand-off
     // as done; an EAPOL-Start from the station after it begins a full authentication.
     void corrupt_hvdp_responses(unsigned count) { hvdp_corrupt_ = count; }
-    // Reassociates with the named AP of the same SSID; false when it is not heard.
+    // Reassociates with the named AP of the same SSID; false when it is not heard. On a link
+    // that took the HVDP AKM the driver first tells the station (HVDP start: the target's
+    // time stamp and BSSID) and reassociates once the station handed it its request
+    // element, or after kHandoffWaitMs without one.
     bool roam_to_bssid(const Mac& bssid);
+    static constexpr uint64_t kHandoffWaitMs = 500;
     // The AP in use sends a new group key; false without a completed handshake.
     bool rekey_group();
     const ApAuthenticator* authenticator() const { return auth_.get(); }
@@ -165,7 +201,7 @@ class Radio {
     struct OpSpec;
 
   private:
-    enum TimerKind { kTimerScan, kTimerJoin, kTimerSignal, kTimerAuthFailed, kTimerCount };
+    enum TimerKind { kTimerScan, kTimerJoin, kTimerSignal, kTimerAuthFailed, kTimerHandoff, kTimerCount };
 
     struct Registration {
         tisim::event_record_t record;
@@ -205,6 +241,14 @@ class Radio {
     struct Deferred {
         uint32_t type;
         Bytes data;
+    };
+    struct Handoff {
+        Mac target;
+        std::array<uint8_t, 8> timestamp;  // what the HVDP start gave the station
+    };
+    struct ApPmksa {
+        SecureBytes pmk;
+        bool from_preauth = false;
     };
 
     static const OpSpec* find_op(uint32_t code);
@@ -261,6 +305,13 @@ class Radio {
     void leave(uint32_t reason);
     void update_link();
     void roam_to(const AccessPoint& ap);
+    void reassociate(const AccessPoint& ap);
+    bool fast_roaming(const AccessPoint& target) const;
+    void start_handoff(const AccessPoint& target);
+    void finish_handoff();
+    void cancel_handoff();
+    // The driver's PMKID candidate list: the other APs of the link's SSID that it hears.
+    void announce_candidates();
     void scan_done();
     void tspec(ByteView command);
 
@@ -273,6 +324,12 @@ class Radio {
     bool try_fast_handoff(const AccessPoint& ap, const AuthenticatorConfig& cfg);
     GroupKey& group_of(const Mac& ap);
     std::optional<std::array<uint8_t, 16>> offered_pmkid(const Mac& ap) const;
+    // Pre-authentication frames (0x88C7) the station sends through the AP in use.
+    void preauth_frame(const Mac& target, ByteView eapol);
+    void start_preauth(const AccessPoint& target);
+    void end_preauth(const char* result);
+    AssociationRecord* current_record();
+    uint64_t record_seq() { return next_record_++; }
 
     void emit(uint32_t type, Bytes data);
     void arm(TimerKind k, uint64_t due) { timers_[k] = due; }
@@ -310,14 +367,18 @@ class Radio {
     RadiusHook radius_hook_;
     std::unique_ptr<ApAuthenticator> auth_;
     std::map<Mac, GroupKey> groups_;
-    std::map<Mac, SecureBytes> pmksa_;  // per AP: the PMK of the station's last 802.1X
+    std::map<Mac, ApPmksa> pmksa_;              // per AP: the PMK of the station's last 802.1X
+    std::unique_ptr<ApAuthenticator> preauth_;  // the target AP's side of a pre-authentication
+    Mac preauth_target_{};
     std::map<std::string, unsigned> drops_;
     KeyRetry key_retry_;
-    std::optional<HvdpBase> hvdp_;  // the air's base keys of the station
-    Bytes hvdp_request_;            // the request element the station handed over
-    Bytes hvdp_response_;           // the response element of the last reassociation
-    unsigned hvdp_corrupt_ = 0;     // responses still to be sent with a wrong MIC
-    bool fast_handoff_ = false;     // the link in use came up through an HVDP response
+    std::optional<HvdpBase> hvdp_;                       // the air's base keys of the station
+    Bytes hvdp_request_;                                 // the request element the station handed over
+    Bytes hvdp_response_;                                // the response element of the last reassociation
+    unsigned hvdp_corrupt_ = 0;                          // responses still to be sent with a wrong MIC
+    bool fast_handoff_ = false;                          // the link in use came up through an HVDP response
+    std::optional<Handoff> handoff_;                     // a hand-off waiting for the request
+    std::optional<std::array<uint8_t, 8>> handoff_tsf_;  // the time stamp the request must carry
 
     std::array<std::optional<uint64_t>, kTimerCount> timers_;
     std::multimap<uint64_t, Deferred> deferred_;
@@ -325,6 +386,9 @@ class Radio {
     std::map<uint32_t, Bytes> answers_;
     std::deque<LogEntry> log_;
     uint64_t next_seq_ = 1;
+    std::deque<AssociationRecord> associations_;
+    std::deque<PreauthRecord> preauths_;
+    uint64_t next_record_ = 1;
 };
 
 }  // namespace tisim

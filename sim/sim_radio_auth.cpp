@@ -10,6 +10,9 @@
 
 #include <openssl/rand.h>
 
+#include <string_view>
+#include <utility>
+
 namespace tisim {
 
 namespace {
@@ -101,7 +104,9 @@ Bytes Radio::station_element(const AccessPoint& ap) const {
     if (hvdp && !out.empty()) out = hvdp_akm_only(out);
     if (auth != kAuthWpa2 && auth != kAuthWpa2Psk) return out;
     put_rsn(out, ap.group_cipher, {suite}, akm);
-    if (hvdp) out = hvdp_akm_only(out);
+    // The HVDP AKM keys a hand-off without PMKSAs: the element stays the one of the full
+    // handshake, which both sides sign.
+    if (hvdp) return hvdp_akm_only(out);
     // The PMKIDs the station holds for this AP follow the capabilities.
     std::vector<std::array<uint8_t, 16>> ids;
     if (auto id = offered_pmkid(ap.bssid)) ids.push_back(*id);
@@ -148,13 +153,13 @@ void Radio::start_authenticator(const AccessPoint& ap) {
         if (!drop(f)) frame_to_station(0x888E, f);
     };
     hooks.eap_to_server = [this, bssid](ByteView eap) {
-        if (radius_hook_) radius_hook_(bssid, air_.station_mac, eap);
+        if (radius_hook_) radius_hook_(bssid, air_.station_mac, Conversation::kLink, eap);
     };
     hooks.keys_done = [this, bssid] {
         if (auth_ && auth_->hvdp_base()) hvdp_ = auth_->hvdp_base();
         if (auth_ && auth_->pmk().size() &&
             eap_security(air_.find(bssid) ? air_.find(bssid)->security : Security::kOpen))
-            pmksa_[bssid] = auth_->pmk();
+            pmksa_[bssid] = {auth_->pmk(), false};
         check_authorized();
     };
     hooks.gave_up = [this](const char*) {
@@ -167,22 +172,34 @@ void Radio::start_authenticator(const AccessPoint& ap) {
     const std::optional<std::array<uint8_t, 16>> offered = cfg.rsn ? offered_pmkid(bssid) : std::nullopt;
     const auto cached = pmksa_.find(bssid);
     const bool reuse = cfg.eap && offered && cached != pmksa_.end() &&
-                       pmkid_of(cached->second, bssid, air_.station_mac) == *offered;
+                       pmkid_of(cached->second.pmk, bssid, air_.station_mac) == *offered;
     if (reuse) cfg.pmkid = offered;
     const bool eap = cfg.eap;
     const AuthenticatorConfig kept = cfg;
     auth_ = std::make_unique<ApAuthenticator>(std::move(cfg), group_of(bssid), std::move(hooks));
+    AssociationRecord* rec = current_record();
+    const auto how = [rec](const char* path) {
+        if (rec == nullptr) return;
+        rec->how = path;
+        rec->eap = rec->eap || std::string_view(path) == "eap";
+    };
     if (try_fast_handoff(ap, kept)) {
         WLAN_LOG(LOG_INFO, "AP %s: fast hand-off through the HVDP elements\n", format_mac(bssid).c_str());
+        how("hvdp");
         return;
     }
     if (reuse) {
-        WLAN_LOG(LOG_INFO, "AP %s: cached PMKSA, message 1 names its PMKID\n", format_mac(bssid).c_str());
-        auth_->start_keys(cached->second, clock_.now_ms());
+        WLAN_LOG(LOG_INFO, "AP %s: cached PMKSA%s, message 1 names its PMKID\n", format_mac(bssid).c_str(),
+                 cached->second.from_preauth ? " from a pre-authentication" : "");
+        how("pmksa");
+        if (rec != nullptr) rec->preauthenticated = cached->second.from_preauth;
+        auth_->start_keys(cached->second.pmk, clock_.now_ms());
     } else if (eap) {
         WLAN_LOG(LOG_INFO, "AP %s: EAP authentication\n", format_mac(bssid).c_str());
+        how("eap");
         auth_->start_eap(clock_.now_ms());
     } else {
+        how("psk");
         auth_->start_keys(ap.psk, clock_.now_ms());
     }
 }
@@ -193,13 +210,24 @@ Reply Radio::op_hvdp_request(const Request& r, const OpSpec&) {
     if (len > r.in.size() - 8) return {kRefused, {}};
     hvdp_request_.assign(r.in.begin() + 8, r.in.begin() + 8 + len);
     if (kind == 0) hvdp_request_.clear();
+    // The driver waited for this to reassociate.
+    if (handoff_) finish_handoff();
     return {};
 }
 
 // A reassociation that carries a valid HVDP request element needs neither EAP nor the
 // four-way handshake: the AP answers with its response element and the keys are in place.
 bool Radio::try_fast_handoff(const AccessPoint& ap, const AuthenticatorConfig& cfg) {
+    const std::optional<std::array<uint8_t, 8>> tsf = std::exchange(handoff_tsf_, std::nullopt);
     if (!cfg.hvdp || !hvdp_ || hvdp_request_.empty()) return false;
+    // After an HVDP start the request must carry the time stamp the driver gave.
+    constexpr size_t kTimestampAt = 6;
+    if (tsf && (hvdp_request_.size() < kTimestampAt + tsf->size() ||
+                !std::equal(tsf->begin(), tsf->end(), hvdp_request_.begin() + kTimestampAt))) {
+        WLAN_LOG(LOG_INFO,
+                 "HVDP request element without the time stamp of the HVDP start: full authentication\n");
+        return false;
+    }
     const std::optional<uint32_t> rn = hvdp_check_request(*hvdp_, hvdp_request_, air_.station_mac, ap.bssid);
     if (!rn) {
         WLAN_LOG(LOG_INFO, "HVDP request element refused by %s: full authentication\n",
@@ -247,16 +275,18 @@ void Radio::check_authorized() {
     if (pairwise && group) authorize();
 }
 
-void Radio::radius_answer(ServerVerdict verdict, ByteView eap, ByteView msk) {
-    if (!auth_) return;
+void Radio::radius_answer(ServerVerdict verdict, ByteView eap, ByteView msk, Conversation c) {
+    ApAuthenticator* a = c == Conversation::kPreauth ? preauth_.get() : auth_.get();
+    if (!a) return;
     const uint64_t now = clock_.now_ms();
-    if (verdict == ServerVerdict::kChallenge) auth_->from_server(eap, std::nullopt, now);
-    if (verdict == ServerVerdict::kAccept) auth_->from_server(eap, msk, now);
-    if (verdict == ServerVerdict::kReject) auth_->server_failed(eap, now);
+    if (verdict == ServerVerdict::kChallenge) a->from_server(eap, std::nullopt, now);
+    if (verdict == ServerVerdict::kAccept) a->from_server(eap, msk, now);
+    if (verdict == ServerVerdict::kReject) a->server_failed(eap, now);
 }
 
-void Radio::radius_lost() {
-    if (auth_) auth_->server_failed({}, clock_.now_ms());
+void Radio::radius_lost(Conversation c) {
+    ApAuthenticator* a = c == Conversation::kPreauth ? preauth_.get() : auth_.get();
+    if (a) a->server_failed({}, clock_.now_ms());
 }
 
 bool Radio::drop(ByteView eapol) {
@@ -289,6 +319,74 @@ bool Radio::rekey_group() {
     g.rsc = 0;
     auth_->rekey_group(clock_.now_ms());
     return true;
+}
+
+// ---------------------------------------------------------------- pre-authentication
+
+void Radio::preauth_frame(const Mac& target, ByteView eapol) {
+    const AccessPoint* t = air_.find(target);
+    // The AP in use bridges to the APs of its own network that take pre-authentication.
+    const char* refused = !t                       ? "no such AP"
+                          : target == link_->bssid ? "it is the AP in use"
+                          : t->ssid != link_->ssid ? "it serves another network"
+                          : !t->preauth            ? "it takes no pre-authentication"
+                          : !radius_hook_          ? "it has no authentication server"
+                                                   : nullptr;
+    if (refused != nullptr) {
+        WLAN_LOG(LOG_INFO, "pre-authentication frame for %s dropped: %s\n", format_mac(target).c_str(),
+                 refused);
+        return;
+    }
+    constexpr uint8_t kEapolStart = 1;
+    const bool running =
+        preauth_ && preauth_target_ == target && !preauth_->keys_done() && !preauth_->failed();
+    if (!running && eapol.size() >= 4 && eapol[1] == kEapolStart) {
+        start_preauth(*t);
+        return;
+    }
+    if (running) preauth_->on_frame(eapol, clock_.now_ms());
+}
+
+void Radio::start_preauth(const AccessPoint& target) {
+    end_preauth("the station began another");
+    AuthenticatorConfig cfg;
+    cfg.aa = target.bssid;
+    cfg.spa = air_.station_mac;
+    cfg.eap = true;
+    cfg.eap_only = true;
+    cfg.retry = key_retry_;
+    const Mac bssid = target.bssid;
+    ApAuthenticator::Hooks hooks;
+    hooks.send = [this, bssid](ByteView f) { frame_to_station(0x88C7, f, bssid); };
+    hooks.eap_to_server = [this, bssid](ByteView eap) {
+        if (radius_hook_) radius_hook_(bssid, air_.station_mac, Conversation::kPreauth, eap);
+    };
+    hooks.keys_done = [this, bssid] {
+        pmksa_[bssid] = {preauth_->pmk(), true};
+        WLAN_LOG(LOG_INFO, "AP %s: pre-authentication done, the PMKSA is kept\n", format_mac(bssid).c_str());
+        end_preauth("accepted");
+    };
+    // The record only: the authenticator stays (idle) until the next one replaces it.
+    hooks.gave_up = [this](const char* why) { end_preauth(why); };
+    hooks.random = random_bytes;
+    preauth_ = std::make_unique<ApAuthenticator>(std::move(cfg), group_of(bssid), std::move(hooks));
+    preauth_target_ = bssid;
+    PreauthRecord rec;
+    rec.seq = record_seq();
+    rec.target = bssid;
+    rec.via = link_->bssid;
+    rec.started_us = clock_.now_us();
+    preauths_.push_back(std::move(rec));
+    if (preauths_.size() > kRecordEntries) preauths_.pop_front();
+    WLAN_LOG(LOG_INFO, "AP %s: pre-authentication of %s through %s\n", format_mac(bssid).c_str(),
+             format_mac(air_.station_mac).c_str(), format_mac(link_->bssid).c_str());
+    preauth_->start_eap(clock_.now_ms());
+}
+
+void Radio::end_preauth(const char* result) {
+    if (preauths_.empty() || preauths_.back().ended_us) return;
+    preauths_.back().ended_us = clock_.now_us();
+    preauths_.back().result = result;
 }
 
 }  // namespace tisim

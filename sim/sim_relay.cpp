@@ -9,47 +9,61 @@
 namespace tisim {
 
 RadiusRelay::RadiusRelay(Radio& radio, SimClock& clock, RadiusClientOptions options)
-    : radio_(radio), clock_(clock), client_(std::move(options)) {}
+    : radio_(radio), clock_(clock) {
+    for (Conversation c : kConversations) talks_[size_t(c)] = std::make_unique<Talk>(options);
+}
 
 RadiusRelay::~RadiusRelay() { radio_.set_radius_hook(nullptr); }
 
 bool RadiusRelay::open(std::string* err) {
-    if (!client_.open(err)) return false;
-    radio_.set_radius_hook([this](const Mac&, const Mac&, ByteView eap) { to_server(eap); });
+    for (Conversation c : kConversations)
+        if (!talk(c).client.open(err)) return false;
+    radio_.set_radius_hook(
+        [this](const Mac&, const Mac&, Conversation c, ByteView eap) { to_server(c, eap); });
     return true;
 }
 
-void RadiusRelay::to_server(ByteView eap) {
+void RadiusRelay::to_server(Conversation c, ByteView eap) {
     // An EAP-Response/Identity starts a conversation: its identity is the User-Name of
     // every request that follows.
+    Talk& t = talk(c);
     constexpr size_t kEapHeader = 5;
     if (eap.size() >= kEapHeader && eap[4] == 1) {
-        user_.assign(eap.begin() + kEapHeader, eap.end());
-        state_.clear();
+        t.user.assign(eap.begin() + kEapHeader, eap.end());
+        t.state.clear();
     }
-    if (!client_.send({user_, eap, state_}, clock_.now_ms()))
+    if (!t.client.send({t.user, eap, t.state}, clock_.now_ms()))
         WLAN_LOG(LOG_WARNING, "the Access-Request did not go out; it is sent again on the timer\n");
 }
 
-void RadiusRelay::on_readable() {
-    std::optional<RadiusReply> reply = client_.receive();
+void RadiusRelay::on_readable(Conversation c) {
+    Talk& t = talk(c);
+    std::optional<RadiusReply> reply = t.client.receive();
     if (!reply) return;
-    state_ = reply->state;
+    t.state = reply->state;
     using V = Radio::ServerVerdict;
-    if (reply->code == RadiusCode::kChallenge) radio_.radius_answer(V::kChallenge, reply->eap, {});
-    if (reply->code == RadiusCode::kReject) radio_.radius_answer(V::kReject, reply->eap, {});
+    if (reply->code == RadiusCode::kChallenge) radio_.radius_answer(V::kChallenge, reply->eap, {}, c);
+    if (reply->code == RadiusCode::kReject) radio_.radius_answer(V::kReject, reply->eap, {}, c);
     if (reply->code == RadiusCode::kAccept) {
         SecureBytes msk = reply->recv_key;
         if (msk.size() == 32 && reply->send_key.size() == 32)
             msk.insert(msk.end(), reply->send_key.begin(), reply->send_key.end());
-        radio_.radius_answer(V::kAccept, reply->eap, msk);
+        radio_.radius_answer(V::kAccept, reply->eap, msk, c);
     }
 }
 
+std::optional<uint64_t> RadiusRelay::next_timeout() const {
+    std::optional<uint64_t> due;
+    for (Conversation c : kConversations)
+        if (auto t = talk(c).client.next_timeout(); t && (!due || *t < *due)) due = t;
+    return due;
+}
+
 void RadiusRelay::on_timer() {
-    if (client_.on_timer(clock_.now_ms()) == RadiusClient::Timer::kGaveUp) {
+    for (Conversation c : kConversations) {
+        if (talk(c).client.on_timer(clock_.now_ms()) != RadiusClient::Timer::kGaveUp) continue;
         WLAN_LOG(LOG_WARNING, "the authentication server does not answer\n");
-        radio_.radius_lost();
+        radio_.radius_lost(c);
     }
 }
 

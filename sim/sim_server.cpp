@@ -267,9 +267,11 @@ int Server::run() {
     std::vector<pollfd> fds;
     while (!quit_) {
         fds.clear();
-        for (int fd : {signal_fd_, driver_fd_, events_fd_, control_fd_, supplicant_.fd(),
-                       opt_.relay ? opt_.relay->fd() : -1})
+        for (int fd : {signal_fd_, driver_fd_, events_fd_, control_fd_, supplicant_.fd()})
             fds.push_back({fd, POLLIN, 0});
+        for (RadiusRelay::Conversation r : RadiusRelay::kConversations)
+            fds.push_back({opt_.relay ? opt_.relay->fd(r) : -1, POLLIN, 0});
+        const size_t first_conn = fds.size();
         for (const auto& c : conns_)
             fds.push_back({c->fd, short(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
         if (poll(fds.data(), fds.size(), poll_timeout()) < 0 && errno != EINTR) {
@@ -284,11 +286,13 @@ int Server::run() {
         if (fds[2].revents & POLLIN) accept_on(events_fd_, Kind::kEvents);
         if (fds[3].revents & POLLIN) accept_on(control_fd_, Kind::kControl);
         if (fds[4].fd >= 0 && (fds[4].revents & POLLIN)) supplicant_.on_readable(radio_);
-        if (fds[5].fd >= 0 && (fds[5].revents & (POLLIN | POLLERR))) opt_.relay->on_readable();
+        for (size_t i = 5; i < first_conn; ++i)
+            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLERR)))
+                opt_.relay->on_readable(RadiusRelay::kConversations[i - 5]);
         if (opt_.relay) opt_.relay->on_timer();
         // Connections accepted above are not in this poll round; they start with the next.
-        for (size_t i = 6; i < fds.size(); ++i) {
-            Conn& c = *conns_[i - 6];
+        for (size_t i = first_conn; i < fds.size(); ++i) {
+            Conn& c = *conns_[i - first_conn];
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) on_readable(c);
             if (fds[i].revents & POLLOUT) flush(c);
         }

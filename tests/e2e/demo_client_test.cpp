@@ -132,9 +132,10 @@ TEST(DemoClient, JoinsTheWpa2PskNetworkAndThenThePeapOne) {
     }
 }
 
-// The demonstration as a user runs it (on this build's programs): both networks join, and
-// its root is gone afterwards.
-TEST(DemoScript, JoinsBothNetworksAndLeavesNothingBehind) {
+// The demonstration as a user runs it (on this build's programs): both networks join, the
+// phone roams on vexa-corp to its pre-authenticated second AP without EAP, and the root is
+// gone afterwards.
+TEST(DemoScript, JoinsBothNetworksRoamsAndLeavesNothingBehind) {
     vexa_test::TempRoot scratch("demo_script");
     const std::string out = scratch / "/demo.out";
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -155,10 +156,15 @@ TEST(DemoScript, JoinsBothNetworksAndLeavesNothingBehind) {
     }
     const std::string text = vexa_test::slurp(out);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << text;
-    for (const char* line : {"WPA2-PSK network \"vexa-voice\"", "PEAP (EAP-MSCHAPv2) network \"vexa-corp\"",
-                             "authentication completed successfully", "Connected to both networks",
-                             // the AP in use after each run
-                             "wing-a  02:00:00:a1:00:03", "wing-b  02:00:00:a1:00:04"})
+    for (const char* line :
+         {"WPA2-PSK network \"vexa-voice\"", "PEAP (EAP-MSCHAPv2) network \"vexa-corp\"",
+          "authentication completed successfully", "Connected to both networks",
+          // the AP in use after each run
+          "wing-a  02:00:00:a1:00:03", "wing-b  02:00:00:a1:00:04", "wing-c  02:00:00:a1:00:08",
+          // the roam
+          "pre-authentication through 02:00:00:a1:00:04: accepted",
+          "Roam/Connected to new AP     wing-c 02:00:00:a1:00:08", "association to the last key in",
+          "no EAP ran"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     const size_t at = text.find("/tmp/vexa-demo.");
     ASSERT_NE(at, std::string::npos) << text;

@@ -33,6 +33,7 @@ constexpr char kVoiceAp[] = "02:00:00:a1:00:03";
 constexpr char kVoicePassPhrase[] = "vexa voice pass";
 constexpr char kCorp[] = "vexa-corp";  // WPA2 with 802.1X
 constexpr char kCorpAp[] = "02:00:00:a1:00:04";
+constexpr char kCorpAp2[] = "02:00:00:a1:00:08";  // weaker: taken when the first one failed
 
 constexpr int kFailAuthentication = 5;  // ConnectionFailString
 
@@ -160,6 +161,12 @@ TEST(KeysmithEndToEnd, AWrongPassPhraseFailsAuthentication) {
     EXPECT_EQ(world.secrets_in_logs({"not the pass phrase"}), "");
 }
 
+// The AP the radio's link is on, "" without a link.
+std::string link_bssid(KeysmithWorld& world) {
+    const nlohmann::json link = world.sim().state().at("link");
+    return link.is_object() ? link.at("bssid").get<std::string>() : "";
+}
+
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -179,9 +186,13 @@ TEST(KeysmithEndToEnd, EapFastProvisionsAPacAndUsesItAfterARestart) {
     constexpr char kProvisioned[] = "PAC provisioning succeeded";
     constexpr char kPacUsed[] = "Identity from PAC-Opaque";
 
+    // Provisioning ends with a reject, after which the connection manager may take the
+    // network's other AP.
     ASSERT_EQ(world.set_profile(fast), 0);
     ASSERT_TRUE(world.wait_connected(seconds(30))) << world.log_tails();
-    EXPECT_EQ(world.keys_agree(kCorpAp), "");
+    std::string ap = link_bssid(world);
+    EXPECT_TRUE(ap == kCorpAp || ap == kCorpAp2) << ap;
+    EXPECT_EQ(world.keys_agree(ap), "");
     struct stat st;
     ASSERT_EQ(stat(pacs.c_str(), &st), 0) << "no PAC stored\n" << world.log_tails();
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -195,7 +206,9 @@ TEST(KeysmithEndToEnd, EapFastProvisionsAPacAndUsesItAfterARestart) {
     const size_t restarted = world.events().size();
     ASSERT_EQ(world.set_profile(fast), 0);
     ASSERT_TRUE(world.wait_connected(seconds(30))) << world.log_tails();
-    EXPECT_EQ(world.keys_agree(kCorpAp), "");
+    ap = link_bssid(world);
+    EXPECT_TRUE(ap == kCorpAp || ap == kCorpAp2) << ap;
+    EXPECT_EQ(world.keys_agree(ap), "");
     server = world.radius()->log();
     EXPECT_EQ(count(server, kProvisioned), 1u) << "provisioned again: " << world.radius()->log_path();
     EXPECT_GT(count(server, kPacUsed), used) << world.radius()->log_path();

@@ -1,12 +1,14 @@
-// The steps of a roam between two APs of one network, as the roaming tests and keysmith's
-// benchmark take them on a KeysmithWorld: the driver's announcements that the radio leaves
-// to the host (the PMKID candidate list, the start of a fast hand-off), the roam itself,
-// and keysmith's link states read from its trace.
+// The steps of a roam between APs of one network, as the roaming tests and the benchmarks
+// take them on a KeysmithWorld: the roam itself (the radio reassociates, telling keysmith
+// what the driver tells it), the radio's record of how each association's port opened and
+// of the pre-authentications through the AP in use, and keysmith's link states read from
+// its trace.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,27 +20,16 @@ namespace roam_steps {
 
 using Clock = std::chrono::steady_clock;
 
-inline constexpr uint32_t kMediaSpecificEvent = 7;
-inline constexpr uint32_t kHvdpStartEvent = 6;
-inline constexpr uint32_t kStatusCandidateList = 2;
 inline constexpr uint32_t kCodeSetPmkidMap = 0x2234A4;
-inline constexpr uint32_t kCodeHvdpRequest = 0x22347C;
-
-inline void put_le32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-}
-
-inline void put_mac(std::vector<uint8_t>& out, const std::string& text) {
-    unsigned b[6] = {};
-    std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]);
-    for (unsigned x : b) out.push_back(uint8_t(x));
-}
 
 // The sequence number the radio's next log entry gets.
 inline uint64_t next_log_seq(tisim::SimControl& sim) {
     const std::vector<tisim::SimLogEntry> all = sim.log();
     return all.empty() ? 0 : all.back().seq + 1;
 }
+
+// The sequence number the radio's next record entry gets.
+inline uint64_t next_record_seq(tisim::SimControl& sim) { return sim.record()["next"].get<uint64_t>(); }
 
 // Polls (bounded) the radio's log from `since` for a request with `code` that `match` takes.
 template <class Match>
@@ -53,36 +44,50 @@ bool wait_request(tisim::SimControl& sim, uint64_t since, uint32_t code, Match m
     return false;
 }
 
-// The driver's PMKID candidate list (no pre-authentication) naming the APs; true once
-// keysmith answered with a PMKID map of `entries` entries.
-inline bool announce_candidates(vexa_test::KeysmithWorld& w, const std::vector<std::string>& aps,
-                                uint32_t entries) {
-    tisim::SimControl& sim = w.sim();
-    const uint64_t since = next_log_seq(sim);
-    std::vector<uint8_t> data;
-    put_le32(data, kStatusCandidateList);
-    put_le32(data, 1);  // version
-    put_le32(data, uint32_t(aps.size()));
-    for (const std::string& ap : aps) {
-        put_mac(data, ap);
-        put_le32(data, 0);  // flags
+// Polls (bounded) the radio's record from `since` for an entry of `list` ("associations" or
+// "preauthentications") that `match` takes.
+template <class Match>
+std::optional<nlohmann::json> wait_record(tisim::SimControl& sim, uint64_t since, const char* list,
+                                          Match match,
+                                          std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        const nlohmann::json record = sim.record(since);
+        for (const nlohmann::json& e : record.at(list))
+            if (match(e)) return e;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
-    if (sim.inject_event(kMediaSpecificEvent, data, w.keysmith_pid()) < 1) return false;
-    return wait_request(sim, since, kCodeSetPmkidMap, [&](const tisim::SimLogEntry& e) {
-        return e.in.size() >= 8 && (e.in[4] | e.in[5] << 8) == int(entries);
-    });
+    return std::nullopt;
 }
 
-// The driver's start of a fast hand-off to bssid; true once keysmith answered it with its
-// request element (kind 1).
-inline bool announce_handoff(vexa_test::KeysmithWorld& w, const std::string& bssid) {
-    tisim::SimControl& sim = w.sim();
-    const uint64_t since = next_log_seq(sim);
-    std::vector<uint8_t> data(8, 0x5A);  // the AP's time stamp
-    put_mac(data, bssid);
-    if (sim.inject_event(kHvdpStartEvent, data, w.keysmith_pid()) < 1) return false;
-    return wait_request(sim, since, kCodeHvdpRequest,
-                        [](const tisim::SimLogEntry& e) { return e.in.size() >= 4 && e.in[0] == 1; });
+// The association with bssid from `since` on, once its port is open.
+inline std::optional<nlohmann::json> wait_open(tisim::SimControl& sim, uint64_t since,
+                                               const std::string& bssid,
+                                               std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return wait_record(
+        sim, since, "associations",
+        [&](const nlohmann::json& a) { return a.at("bssid") == bssid && !a.at("open_us").is_null(); }, limit);
+}
+
+// A pre-authentication with target from `since` on, once it ended (whatever the result).
+inline std::optional<nlohmann::json> wait_preauth(
+    tisim::SimControl& sim, uint64_t since, const std::string& target,
+    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return wait_record(
+        sim, since, "preauthentications",
+        [&](const nlohmann::json& p) { return p.at("target") == target && !p.at("ended_us").is_null(); },
+        limit);
+}
+
+// A PMKID map from keysmith, from the log's `since` on, that names bssid.
+inline bool wait_pmkid_for(tisim::SimControl& sim, uint64_t since, const std::string& bssid) {
+    const std::optional<tisim::Mac> m = tisim::parse_mac(bssid);
+    return m && wait_request(sim, since, kCodeSetPmkidMap, [&](const tisim::SimLogEntry& e) {
+               constexpr size_t kHeader = 8, kEntry = 22;
+               for (size_t at = kHeader; at + kEntry <= e.in.size(); at += kEntry)
+                   if (std::equal(m->begin(), m->end(), e.in.begin() + long(at))) return true;
+               return false;
+           });
 }
 
 inline void roam(vexa_test::KeysmithWorld& w, const std::string& bssid) {

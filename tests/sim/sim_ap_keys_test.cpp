@@ -345,7 +345,7 @@ TEST(ApKeyRule, EapOutcomesAndDynamicWepKeys) {
         SCOPED_TRACE(c.what);
         Harness h(air_with({{"security", c.security}}));
         std::vector<Bytes> to_server;
-        h.radio.set_radius_hook([&](const Mac&, const Mac&, tisim::ByteView eap) {
+        h.radio.set_radius_hook([&](const Mac&, const Mac&, tisim::Radio::Conversation, tisim::ByteView eap) {
             to_server.emplace_back(eap.begin(), eap.end());
         });
         Station s(h, true, {});
@@ -409,7 +409,7 @@ TEST(ApKeyRule, EapOutcomesAndDynamicWepKeys) {
 
 namespace {
 
-constexpr uint32_t kSetYrtConfig = 0x22348C, kHvdpRequest = 0x22347C;
+constexpr uint32_t kSetYrtConfig = 0x22348C, kHvdpRequest = 0x22347C, kHvdpStart = 6;
 const Mac kAp2 = mac("02:00:00:00:44:0b");
 
 bool saw(const Harness& h, uint32_t type) {
@@ -456,8 +456,10 @@ Bytes find_element(const Bytes& ies, uint8_t id) {
 
 // The station's request element for a hand-off to bssid: timestamp, RN and the MIC keyed
 // with the KRK over SPA, BSSID, its element of the full handshake, timestamp and RN.
-Bytes hvdp_request(tisim::ByteView krk, const Mac& bssid, const Bytes& saved_element, uint32_t rn) {
-    Bytes e = {156, 24, 0x00, 0x40, 0x96, 0x00, 1, 2, 3, 4, 5, 6, 7, 8};
+Bytes hvdp_request(tisim::ByteView krk, const Mac& bssid, const Bytes& saved_element, uint32_t rn,
+                   const Bytes& timestamp) {
+    Bytes e = {156, 24, 0x00, 0x40, 0x96, 0x00};
+    e.insert(e.end(), timestamp.begin(), timestamp.end());
     const Bytes n = u32(rn);
     e.insert(e.end(), n.begin(), n.end());
     Bytes data(kSta.begin(), kSta.end());
@@ -480,7 +482,7 @@ TEST(ApHvdp, FullHandshakeThenFastHandOffWithTheResponseElement) {
     Station s(h, true, {});
     // The full handshake: message 2 signed with the KRK, the first PTK from the BTK.
     const SecureBytes pmk = tisim::psk_of("correct horse battery", text("keys"));
-    h.register_events({kAssociated, kDisassociated, kEapol, kAuthFail, kAuthSuccess});
+    h.register_events({kAssociated, kDisassociated, kEapol, kAuthFail, kAuthSuccess, kHvdpStart});
     h.join("keys", 7, 6);
     h.advance(5);
     const Bytes own = s.own_element();
@@ -532,17 +534,32 @@ TEST(ApHvdp, FullHandshakeThenFastHandOffWithTheResponseElement) {
     h.advance(1);
     ASSERT_TRUE(saw(h, kAuthSuccess)) << "full handshake";
 
+    // A hand-off: the driver's HVDP start gives the time stamp the station signs; its request
+    // element (RN rn, stamp unless another is given) brings the reassociation.
+    const auto hand_off = [&](const Mac& to, uint32_t rn, std::optional<Bytes> stamp = std::nullopt) {
+        h.events.clear();
+        EXPECT_TRUE(h.radio.roam_to_bssid(to));
+        h.advance(1);
+        Bytes start;
+        for (const Event& e : h.events)
+            if (e.type == kHvdpStart) start = e.data;
+        EXPECT_EQ(start.size(), 14u);
+        if (start.size() != 14) return Bytes{};
+        EXPECT_TRUE(std::equal(to.begin(), to.end(), start.begin() + 8)) << "the target";
+        Bytes record = u32(1);
+        const Bytes len = u32(26);
+        record.insert(record.end(), len.begin(), len.end());
+        const Bytes req =
+            hvdp_request(krk, to, own, rn, stamp.value_or(Bytes(start.begin(), start.begin() + 8)));
+        record.insert(record.end(), req.begin(), req.end());
+        EXPECT_EQ(h.set(kHvdpRequest, record), 0);
+        h.advance(5);
+        return req;
+    };
+
     // The hand-off: RN 2, no EAPOL frame, the response element in the association
     // response, its MIC under the new PTK and the group key wrapped with its KEK.
-    Bytes record = u32(1);
-    const Bytes len = u32(26);
-    record.insert(record.end(), len.begin(), len.end());
-    const Bytes req = hvdp_request(krk, kAp2, own, 2);
-    record.insert(record.end(), req.begin(), req.end());
-    ASSERT_EQ(h.set(kHvdpRequest, record), 0);
-    h.events.clear();
-    ASSERT_TRUE(h.radio.roam_to_bssid(kAp2));
-    h.advance(5);
+    const Bytes req = hand_off(kAp2, 2);
     for (const Event& e : h.events) EXPECT_NE(e.type, kEapol) << "no handshake after a valid request";
     const AssocIes ies = assoc_ies(h);
     EXPECT_EQ(find_element(ies.request, 156), req);
@@ -565,18 +582,15 @@ TEST(ApHvdp, FullHandshakeThenFastHandOffWithTheResponseElement) {
     EXPECT_EQ(h.set(kAddKey, key_record(resp[11], kAp2, Bytes(gtk2->begin(), gtk2->end()))), 0);
     h.advance(1);
     EXPECT_TRUE(saw(h, kAuthSuccess)) << "port open";
+    const json opened = h.radio.record_json(0)["associations"].back();
+    EXPECT_EQ(opened["how"], "hvdp");
+    EXPECT_FALSE(opened["eap"]);
+    EXPECT_EQ(opened["handoff_us"], 5000) << "the 5 ms the test let pass before the keys";
 
     // A response sent with a wrong MIC: no handshake follows the reassociation, and the
     // station's EAPOL-Start (it could not take the hand-off) makes the AP start over.
     h.radio.corrupt_hvdp_responses(1);
-    Bytes record3 = u32(1);
-    record3.insert(record3.end(), len.begin(), len.end());
-    const Bytes req3 = hvdp_request(krk, kAp, own, 3);
-    record3.insert(record3.end(), req3.begin(), req3.end());
-    ASSERT_EQ(h.set(kHvdpRequest, record3), 0);
-    h.events.clear();
-    ASSERT_TRUE(h.radio.roam_to_bssid(kAp));
-    h.advance(5);
+    hand_off(kAp, 3);
     EXPECT_FALSE(saw(h, kEapol)) << "the AP took the hand-off as done";
     const Bytes bad = find_element(assoc_ies(h).response, 156);
     ASSERT_GE(bad.size(), 30u);
@@ -591,14 +605,24 @@ TEST(ApHvdp, FullHandshakeThenFastHandOffWithTheResponseElement) {
     h.advance(1);
     EXPECT_TRUE(saw(h, kEapol)) << "message 1 of a full handshake";
 
-    // A request element whose MIC does not check (or an RN already used) brings the full
-    // handshake back.
-    ASSERT_EQ(h.set(kHvdpRequest, record), 0);  // RN 2 again
-    h.events.clear();
-    ASSERT_TRUE(h.radio.roam_to_bssid(kAp));
-    h.advance(5);
-    EXPECT_TRUE(saw(h, kEapol)) << "message 1";
-    EXPECT_TRUE(find_element(assoc_ies(h).response, 156).empty());
+    // A request element with an RN already used, or with a time stamp other than the
+    // start's, brings the full handshake back; the next one that is right does not.
+    struct Refused {
+        const char* what;
+        uint32_t rn;
+        std::optional<Bytes> stamp;
+    };
+    const Refused refused[] = {{"RN 2 again", 2, std::nullopt},
+                               {"another time stamp", 4, Bytes{1, 2, 3, 4, 5, 6, 7, 8}}};
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.what);
+        hand_off(kAp2, r.rn, r.stamp);
+        EXPECT_TRUE(saw(h, kEapol)) << "message 1";
+        EXPECT_TRUE(find_element(assoc_ies(h).response, 156).empty());
+    }
+    hand_off(kAp, 4);
+    EXPECT_FALSE(saw(h, kEapol));
+    EXPECT_FALSE(find_element(assoc_ies(h).response, 156).empty());
 }
 
 }  // namespace
@@ -611,7 +635,7 @@ TEST(ApPmksa, ACachedPmkSkipsEapAndMessageOneNamesIt) {
     Harness h(air_with({{"security", "wpa2-eap"}}));
     SecureBytes msk(64, 0x6B);
     int to_server = 0;
-    h.radio.set_radius_hook([&](const Mac&, const Mac&, tisim::ByteView eap) {
+    h.radio.set_radius_hook([&](const Mac&, const Mac&, tisim::Radio::Conversation, tisim::ByteView eap) {
         ++to_server;
         h.radio.radius_answer(tisim::Radio::ServerVerdict::kAccept, Bytes{3, eap[1], 0, 4}, msk);
     });

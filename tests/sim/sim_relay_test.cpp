@@ -142,8 +142,8 @@ TEST(RadiusRelayHostapd, ScriptedStationEapMd5) {
                 in.insert(in.end(), answer.begin(), answer.end());
                 EXPECT_EQ(h.set(kSendEapol, in), 0);
             }
-            pollfd p = {relay.fd(), POLLIN, 0};
-            if (poll(&p, 1, 50) > 0) relay.on_readable();
+            pollfd p = {relay.fd(tisim::Radio::Conversation::kLink), POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) relay.on_readable(tisim::Radio::Conversation::kLink);
             h.radio.run_due();
         }
         EXPECT_EQ(last_eap, c.want_eap) << server.log_path();
