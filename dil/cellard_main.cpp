@@ -27,12 +27,6 @@
 #include "wlan_util.h"
 #include "write_profile.h"
 
-// The daemon's debug mask; it takes the place of the library's, so the library's debug
-// lines follow option -M too.
-extern "C" {
-uint32_t __module_mask__ = 1023;
-}
-
 namespace {
 
 constexpr const char kOptions[] = "M:y:p:r:c:s:S:wzPqxm";
