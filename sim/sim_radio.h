@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,8 @@ class Radio {
     uint32_t setting(uint32_t code, uint32_t def) const;
 
     struct OpSpec;
+    // The driver's command codes, one row each (sim_ops.h).
+    static std::span<const OpSpec> op_rows();
 
   private:
     enum TimerKind { kTimerScan, kTimerJoin, kTimerSignal, kTimerAuthFailed, kTimerCount };
@@ -207,6 +210,7 @@ class Radio {
         Bytes data;
     };
 
+    static const OpSpec kOpRows[];
     static const OpSpec* find_op(uint32_t code);
     Reply dispatch(const Request& r);
     void record(const Request& r, const Reply& reply);
