@@ -36,3 +36,33 @@ function(vexa_tools)
     endif()
   endforeach()
 endfunction()
+
+# vexa_export_headers(<target> <INTERFACE|PUBLIC|PRIVATE> <pattern>...)
+# For a folder that holds the headers of more than one library (common/, dal/TI/,
+# vzSupp/inc/): the target's include path gets exactly the headers the patterns name, not
+# their whole folder. Each becomes a one-line forwarding header in
+# <build>/exports/<target>/; a header the forwarder leads to still finds its neighbours
+# as it always did, but the user of the target sees only the exported names.
+function(vexa_export_headers target scope)
+  vexa_glob(headers ${ARGN})
+  if(NOT headers)
+    message(FATAL_ERROR "vexa_export_headers(${target}): nothing matches ${ARGN}")
+  endif()
+  set(dir ${CMAKE_BINARY_DIR}/exports/${target})
+  set(names)
+  foreach(h IN LISTS headers)
+    get_filename_component(n ${h} NAME)
+    list(APPEND names ${n})
+    # Written only when the text changes, so a new configure rebuilds nothing.
+    file(CONFIGURE OUTPUT ${dir}/${n} CONTENT "// Generated: ${target} exports this header.\n#include \"${h}\"\n"
+         @ONLY)
+  endforeach()
+  file(GLOB old ${dir}/*)
+  foreach(o IN LISTS old)
+    get_filename_component(n ${o} NAME)
+    if(NOT n IN_LIST names)
+      file(REMOVE ${o})
+    endif()
+  endforeach()
+  target_include_directories(${target} ${scope} $<BUILD_INTERFACE:${dir}>)
+endfunction()

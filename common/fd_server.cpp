@@ -13,14 +13,6 @@
 #include <cstring>
 #include <mutex>
 
-// The library's debug mask. A program that defines its own __module_mask__ (cellard does)
-// interposes it, and every debug line of the library then follows the program's value.
-// Weak, because that second definition is intended: the dynamic linker picks the
-// program's either way, and checkers of the one-definition rule then leave it alone.
-extern "C" {
-__attribute__((weak)) VEXA_API uint32_t __module_mask__ = 0xFFFFFFFF;
-}
-
 static_assert(sizeof(siginfo_t) == FD_SERVER_RECORD_SIZE, "one signal record is the kernel's siginfo");
 
 #if UINTPTR_MAX == 0xffffffff

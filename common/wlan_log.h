@@ -9,8 +9,8 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-// The debug mask of the process: libvexa's own starts at 0xFFFFFFFF; a program that
-// defines its own (cellard: 1023, option -M) supplies the value the library uses.
+// The debug mask of the process (wlan_platform.cpp): 0xFFFFFFFF at the start; cellard
+// sets 1023 when it builds its context, and option -M sets it too.
 extern uint32_t __module_mask__;
 #ifdef __cplusplus
 }

@@ -30,6 +30,16 @@ extern "C" const char* wlan_path_c(const char* builtin) {
     return interned.insert(wlan_path(builtin)).first->c_str();
 }
 
+// The debug mask of the process, here with the rest of the logging so that every library
+// that writes debug lines (libvexa, the connection manager's driver abstraction) finds it
+// without the program above. libvexa carries a copy of this unit too; the program's copy
+// interposes it, so one mask serves the whole process. Weak, because that second
+// definition is intended: the dynamic linker picks the program's either way, and checkers
+// of the one-definition rule then leave it alone.
+extern "C" {
+__attribute__((weak, visibility("default"))) uint32_t __module_mask__ = 0xFFFFFFFF;
+}
+
 extern "C" int wlan_log_stderr(void) {
     const char* v = std::getenv("WLAN_LOG_STDERR");
     return v != nullptr && std::strcmp(v, "1") == 0;

@@ -64,8 +64,3 @@ void init_cellard_ctx(cellard_ctx_t* ctx) {
     init_default_bandwidth(ctx);
     ctx->services = cellard_default_services();
 }
-
-wlan_profile_t* get_active_profile(cellard_ctx_t* ctx) {
-    if (ctx->active_profile < 0 || ctx->active_profile >= CELLARD_NUM_PROFILES) return nullptr;
-    return &ctx->current_profile[ctx->active_profile];
-}

@@ -1,16 +1,15 @@
 #include "cellard_main.h"
 
-#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cstdint>
 
+#include "TI_IPC_Transport.h"
 #include "cellard_cmd.h"
 #include "cellard_country.h"
 #include "cellard_ctx.h"
@@ -26,12 +25,6 @@
 #include "wlan_strings.h"
 #include "wlan_util.h"
 #include "write_profile.h"
-
-// The daemon's debug mask; it takes the place of the library's, so the library's debug
-// lines follow option -M too.
-extern "C" {
-uint32_t __module_mask__ = 1023;
-}
 
 namespace {
 
@@ -149,35 +142,6 @@ constexpr option_spec kOptionTable[] = {
     {'P', &opt_power_monitor}, {'x', &opt_continuous_scan}, {'m', &opt_no_measurements},
 };
 
-// The simulated radio's directory is taken only from the daemon's own user: a directory of
-// another's, or one others may write, would let an inherited environment hand the
-// driver's traffic (keys included) to someone else's sockets. True when TIWLAN_SIM is not
-// set (the real driver) or names such a directory; otherwise logs why.
-bool radio_directory_acceptable() {
-    const char* dir = getenv("TIWLAN_SIM");
-    if (dir == nullptr || *dir == '\0') return true;
-    struct stat st;
-    if (stat(dir, &st) != 0) {
-        WLAN_LOG(LOG_ERR, "TIWLAN_SIM directory cannot be used: %s", strerror(errno));
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        WLAN_LOG(LOG_ERR, "TIWLAN_SIM does not name a directory");
-        return false;
-    }
-    if (st.st_uid != geteuid()) {
-        WLAN_LOG(LOG_ERR, "TIWLAN_SIM directory belongs to uid %u, not to this daemon's uid %u",
-                 unsigned(st.st_uid), unsigned(geteuid()));
-        return false;
-    }
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        WLAN_LOG(LOG_ERR, "TIWLAN_SIM directory is writable by group or others (mode %03o)",
-                 unsigned(st.st_mode & 0777));
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 void parse_options(int argc, char** argv, cellard_ctx_t* ctx) {
@@ -260,7 +224,12 @@ int cellard_main(int argc, char** argv) {
         return CELLARD_EXIT_NO_COUNTRY_TABLE;
     }
     ctx->countries = &state.countries;
-    if (!radio_directory_acceptable()) return CELLARD_EXIT_UNSAFE_RADIO_DIRECTORY;
+    // The adapter's transport refuses a simulated radio's directory that is not the
+    // daemon's own (TI_IPC_Transport.h): the daemon stops before any socket is made.
+    if (const char* why = ipc_TransportRefusal()) {
+        WLAN_LOG(LOG_ERR, "%s", why);
+        return CELLARD_EXIT_UNSAFE_RADIO_DIRECTORY;
+    }
 
     if (fd_server_init(&ctx->cmd_server, kCmdLoopDescriptors, &ctx->ctx_mutex) != 0) {
         WLAN_LOG(LOG_CRIT, "Unable to create the command loop");

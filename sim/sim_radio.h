@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,8 @@ class Radio {
     uint32_t setting(uint32_t code, uint32_t def) const;
 
     struct OpSpec;
+    // The driver's command codes, one row each (sim_ops.h).
+    static std::span<const OpSpec> op_rows();
 
   private:
     enum TimerKind { kTimerScan, kTimerJoin, kTimerSignal, kTimerAuthFailed, kTimerHandoff, kTimerCount };
@@ -251,6 +254,7 @@ class Radio {
         bool from_preauth = false;
     };
 
+    static const OpSpec kOpRows[];
     static const OpSpec* find_op(uint32_t code);
     Reply dispatch(const Request& r);
     void record(const Request& r, const Reply& reply);

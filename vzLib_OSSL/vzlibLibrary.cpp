@@ -1,18 +1,17 @@
 // The library family: start and stop with their reference count, the random pool and the
 // debug lines of the calling thread's OpenSSL error queue.
 #include <openssl/err.h>
-#include <openssl/provider.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "dcf/dcfMonotonicClockAndRandom.h"
+#include "dcf/dcfOpenSslProviders.h"
 #include "dcf/dcfPrimitiveTypes.h"
 #include "dcf/os.h"
 #include "vzlib.h"
@@ -34,7 +33,7 @@ void WarmUpContexts() {
 
 bool StartOpenSsl() {
     if (!vzlibThreadLockSetup()) return false;
-    if (!vzlibLoadProviders() ||
+    if (!dcfLoadOpenSslProviders() ||
         OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) != 1) {
         vzlibThreadLockCleanup();
         return false;
@@ -52,33 +51,6 @@ bool StartOpenSsl() {
 void StopOpenSsl() { vzlibThreadLockCleanup(); }
 
 }  // namespace
-
-namespace {
-OSSL_PROVIDER* g_default = nullptr;
-OSSL_PROVIDER* g_legacy = nullptr;
-
-// At exit, before OpenSSL's own clean-up (registered earlier, so run later), the providers
-// are handed back so that OpenSSL can free them.
-void UnloadProviders() {
-    if (g_legacy != nullptr) OSSL_PROVIDER_unload(g_legacy);
-    if (g_default != nullptr) OSSL_PROVIDER_unload(g_default);
-    g_legacy = g_default = nullptr;
-}
-}  // namespace
-
-bool vzlibLoadProviders() {
-    static std::once_flag once;
-    static bool loaded = false;
-    std::call_once(once, [] {
-        // Loading one provider by hand stops OpenSSL from loading "default" by itself, so
-        // both are named.
-        g_default = OSSL_PROVIDER_load(nullptr, "default");
-        g_legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-        loaded = g_default != nullptr && g_legacy != nullptr;
-        atexit(UnloadProviders);
-    });
-    return loaded;
-}
 
 int vzlibInitialize() {
     if (os_interlocked_increment(&g_initCount) == 1 && !StartOpenSsl()) {

@@ -261,7 +261,7 @@ int CTI_WLAN_AdapterAPI::Set_223808(uint32_t value, const void* data, uint32_t* 
     }
     std::memcpy(msg.data(), &value, sizeof(value));
     if (*size != 0 && data != nullptr) std::memcpy(msg.data() + sizeof(value), data, *size);
-    return SendRequest(0x223808, msg.data(), static_cast<uint32_t>(msg.size()), nullptr, 0, nullptr);
+    return SendRequest(kTIValueDataCode, msg.data(), static_cast<uint32_t>(msg.size()), nullptr, 0, nullptr);
 }
 
 // ---- supplicant mode ----

@@ -253,18 +253,16 @@ int CTI_WLAN_AdapterAPI::SendText(uint32_t code, const char* text) {
 }
 
 int CTI_WLAN_AdapterAPI::SetCredentials(const char* user_name, const char* password) {
-    constexpr uint32_t kUserNameCode = 0x223468;
-    constexpr uint32_t kPasswordCode = 0x22346C;
     // Two independent steps; an empty text sends nothing. The result is the last
     // request's, unless the first one failed: a lost user name is not a success.
     int rc = -1;
     bool first_failed = false;
     if (user_name == nullptr || *user_name != '\0') {
-        rc = SendText(kUserNameCode, user_name);
+        rc = SendText(TI_OperationRow(TI_Op::SetCredentials).code, user_name);
         first_failed = rc != 0;
     }
     if (password == nullptr || *password != '\0') {
-        const int last = SendText(kPasswordCode, password);
+        const int last = SendText(kTIPasswordCode, password);
         if (!first_failed) rc = last;
     }
     return rc;
@@ -288,7 +286,6 @@ int CTI_WLAN_AdapterAPI::Set_223470(const void* buffer, uint32_t value) {
 
 int CTI_WLAN_AdapterAPI::SetCertificateParameters(const char* cert_file, uint32_t flag,
                                                   const char* key_file) {
-    constexpr uint32_t kKeyFileCode = 0x2234C0;
     int first = 0;
     if (cert_file != nullptr) {
         // u32 flag, then the certificate file name with its NUL.
@@ -301,7 +298,7 @@ int CTI_WLAN_AdapterAPI::SetCertificateParameters(const char* cert_file, uint32_
     }
     // The private-key file name is always sent; an empty name as its NUL alone. A failed
     // certificate request stays the result even when the key-file name went through.
-    const int last = SendText(kKeyFileCode, key_file);
+    const int last = SendText(kTIKeyFileCode, key_file);
     return first != 0 ? first : last;
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 // The driver request block. The front fills it with 0xFE, then the fields below.
 struct ti_ioctl_request_t {
@@ -66,11 +67,24 @@ class TI_Transport {
 
 // The transport of this process: the one installed by ipc_SetTransport, else the
 // simulated radio's when TIWLAN_SIM names a directory, else the real driver's. Chosen
-// once, at first use.
+// once, at first use. The simulated radio's directory is taken only from the process's
+// own user and only when group and others cannot write to it: another's directory, or a
+// shared one, would let an inherited environment hand the driver's traffic (keys
+// included) to someone else's sockets. Any other TIWLAN_SIM gives a transport that
+// refuses every request (EACCES), whatever program opens it.
 TI_Transport& ipc_Transport();
 
+// Why this process's transport refuses every request, or null when it serves; makes the
+// choice when none is made yet. Valid until ipc_SetTransport. The daemons stop with it.
+const char* ipc_TransportRefusal();
+
+// Why a TIWLAN_SIM directory must not be used (the line the daemons log), or "" when it
+// may be.
+std::string TI_SimDirectoryRefusal(const char* directory);
+
 // Installs a transport before first use (tests put a recording transport under the
-// adapter this way). The caller keeps ownership; it must outlive every request.
+// adapter this way). The caller keeps ownership; it must outlive every request. A null
+// transport makes the next use choose again.
 void ipc_SetTransport(TI_Transport* transport);
 
 // One deadline for every later request of the process (milliseconds on the monotonic

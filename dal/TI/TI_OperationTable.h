@@ -74,6 +74,25 @@ constexpr bool TI_OperationRowsInOrder() {
 }
 static_assert(TI_OperationRowsInOrder());
 
+// The requests that some operations send besides their own row's. `least`: the bytes the
+// request carries at the least (a null text sends the code alone).
+inline constexpr uint32_t kTIPasswordCode = 0x22346C;   // SetCredentials: the password
+inline constexpr uint32_t kTIKeyFileCode = 0x2234C0;    // SetCertificateParameters: the key file
+inline constexpr uint32_t kTIValueDataCode = 0x223808;  // Set_223808: a 32-bit value, then data
+
+struct TI_ExtraRequest {
+    uint32_t code;
+    const char* sender;  // the adapter method that sends it
+    TI_OpKind kind;
+    uint32_t least;
+};
+
+inline constexpr TI_ExtraRequest kTIExtraRequests[] = {
+    {kTIPasswordCode, "SetCredentials", TI_OpKind::Set, 0},
+    {kTIKeyFileCode, "SetCertificateParameters", TI_OpKind::Set, 0},
+    {kTIValueDataCode, "Set_223808", TI_OpKind::Set, 4},
+};
+
 // The sixteen codes that supplicant mode forwards to the supplicant daemon.
 inline constexpr uint32_t kTISupplicantCodes[16] = {
     0x222014, 0x222034, 0x222040, 0x223404, 0x223410, 0x223460, 0x223464, 0x223468,

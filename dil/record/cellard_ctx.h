@@ -173,5 +173,9 @@ void init_cellard_ctx(cellard_ctx_t* ctx);
 // aggregate_bandwidth[4]: the default aggregate of user priority 4.
 void init_default_bandwidth(cellard_ctx_t* ctx);
 
-// current_profile[active_profile], or null when no profile is active.
-wlan_profile_t* get_active_profile(cellard_ctx_t* ctx);
+// current_profile[active_profile], or null when no profile is active. Beside the record,
+// so that the driver abstraction reads it without the layer above.
+inline wlan_profile_t* get_active_profile(cellard_ctx_t* ctx) {
+    if (ctx->active_profile < 0 || ctx->active_profile >= CELLARD_NUM_PROFILES) return nullptr;
+    return &ctx->current_profile[ctx->active_profile];
+}

@@ -5,9 +5,12 @@
 #include <linux/netlink.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -238,6 +241,45 @@ TEST(LinuxTransport, RequestsGoAsIoctlsOnTheInterface) {
     }
     transport->CloseRequestSocket();
     EXPECT_FALSE(transport->HasRequestSocket());
+}
+
+// The choice of the process's transport: a TIWLAN_SIM directory that group or others may
+// write gives a transport that refuses every request, whichever program opens it; the
+// daemon's own directory gives the simulated radio's. (cellard's and keysmith's process
+// tests show the daemons stopping with the reason.)
+TEST(TransportChoice, AnUnsafeRadioDirectoryIsRefusedAtTheSeam) {
+    const std::string dir = std::string(TestRoot()) + "/choice";
+    std::filesystem::create_directories(dir);
+    const char* saved = std::getenv(tisim::kEnvVar);
+    const std::string before = saved != nullptr ? saved : "";
+    ::setenv(tisim::kEnvVar, dir.c_str(), 1);
+
+    ASSERT_EQ(::chmod(dir.c_str(), 0770), 0);
+    ipc_SetTransport(nullptr);
+    const char* why = ipc_TransportRefusal();
+    ASSERT_NE(why, nullptr);
+    EXPECT_STREQ(why, "TIWLAN_SIM directory is writable by group or others (mode 770)");
+    TI_Transport& refusing = ipc_Transport();
+    errno = 0;
+    EXPECT_FALSE(refusing.OpenRequestSocket());
+    EXPECT_EQ(errno, EACCES);
+    ti_ioctl_request_t block = Block(0x22201C, 0, 0);
+    EXPECT_EQ(refusing.Ioctl(kIoctlSet, block, nullptr), -1);
+    EXPECT_EQ(refusing.OpenEventSocket(), -1);
+    EXPECT_EQ(refusing.EventDescriptor(), -1);
+
+    // Made safe, the same directory is the simulated radio's (the choice is made again
+    // only after a reset).
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    EXPECT_NE(ipc_TransportRefusal(), nullptr);
+    ipc_SetTransport(nullptr);
+    EXPECT_EQ(ipc_TransportRefusal(), nullptr);
+
+    if (saved != nullptr)
+        ::setenv(tisim::kEnvVar, before.c_str(), 1);
+    else
+        ::unsetenv(tisim::kEnvVar);
+    ipc_SetTransport(&Driver());  // the program's other tests run on the recording transport
 }
 
 }  // namespace

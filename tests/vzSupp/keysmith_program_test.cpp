@@ -41,15 +41,18 @@ std::unique_ptr<tisim::SimProcess> OwnRadio() {
 
 class Keysmith {
   public:
-    Keysmith(const vexa_test::TempRoot& root, std::vector<std::string> args, const std::string& out)
-        : radio_(OwnRadio()) {
+    // With radio_dir, TIWLAN_SIM names that directory and no radio is started.
+    Keysmith(const vexa_test::TempRoot& root, std::vector<std::string> args, const std::string& out,
+             const std::string& radio_dir = "")
+        : radio_(radio_dir.empty() ? OwnRadio() : nullptr) {
         std::vector<std::string> argv{std::string(VEXA_BIN_DIR) + "/keysmith"};
         argv.insert(argv.end(), args.begin(), args.end());
         int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const std::string sim_dir = radio_ ? radio_->dir() : radio_dir;
         pid_ = vexa_test::spawn_program(
             argv,
             vexa_test::environment_with(
-                {"WLAN_ROOT=" + root.dir, "TIWLAN_SIM=" + radio_->dir(), "WLAN_LOG_STDERR"}),
+                {"WLAN_ROOT=" + root.dir, "TIWLAN_SIM=" + sim_dir, "WLAN_LOG_STDERR"}),
             fd, fd);
         ::close(fd);
     }
@@ -168,6 +171,23 @@ TEST(KeysmithProgram, TheConsoleStandInIsTheOwnersAlone) {
         EXPECT_EQ(k.Exited(std::chrono::seconds(20)), 0);
         EXPECT_EQ(vexa_test::slurp(console).find("old trace"), std::string::npos) << "truncated as before";
     }
+}
+
+// The simulated radio's directory is used only when it is keysmith's own and nobody else
+// may write to it, as for cellard: a shared one stops keysmith with status 1 and the
+// reason in its output, before its configuration socket is made.
+TEST(KeysmithProgram, RadioDirectoryWritableByTheGroupIsRefused) {
+    vexa_test::TempRoot root("ks_prog");
+    const std::string dir = root / "/radio";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0770), 0);
+    Keysmith k(root, {}, root / "/keysmith.out", dir);
+    EXPECT_EQ(k.Exited(std::chrono::seconds(20)), 1);
+    const std::string out = vexa_test::slurp(root / "/keysmith.out");
+    EXPECT_NE(out.find("TIWLAN_SIM directory is writable by group or others (mode 770)\n"), std::string::npos)
+        << out;
+    struct stat st;
+    EXPECT_NE(::stat((root / "/var/run/echo_server").c_str(), &st), 0) << "no configuration socket";
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 
 #include <openssl/bio.h>
 
-#include "vzlibStartup.h"
+#include "dcf/dcfOpenSslProviders.h"
 
-// The providers are the process's, started once by the TLS library's start-up function.
-void vzCertStartProviders() { vzlibLoadProviders(); }
+// The providers are the process's, started once for every library that uses OpenSSL.
+void vzCertStartProviders() { dcfLoadOpenSslProviders(); }
 
 bool vzCertEncodePkcs12(PKCS12* p12, dcfPrimitiveArray<byte>& out) {
     BIO* bio = BIO_new(BIO_s_mem());

@@ -17,22 +17,6 @@ uint32_t Le32At(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
-// The registered types, in order, with the least data each needs.
-struct EventType {
-    uint32_t type;
-    uint32_t min_data;
-};
-constexpr EventType kServiceEvents[] = {
-    {kDriverEventAssociated, 0},
-    {kDriverEventDisassociated, 0},
-    {kDriverEventMediaSpecific, 0},
-    {kDriverEventHvdpStart, 0},
-    {kDriverEventEapol, kEthernetHeader + 1},
-    {kDriverEventStatus, 0},
-    {kDriverEventUnbound, 0},
-    {kDriverEventPreauthEapol, kEthernetHeader + 1},
-};
-
 void TraceLine(const char* format, auto... args) {
     if (!TISMgrTraceOn()) return;
     char line[512];
@@ -41,7 +25,9 @@ void TraceLine(const char* format, auto... args) {
 }
 
 // Event handlers, each called with g_csSupplicant held.
-void OnAssociated(SuppHandOver& h) {
+using EventHandler = void (*)(SuppHandOver& h, uint32_t type, const uint8_t* data, uint32_t size);
+
+void OnAssociated(SuppHandOver& h, uint32_t, const uint8_t*, uint32_t) {
     TISMgrTrace("TI_ASSOCIATED\n");
     h.g_bEventAssociated = true;
     if (h.g_nDriverState.load() == 2) {
@@ -52,7 +38,7 @@ void OnAssociated(SuppHandOver& h) {
     h.g_bMessageQueueLocked = false;
 }
 
-void OnDisassociated(SuppHandOver& h) {
+void OnDisassociated(SuppHandOver& h, uint32_t, const uint8_t*, uint32_t) {
     TISMgrTrace("TI_DISASSOCIATED\n");
     h.g_bEventDisassociated = true;
     h.g_bEventAssociated = false;
@@ -60,7 +46,7 @@ void OnDisassociated(SuppHandOver& h) {
     h.g_bMessageQueueLocked = true;
 }
 
-void OnUnbound(SuppHandOver& h) {
+void OnUnbound(SuppHandOver& h, uint32_t, const uint8_t*, uint32_t) {
     TISMgrTrace("TI_UNBOUND\n");
     h.g_bEventUnbound = true;
     h.g_bEventDisassociated = false;
@@ -80,6 +66,41 @@ void OnFrame(SuppHandOver& h, uint32_t type, const uint8_t* data, uint32_t size)
         return;
     }
     h.AddEAPOLmsg(type, data, data + 6, data + kEthernetHeader, size - kEthernetHeader);
+}
+
+// An event the supplicant thread takes as it came: into the ring, without addresses.
+void OnMessage(SuppHandOver& h, uint32_t type, const uint8_t* data, uint32_t size) {
+    h.AddEAPOLmsg(type, nullptr, nullptr, data, size);
+}
+
+void OnOther(SuppHandOver&, uint32_t, const uint8_t*, uint32_t) {
+    TISMgrTrace("DriverEventHandler: 1 Status Unknown\n");
+}
+
+// The service's driver events in the order they are registered: the type, its name in the
+// trace (null: it traces as unknown), the least data the driver must deliver with it and
+// its handler.
+struct ServiceEvent {
+    uint32_t type;
+    const char* name;
+    uint32_t min_data;
+    EventHandler handler;
+};
+constexpr ServiceEvent kServiceEvents[] = {
+    {kDriverEventAssociated, "IPC_EVENT_ASSOCIATED", 0, &OnAssociated},
+    {kDriverEventDisassociated, "IPC_EVENT_DISASSOCIATED", 0, &OnDisassociated},
+    {kDriverEventMediaSpecific, "IPC_EVENT_MEDIA_SPECIFIC", 0, &OnMessage},
+    {kDriverEventHvdpStart, "IPC_EVENT_HVDP_START", 0, &OnMessage},
+    {kDriverEventEapol, "IPC_EVENT_EAPOL", kEthernetHeader + 1, &OnFrame},
+    {kDriverEventStatus, nullptr, 0, &OnOther},
+    {kDriverEventUnbound, "IPC_EVENT_UNBOUND", 0, &OnUnbound},
+    {kDriverEventPreauthEapol, nullptr, kEthernetHeader + 1, &OnFrame},
+};
+
+const ServiceEvent* FindServiceEvent(uint32_t type) {
+    for (const ServiceEvent& e : kServiceEvents)
+        if (e.type == type) return &e;
+    return nullptr;
 }
 
 }  // namespace
@@ -105,8 +126,7 @@ int DriverEventList::Add(uint32_t type, ipc_event_callback_t callback) {
     p = ipc_event_params_t{};
     p.event_type = type;
     p.event_callback = callback;
-    for (const EventType& e : kServiceEvents)
-        if (e.type == type) p.event_min_data = e.min_data;
+    if (const ServiceEvent* e = FindServiceEvent(type)) p.event_min_data = e->min_data;
     if (adapter_ == nullptr || adapter_->RegisterEvent(&p) != 0) return -1;
     ++count_;
     return 0;
@@ -121,7 +141,7 @@ int DriverEventList::RemoveAll() {
 
 uint32_t RegisterDriverEvents(CTI_WLAN_AdapterAPI* adapter) {
     g_events = std::make_unique<DriverEventList>(adapter);
-    for (const EventType& e : kServiceEvents)
+    for (const ServiceEvent& e : kServiceEvents)
         if (g_events->Add(e.type, DriverEventHandler) != 0) return kSuppFailure;
     return 0;
 }
@@ -139,21 +159,8 @@ DriverEventList* ServiceDriverEvents() { return g_events.get(); }
 // ---- events ----
 
 const char* DriverEventName(uint32_t type) {
-    struct Name {
-        uint32_t type;
-        const char* text;
-    };
-    static constexpr Name kNames[] = {
-        {kDriverEventAssociated, "IPC_EVENT_ASSOCIATED"},
-        {kDriverEventDisassociated, "IPC_EVENT_DISASSOCIATED"},
-        {kDriverEventHvdpStart, "IPC_EVENT_HVDP_START"},
-        {kDriverEventMediaSpecific, "IPC_EVENT_MEDIA_SPECIFIC"},
-        {kDriverEventEapol, "IPC_EVENT_EAPOL"},
-        {kDriverEventUnbound, "IPC_EVENT_UNBOUND"},
-    };
-    for (const Name& n : kNames)
-        if (n.type == type) return n.text;
-    return "TI   UNKNOWN !!!!!";
+    const ServiceEvent* e = FindServiceEvent(type);
+    return e != nullptr && e->name != nullptr ? e->name : "TI   UNKNOWN !!!!!";
 }
 
 int DriverEventHandler(const ipc_event_message_t* event, int) {
@@ -169,28 +176,8 @@ int DriverEventHandler(const ipc_event_message_t* event, int) {
     {
         SuppEventLockGuard guard(h.g_csSupplicant);
         TraceLine("DriverEventHandler: %s\n", DriverEventName(type));
-        switch (type) {
-            case kDriverEventAssociated:
-                OnAssociated(h);
-                break;
-            case kDriverEventDisassociated:
-                OnDisassociated(h);
-                break;
-            case kDriverEventUnbound:
-                OnUnbound(h);
-                break;
-            case kDriverEventHvdpStart:
-            case kDriverEventMediaSpecific:
-                h.AddEAPOLmsg(type, nullptr, nullptr, data, size);
-                break;
-            case kDriverEventEapol:
-            case kDriverEventPreauthEapol:
-                OnFrame(h, type, data, size);
-                break;
-            default:
-                TISMgrTrace("DriverEventHandler: 1 Status Unknown\n");
-                break;
-        }
+        const ServiceEvent* e = FindServiceEvent(type);
+        (e != nullptr ? e->handler : &OnOther)(h, type, data, size);
     }
     TISMgrTrace("DriverEventHandler SetEvent(g_hEvent) and exit\n");
     h.g_hEvent.Set();

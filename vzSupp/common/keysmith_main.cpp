@@ -14,6 +14,7 @@
 
 #include "TI_IPC_Api.h"
 #include "TI_IPC_Supplicant.h"
+#include "TI_IPC_Transport.h"
 #include "keysmith_config.h"
 #include "keysmith_handover.h"
 #include "keysmith_supplicant.h"
@@ -25,7 +26,8 @@ namespace {
 constexpr rlim_t kCoreLimit = 0x100000;
 constexpr useconds_t kIdleMicroseconds = 1000000;
 constexpr useconds_t kStopPollMicroseconds = 10000;
-constexpr int kStopPolls = 500;  // the supplicant's own shutdown gets 5 seconds
+constexpr int kStopPolls = 500;               // the supplicant's own shutdown gets 5 seconds
+constexpr int kExitUnsafeRadioDirectory = 1;  // TIWLAN_SIM names another's or a shared directory
 
 // The console for writing, as fopen(path, "w") opens it but created with mode 0600; a
 // stand-in left by an earlier run with a wider mode is narrowed (a device keeps its own).
@@ -78,6 +80,14 @@ int main(int argc, char** argv) {
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
     TISMgrTraceFromEnvironment();
+
+    // The adapter's transport refuses a simulated radio's directory that is not this
+    // process's own (TI_IPC_Transport.h): keysmith stops before any socket is made, as
+    // cellard does.
+    if (const char* why = ipc_TransportRefusal()) {
+        std::printf("%s\n", why);
+        return kExitUnsafeRadioDirectory;
+    }
 
     if (config_ipc_server_init() != 0) {
         std::printf("\nCan't initialize configure socket\n");
