@@ -1,41 +1,32 @@
-// Big- and little-endian fields of protocol records. The pointers need no alignment except
-// where told; nothing checks bounds: the caller has checked the record's length.
+// Big- and little-endian fields of protocol records, in the supplicant's names: the fixed
+// record loads and stores of wlan_bytes.h, where the byte order is written once. The
+// pointers need no alignment except where told; nothing checks bounds: the caller has checked
+// the record's length (bytes from outside are read with wlan::ByteReader).
 #pragma once
 
 #include <cstdint>
 
 #include "dcf/dcfPrimitiveTypes.h"
+#include "wlan_bytes.h"
 
 // The generic N-byte reader and writer every helper below is an instance of.
 template <unsigned N>
 inline uint32_t dcfReadBigEndian(const void* p) {
-    const byte* b = static_cast<const byte*>(p);
-    uint32_t v = 0;
-    for (unsigned i = 0; i < N; ++i) v = (v << 8) | b[i];
-    return v;
+    static_assert(N <= 4);
+    return uint32_t(wlan::load_be<N>(p));
 }
 template <unsigned N>
 inline void dcfWriteBigEndian(void* p, uint32_t v) {
-    byte* b = static_cast<byte*>(p);
-    for (unsigned i = N; i-- > 0;) {
-        b[i] = byte(v);
-        v >>= 8;
-    }
+    wlan::store_be<N>(p, v);
 }
 template <unsigned N>
 inline uint32_t dcfReadLittleEndian(const void* p) {
-    const byte* b = static_cast<const byte*>(p);
-    uint32_t v = 0;
-    for (unsigned i = N; i-- > 0;) v = (v << 8) | b[i];
-    return v;
+    static_assert(N <= 4);
+    return uint32_t(wlan::load_le<N>(p));
 }
 template <unsigned N>
 inline void dcfWriteLittleEndian(void* p, uint32_t v) {
-    byte* b = static_cast<byte*>(p);
-    for (unsigned i = 0; i < N; ++i) {
-        b[i] = byte(v);
-        v >>= 8;
-    }
+    wlan::store_le<N>(p, v);
 }
 
 inline uint16_t dcfReadBigEndian16(const void* p) { return uint16_t(dcfReadBigEndian<2>(p)); }
@@ -47,6 +38,10 @@ inline void dcfWriteBigEndian32(void* p, uint32_t v) { dcfWriteBigEndian<4>(p, v
 inline uint16_t dcfNetToHost16(const void* p) { return dcfReadBigEndian16(p); }
 inline void dcfHostToNet16(void* p, uint16_t v) { dcfStoreBigEndian16(p, v); }
 inline void dcfWriteLittleEndian16(void* p, uint16_t v) { dcfWriteLittleEndian<2>(p, v); }
+// Replay counters and sequence counters of key frames.
+inline uint64_t dcfReadBigEndian64(const void* p) { return wlan::load_be64(p); }
+inline uint64_t dcfReadLittleEndian64(const void* p) { return wlan::load_le64(p); }
+inline void dcfWriteBigEndian64(void* p, uint64_t v) { wlan::store_be64(p, v); }
 inline void dcfWriteLittleEndian32(void* p, uint32_t v) { dcfWriteLittleEndian<4>(p, v); }
 
 // Both pointers 4-byte aligned.
