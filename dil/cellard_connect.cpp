@@ -14,6 +14,7 @@
 #include "cellard_domain.h"
 #include "cellard_ipc.h"
 #include "cellard_scan.h"
+#include "wlan_bytes.h"
 #include "wlan_log.h"
 #include "wlan_records.h"
 #include "wlan_security.h"
@@ -60,23 +61,13 @@ constexpr ie_kind kElementKinds[] = {
     {IE_YRT_VERSION, kVendorId, kYrtVersionVendor, 0, 5},  // version, byte 6
 };
 
-uint32_t be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
 // Whether an element (whose body the walk has found wholly inside the entry) is of this
 // kind and long enough to be read.
 bool is_kind(const uint8_t* e, const ie_kind& k) {
     const uint8_t length = e[1];
     if (e[0] != k.id || length < k.min_length) return false;
     if (k.vendor == 0) return true;
-    if (length < 4 || be32(e + 2) != k.vendor) return false;
+    if (length < 4 || wlan::load_be32(e + 2) != k.vendor) return false;
     return k.subtype == 0 || (length >= 5 && e[6] == k.subtype);
 }
 
@@ -91,7 +82,7 @@ void fill_wmm(const uint8_t* e, const bss_entry_t*, wlan_ap_info_t* ap) {
         const uint8_t* ac = e + 10 + 4 * k;
         ap->acParameters[k].aci_aifsn = ac[0];
         ap->acParameters[k].ecw = ac[1];
-        ap->acParameters[k].txopLimit = le16(ac + 2);
+        ap->acParameters[k].txopLimit = wlan::load_le16(ac + 2);
     }
 }
 
@@ -117,9 +108,9 @@ void fill_tx_power(const uint8_t* e, const bss_entry_t*, wlan_ap_info_t* ap) {
 
 void fill_qbss_load(const uint8_t* e, const bss_entry_t*, wlan_ap_info_t* ap) {
     ap->presenceFlags |= WLAN_AP_HAS_QBSS_LOAD;
-    ap->stationCount = le16(e + 2);
+    ap->stationCount = wlan::load_le16(e + 2);
     ap->channelUtilization = e[4];
-    ap->availableAdmissionCapacity = le16(e + 5);
+    ap->availableAdmissionCapacity = wlan::load_le16(e + 5);
 }
 
 void flag_ibss(const uint8_t*, const bss_entry_t*, wlan_ap_info_t* ap) {
@@ -286,12 +277,10 @@ uint64_t bssid_timestamp(const bss_entry_t* entry) {
     // The element data opens with the beacon's 8-byte time stamp, little-endian; it is
     // read only when both the element-data length and the entry's own length cover it.
     const auto* base = reinterpret_cast<const uint8_t*>(entry);
-    const uint32_t ie_length = le32(base + offsetof(bss_entry_t, ie_length));
-    const uint32_t length = le32(base + offsetof(bss_entry_t, length));
+    const uint32_t ie_length = wlan::load_le32(base + offsetof(bss_entry_t, ie_length));
+    const uint32_t length = wlan::load_le32(base + offsetof(bss_entry_t, length));
     if (ie_length < 8 || length < kBssEntryHeadSize + 8) return 0;
-    uint64_t t = 0;
-    for (int i = 7; i >= 0; --i) t = t << 8 | base[kBssEntryHeadSize + i];
-    return t;
+    return wlan::load_le64(base + kBssEntryHeadSize);
 }
 
 uint64_t CheckTSFHealth(const wlan_ap_info_t* ap) {

@@ -12,6 +12,7 @@
 #include "cellard_powerMonitor.h"
 #include "cellard_services.h"
 #include "fd_server.h"
+#include "wlan_bytes.h"
 #include "wlan_log.h"
 #include "wlan_platform.h"
 #include "wlan_strings.h"
@@ -50,7 +51,7 @@ class ScrambleGenerator {
 struct Permutation {
     uint8_t s[256];
     Permutation(const uint8_t mac[WLAN_MAC_LEN], uint32_t seed) {
-        const uint32_t m = uint32_t(mac[2]) << 24 | uint32_t(mac[3]) << 16 | uint32_t(mac[4]) << 8 | mac[5];
+        const uint32_t m = wlan::load_be32(mac + 2);
         for (int i = 0; i < 256; ++i) s[i] = uint8_t(i);
         ScrambleGenerator gen(m ^ seed);
         for (int i = 0; i < 256; ++i) {

@@ -5,6 +5,7 @@
 
 #include "cellard_ctx.h"
 #include "cellard_dal_security.h"
+#include "wlan_bytes.h"
 #include "wlan_log.h"
 #include "wlan_records.h"
 
@@ -16,35 +17,9 @@ constexpr uint8_t kVendorElementId = 221;
 
 #define SEC_DEBUG(fmt, ...) WLAN_DEBUG(kSecurityMask, LOG_INFO, fmt __VA_OPT__(, ) __VA_ARGS__)
 
-// Reads an element's body front to back; never past the length its header gives.
-class SuiteReader {
-  public:
-    // element: ID byte, length byte, body.
-    explicit SuiteReader(const uint8_t* element) : p_(element + 2), end_(element + 2 + element[1]) {}
-    bool skip(size_t n) {
-        if (left() < n) return false;
-        p_ += n;
-        return true;
-    }
-    bool le16(uint16_t& v) {
-        if (left() < 2) return false;
-        v = uint16_t(p_[0] | (p_[1] << 8));
-        p_ += 2;
-        return true;
-    }
-    // A suite selector: OUI in the top 24 bits, type in the low 8.
-    bool suite(uint32_t& v) {
-        if (left() < 4) return false;
-        v = (uint32_t(p_[0]) << 24) | (uint32_t(p_[1]) << 16) | (uint32_t(p_[2]) << 8) | p_[3];
-        p_ += 4;
-        return true;
-    }
-    size_t left() const { return size_t(end_ - p_); }
-
-  private:
-    const uint8_t* p_;
-    const uint8_t* end_;
-};
+// An element's body (after its ID and length bytes), read never past the length its header
+// gives. A suite selector is a big-endian word: OUI in the top 24 bits, type in the low 8.
+wlan::ByteReader element_body(const uint8_t* element) { return wlan::ByteReader(element + 2, element[1]); }
 
 struct SuiteBits {
     uint32_t selector;
@@ -138,11 +113,11 @@ const SuiteBits* lookup(const SuiteBits* table, size_t count, uint32_t selector)
 
 // Reads a 16-bit count and that many suites (as far as the element reaches); ORs in the
 // bits of the known ones.
-uint32_t read_suite_list(SuiteReader& r, const SuiteBits* table, size_t count, Unknown unknown) {
+uint32_t read_suite_list(wlan::ByteReader& r, const SuiteBits* table, size_t count, Unknown unknown) {
     uint16_t n = 0;
     uint32_t bits = 0;
     if (!r.le16(n)) return 0;
-    for (uint32_t selector = 0; n > 0 && r.suite(selector); --n) {
+    for (uint32_t selector = 0; n > 0 && r.be32(selector); --n) {
         if (const SuiteBits* s = lookup(table, count, selector)) {
             SEC_DEBUG("%s", s->name);
             bits |= s->bits;
@@ -154,10 +129,10 @@ uint32_t read_suite_list(SuiteReader& r, const SuiteBits* table, size_t count, U
 }
 
 uint32_t element_ciphers(const ElementKind& kind, const uint8_t* element) {
-    SuiteReader r(element);
+    wlan::ByteReader r = element_body(element);
     uint32_t word = 0;
     uint32_t selector = 0;
-    if (r.skip(kind.group_offset) && r.suite(selector)) {
+    if (r.skip(kind.group_offset) && r.be32(selector)) {
         if (const SuiteBits* s = lookup(kind.group, kind.group_count, selector)) {
             SEC_DEBUG("%s", s->name);
             word |= s->bits;

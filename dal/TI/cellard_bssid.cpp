@@ -9,6 +9,7 @@
 #include "cellard_ctx.h"
 #include "cellard_dal.h"
 #include "cellard_util.h"
+#include "wlan_bytes.h"
 #include "wlan_log.h"
 #include "wlan_wrapper.h"
 
@@ -24,11 +25,9 @@ constexpr uint32_t k5GHzFloorKhz = 5000000;
 
 const uint8_t* bytes_of(const void* p) { return static_cast<const uint8_t*>(p); }
 
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+uint32_t field32(const bss_entry_t* entry, size_t offset) {
+    return wlan::load_le32(bytes_of(entry) + offset);
 }
-
-uint32_t field32(const bss_entry_t* entry, size_t offset) { return le32(bytes_of(entry) + offset); }
 
 // Where the element data ends, counted from the entry's start: the element-data length
 // says how far, but never past the entry itself. 64-bit, so no length from the driver
@@ -50,13 +49,13 @@ void count_failure(cellard_ctx_t* ctx, cellard_dal_t* dal) {
 uint32_t CellardDAL_TrimBSSIDList(ti_bssid_list_t* list, size_t size) {
     if (list == nullptr || size < kListHeadSize) return 0;
     const uint8_t* base = bytes_of(list);
-    const uint32_t claimed = le32(base);
+    const uint32_t claimed = wlan::load_le32(base);
     size_t at = kListHeadSize;
     uint32_t kept = 0;
     while (kept < claimed) {
         const size_t left = size - at;
         if (left < kBssEntryHeadSize) break;
-        const uint32_t length = le32(base + at);
+        const uint32_t length = wlan::load_le32(base + at);
         if (length < kBssEntryHeadSize || length > left) break;
         at += length;
         ++kept;
@@ -85,7 +84,7 @@ int CellardDAL_GetScanResults(cellard_ctx_t* ctx, ti_bssid_list_t** list, int* c
         // The adapter does not hand out the list's size; its allocation bounds every read.
         // A list longer than the largest transfer comes cut, its count still the driver's.
         const size_t size = malloc_usable_size(got);
-        const uint32_t claimed = size >= kListHeadSize ? le32(bytes_of(got)) : 0;
+        const uint32_t claimed = size >= kListHeadSize ? wlan::load_le32(bytes_of(got)) : 0;
         const uint32_t kept = CellardDAL_TrimBSSIDList(got, size);
         if (kept != claimed && dal->cut_list_logged == 0) {
             WLAN_LOG(LOG_WARNING, "BSSID list claims %u entries, %u lie within its %zu bytes\n", claimed,
@@ -164,8 +163,7 @@ uint32_t CellardDAL_BSSID_BeaconInterval(const bss_entry_t* entry) {
 }
 
 uint16_t CellardDAL_BSSID_Capabilities(const bss_entry_t* entry) {
-    const uint8_t* p = bytes_of(entry) + offsetof(bss_entry_t, capabilities);
-    return uint16_t(p[0] | p[1] << 8);
+    return wlan::load_le16(bytes_of(entry) + offsetof(bss_entry_t, capabilities));
 }
 
 const uint8_t* CellardDAL_BSSID_NextIE(const bss_entry_t* entry, const uint8_t* element) {

@@ -8,6 +8,7 @@
 #include "TI_IPC_Api.h"
 #include "TI_IPC_Transport.h"
 #include "cellard_services.h"
+#include "wlan_bytes.h"
 #include "wlan_log.h"
 #include "wlan_records.h"
 #include "wlan_util.h"
@@ -248,14 +249,6 @@ void on_driver_channel(int up, void* user) {
     pthread_mutex_unlock(&ctx->ctx_mutex);
 }
 
-void put_le32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
-uint32_t get_le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 }  // namespace
 
 // --- Start and stop ------------------------------------------------------------------------
@@ -435,11 +428,11 @@ wlan_profile_t* get_first_enabled_profile(cellard_ctx_t* ctx) {
 // Called with ctx_mutex held.
 int CellardDAL_ReadPrimaryBSS(cellard_ctx_t* ctx, uint8_t* buffer) {
     memset(buffer, 0, kPrimaryBssInfoSize);
-    put_le32(buffer, kPrimaryBssInfoSize);
+    wlan::store_le32(buffer, kPrimaryBssInfoSize);
     if (ctx->dal == nullptr) return CELLARD_DAL_NO_ADAPTER;
     const int rc = WRAP_GetPrimaryBSSIDInfo(ctx->dal->adapter, buffer);
     const auto* entry = reinterpret_cast<const bss_entry_t*>(buffer);
-    const uint32_t ie_length = get_le32(buffer + offsetof(bss_entry_t, ie_length));
+    const uint32_t ie_length = wlan::load_le32(buffer + offsetof(bss_entry_t, ie_length));
     if (rc == 0 && ie_length > 2 && CellardDAL_BSSIDFits(entry, kPrimaryBssInfoSize)) return 0;
     WLAN_LOG(LOG_ERR, "TI_GetPrimaryBSSIDInfo error %d, ie length %d\n", rc, int(ie_length));
     return rc != 0 ? rc : -1;

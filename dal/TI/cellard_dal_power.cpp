@@ -10,6 +10,7 @@
 #include "cellard_dal.h"
 #include "cellard_dal_regulatory.h"
 #include "cellard_util.h"
+#include "wlan_bytes.h"
 #include "wlan_log.h"
 #include "wlan_records.h"
 #include "wlan_wrapper.h"
@@ -103,10 +104,6 @@ uint32_t to_unsigned(double v) {
     if (!(v > 0)) return 0;
     if (v >= 4294967295.0) return UINT32_MAX;
     return uint32_t(v);
-}
-
-void put_le32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
 driver_classifier_t classifier_record(const tx_classifier_entry_t* e) {
@@ -402,7 +399,7 @@ int CellardDAL_UpdateQOS(cellard_ctx_t* ctx, int up) {
     const uint32_t words[] = {
         t.uUserPriority, t.uNominalMSDUsize, t.uMeanDataRate, t.uMinimumPHYRate, t.uSurplusBandwidthAllowance,
         t.uAPSDFlag,     t.uMediumTime,      t.uReasonCode};
-    for (size_t i = 0; i < std::size(words); ++i) put_le32(p.payload + 4 * i, words[i]);
+    for (size_t i = 0; i < std::size(words); ++i) wlan::store_le32(p.payload + 4 * i, words[i]);
     p.payload[36 - sizeof(p.command)] = uint8_t(up);
     p.payload[37 - sizeof(p.command)] = uint8_t(length);
     const int rc = CellardDAL_SendPrivateCommand(ctx, &p);
