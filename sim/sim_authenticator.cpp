@@ -54,7 +54,7 @@ Bytes without_pmkids(ByteView e) {
     Bytes out(e.begin(), e.end());
     if (e.size() < 10 || e[0] != eid::kRsn) return out;
     size_t at = 2 + 2 + 4;
-    for (int list = 0; list < 2 && at + 2 <= e.size(); ++list) at += 2 + 4 * size_t(e[at] | e[at + 1] << 8);
+    for (int list = 0; list < 2 && at + 2 <= e.size(); ++list) at += 2 + 4 * size_t(wlan::load_le16(&e[at]));
     at += 2;  // capabilities
     if (at <= e.size()) out.resize(at);
     out[1] = 0;
@@ -369,7 +369,7 @@ void ApAuthenticator::on_key_frame(ByteView body, uint64_t now) {
 
 void ApAuthenticator::on_frame(ByteView body, uint64_t now) {
     if (body.size() < 4 || stage_ == Stage::kFailed) return;
-    const size_t len = size_t(body[2] << 8 | body[3]);
+    const size_t len = wlan::load_be16(&body[2]);
     if (len + 4 > body.size()) return;
     const ByteView packet = body.first(len + 4);
     if (packet[1] == kEapolKey) on_key_frame(packet, now);

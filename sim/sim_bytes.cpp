@@ -4,65 +4,6 @@
 
 namespace tisim {
 
-bool ByteReader::u8(uint8_t& v) {
-    if (left() < 1) return false;
-    v = *p_++;
-    return true;
-}
-
-bool ByteReader::le16(uint16_t& v) {
-    if (left() < 2) return false;
-    v = uint16_t(p_[0] | (p_[1] << 8));
-    p_ += 2;
-    return true;
-}
-
-bool ByteReader::le32(uint32_t& v) {
-    if (left() < 4) return false;
-    v = get_le32(p_);
-    p_ += 4;
-    return true;
-}
-
-bool ByteReader::bytes(size_t n, const uint8_t*& out) {
-    if (left() < n) return false;
-    out = p_;
-    p_ += n;
-    return true;
-}
-
-bool ByteReader::skip(size_t n) {
-    if (left() < n) return false;
-    p_ += n;
-    return true;
-}
-
-void ByteWriter::le16(uint16_t v) {
-    out_.push_back(uint8_t(v));
-    out_.push_back(uint8_t(v >> 8));
-}
-
-void ByteWriter::le32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) out_.push_back(uint8_t(v >> (8 * i)));
-}
-
-void ByteWriter::le64(uint64_t v) {
-    for (int i = 0; i < 8; ++i) out_.push_back(uint8_t(v >> (8 * i)));
-}
-
-void ByteWriter::be16(uint16_t v) {
-    out_.push_back(uint8_t(v >> 8));
-    out_.push_back(uint8_t(v));
-}
-
-uint32_t get_le32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-void put_le32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
 static int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;

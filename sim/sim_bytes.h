@@ -1,6 +1,6 @@
-// Byte-level helpers of the simulated radio: a bounded little-endian reader for what
-// clients send, a writer for what the radio answers, MAC addresses, hex text, and a
-// byte buffer that wipes itself (keys, pass phrases and credentials pass through here).
+// Byte-level helpers of the simulated radio: the bounded reader for what clients send and
+// the writer for what the radio answers (wlan_bytes.h), MAC addresses, hex text, and a byte
+// buffer that wipes itself (keys, pass phrases and credentials pass through here).
 #pragma once
 
 #include <array>
@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "wlan_bytes.h"
 
 namespace tisim {
 
@@ -38,41 +40,13 @@ using Bytes = std::vector<uint8_t>;
 using SecureBytes = std::vector<uint8_t, WipingAllocator<uint8_t>>;
 using ByteView = std::span<const uint8_t>;
 
-// Reads little-endian fields and refuses to read past its end.
-class ByteReader {
-  public:
-    explicit ByteReader(ByteView v) : p_(v.data()), end_(v.data() + v.size()) {}
-    bool u8(uint8_t& v);
-    bool le16(uint16_t& v);
-    bool le32(uint32_t& v);
-    bool bytes(size_t n, const uint8_t*& out);
-    bool skip(size_t n);
-    size_t left() const { return size_t(end_ - p_); }
+// What clients send is read with the bounded reader, what the radio answers is appended
+// with the writer; the radio's records are little-endian.
+using ByteReader = wlan::ByteReader;
+using ByteWriter = wlan::ByteAppender<Bytes>;
 
-  private:
-    const uint8_t* p_;
-    const uint8_t* end_;
-};
-
-// Appends little-endian fields to a growing buffer.
-class ByteWriter {
-  public:
-    explicit ByteWriter(Bytes& out) : out_(out) {}
-    void u8(uint8_t v) { out_.push_back(v); }
-    void le16(uint16_t v);
-    void le32(uint32_t v);
-    void le64(uint64_t v);
-    void be16(uint16_t v);
-    void bytes(ByteView v) { out_.insert(out_.end(), v.begin(), v.end()); }
-    void zeros(size_t n) { out_.insert(out_.end(), n, 0); }
-    size_t size() const { return out_.size(); }
-
-  private:
-    Bytes& out_;
-};
-
-uint32_t get_le32(const uint8_t* p);
-void put_le32(uint8_t* p, uint32_t v);
+inline uint32_t get_le32(const uint8_t* p) { return wlan::load_le32(p); }
+inline void put_le32(uint8_t* p, uint32_t v) { wlan::store_le32(p, v); }
 
 using Mac = std::array<uint8_t, 6>;
 inline constexpr Mac kBroadcastMac = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};

@@ -17,11 +17,15 @@ void append(Bytes& out, ByteView v) { out.insert(out.end(), v.begin(), v.end());
 // Where the AKM suite count of an RSN or WPA element stands, from the element's ID; 0
 // when the element is too short to say.
 size_t akm_count_offset(ByteView e) {
-    if (e.size() < 2) return 0;
-    size_t at = e[0] == 48 ? 2 + 2 + 4 : 2 + 4 + 2 + 4;  // after version and group suite
-    if (at + 2 > e.size()) return 0;
-    at += 2 + 4 * size_t(e[at] | e[at + 1] << 8);  // pairwise suites
-    return at + 2 <= e.size() ? at : 0;
+    ByteReader r(e);
+    uint8_t id = 0;
+    uint16_t pairwise = 0;
+    if (!r.u8(id)) return 0;
+    // The length, (WPA's OUI and type,) version and group suite, then the pairwise suites.
+    if (!r.skip(id == 48 ? 1 + 2 + 4 : 1 + 4 + 2 + 4) || !r.le16(pairwise) || !r.skip(4 * size_t(pairwise)) ||
+        r.left() < 2)
+        return 0;
+    return e.size() - r.left();
 }
 
 }  // namespace
@@ -87,12 +91,12 @@ Bytes hvdp_response(const HvdpBase& base, uint32_t rn, ByteView ptk, const Mac& 
         if (key.size() != g.gtk.size()) return {};
     }
     Bytes e = {kHvdpElementId, 0, kHvdpOui[0], kHvdpOui[1], kHvdpOui[2], 0};
-    ByteWriter(e).le32(rn);
-    e.push_back(0);  // pairwise key id
-    e.push_back(g.index);
-    for (int i = 0; i < 8; ++i) e.push_back(uint8_t(g.rsc >> (8 * i)));
-    e.push_back(uint8_t(key.size()));
-    e.push_back(uint8_t(key.size() >> 8));
+    ByteWriter w(e);
+    w.le32(rn);
+    w.u8(0);  // pairwise key id
+    w.u8(g.index);
+    w.le64(g.rsc);
+    w.le16(uint16_t(key.size()));
     Bytes data;
     append(data, spa);
     append(data, ap_element);
@@ -109,12 +113,11 @@ Bytes with_hvdp_akm(ByteView element) {
     Bytes e(element.begin(), element.end());
     const size_t at = akm_count_offset(e);
     if (at == 0 || lists_hvdp_akm(e)) return e;
-    const size_t n = size_t(e[at] | e[at + 1] << 8);
+    const size_t n = wlan::load_le16(&e[at]);
     const size_t end = at + 2 + 4 * n;
     if (end > e.size()) return e;
     e.insert(e.begin() + ptrdiff_t(end), std::begin(kHvdpAkm), std::end(kHvdpAkm));
-    e[at] = uint8_t(n + 1);
-    e[at + 1] = uint8_t((n + 1) >> 8);
+    wlan::store_le16(&e[at], uint16_t(n + 1));
     e[1] = uint8_t(e.size() - 2);
     return e;
 }
@@ -123,13 +126,12 @@ Bytes hvdp_akm_only(ByteView element) {
     Bytes e(element.begin(), element.end());
     const size_t at = akm_count_offset(e);
     if (at == 0) return e;
-    const size_t n = size_t(e[at] | e[at + 1] << 8);
+    const size_t n = wlan::load_le16(&e[at]);
     const size_t end = at + 2 + 4 * n;
     if (end > e.size()) return e;
     e.erase(e.begin() + ptrdiff_t(at + 2), e.begin() + ptrdiff_t(end));
     e.insert(e.begin() + ptrdiff_t(at + 2), std::begin(kHvdpAkm), std::end(kHvdpAkm));
-    e[at] = 1;
-    e[at + 1] = 0;
+    wlan::store_le16(&e[at], 1);
     e[1] = uint8_t(e.size() - 2);
     return e;
 }
@@ -137,7 +139,7 @@ Bytes hvdp_akm_only(ByteView element) {
 bool lists_hvdp_akm(ByteView e) {
     const size_t at = akm_count_offset(e);
     if (at == 0) return false;
-    const size_t n = size_t(e[at] | e[at + 1] << 8);
+    const size_t n = wlan::load_le16(&e[at]);
     for (size_t i = 0; i < n && at + 2 + 4 * (i + 1) <= e.size(); ++i)
         if (std::equal(kHvdpAkm, kHvdpAkm + 4, e.begin() + ptrdiff_t(at + 2 + 4 * i))) return true;
     return false;

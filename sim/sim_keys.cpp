@@ -30,16 +30,6 @@ Bytes hmac(const EVP_MD* md, ByteView key, ByteView data) {
     return out;
 }
 
-void put_be64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (56 - 8 * i));
-}
-
-uint64_t get_be64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-    return v;
-}
-
 // The legacy provider holds RC4; loading it by hand turns off the implicit default
 // provider, so that one is loaded too.
 EVP_CIPHER* rc4_cipher() {
@@ -156,46 +146,46 @@ Bytes rc4(ByteView key, ByteView data, size_t skip) {
 }
 
 Bytes encode_key_frame(const KeyFrame& f) {
-    Bytes p(kKeyFrameMin + f.data.size(), 0);
-    p[0] = f.protocol;
-    p[1] = 3;  // EAPOL-Key
-    p[2] = uint8_t((p.size() - 4) >> 8);
-    p[3] = uint8_t(p.size() - 4);
-    p[4] = f.descriptor;
-    p[5] = uint8_t(f.info >> 8);
-    p[6] = uint8_t(f.info);
-    p[7] = uint8_t(f.key_length >> 8);
-    p[8] = uint8_t(f.key_length);
-    put_be64(&p[9], f.replay);
-    std::copy(f.nonce.begin(), f.nonce.end(), p.begin() + 17);
-    std::copy(f.iv.begin(), f.iv.end(), p.begin() + 49);
-    for (int i = 0; i < 8; ++i) p[65 + i] = uint8_t(f.rsc >> (8 * i));
-    std::copy(f.id.begin(), f.id.end(), p.begin() + 73);
-    std::copy(f.mic.begin(), f.mic.end(), p.begin() + kMicOffset);
-    p[97] = uint8_t(f.data.size() >> 8);
-    p[98] = uint8_t(f.data.size());
-    std::copy(f.data.begin(), f.data.end(), p.begin() + kKeyFrameMin);
+    Bytes p;
+    p.reserve(kKeyFrameMin + f.data.size());
+    ByteWriter w(p);
+    w.u8(f.protocol);
+    w.u8(3);  // EAPOL-Key
+    w.be16(uint16_t(kKeyFrameMin - 4 + f.data.size()));
+    w.u8(f.descriptor);
+    w.be16(f.info);
+    w.be16(f.key_length);
+    w.be64(f.replay);
+    w.bytes(f.nonce);
+    w.bytes(f.iv);
+    w.le64(f.rsc);
+    w.bytes(f.id);
+    w.bytes(f.mic);
+    w.be16(uint16_t(f.data.size()));
+    w.bytes(f.data);
     return p;
 }
 
 std::optional<KeyFrame> decode_key_frame(ByteView b) {
-    if (b.size() < kKeyFrameMin || b[1] != 3) return std::nullopt;
-    const size_t body = size_t(b[2] << 8 | b[3]);
-    if (body + 4 > b.size() || body + 4 < kKeyFrameMin) return std::nullopt;
-    const size_t data_len = size_t(b[97] << 8 | b[98]);
-    if (kKeyFrameMin + data_len > body + 4) return std::nullopt;
+    ByteReader r(b), body;
     KeyFrame f;
-    f.protocol = b[0];
-    f.descriptor = b[4];
-    f.info = uint16_t(b[5] << 8 | b[6]);
-    f.key_length = uint16_t(b[7] << 8 | b[8]);
-    f.replay = get_be64(&b[9]);
-    std::copy_n(&b[17], 32, f.nonce.begin());
-    std::copy_n(&b[49], 16, f.iv.begin());
-    for (int i = 7; i >= 0; --i) f.rsc = (f.rsc << 8) | b[65 + size_t(i)];
-    std::copy_n(&b[73], 8, f.id.begin());
-    std::copy_n(&b[kMicOffset], 16, f.mic.begin());
-    f.data.assign(&b[kKeyFrameMin], &b[kKeyFrameMin] + data_len);
+    uint8_t type = 0;
+    uint16_t body_len = 0, data_len = 0;
+    const uint8_t* data = nullptr;
+    if (!r.u8(f.protocol) || !r.u8(type) || !r.be16(body_len) || type != 3) return std::nullopt;
+    // The fixed fields lie inside the length the header gives, the key data as well.
+    if (body_len + 4u < kKeyFrameMin || !r.sub(body_len, body)) return std::nullopt;
+    body.u8(f.descriptor);
+    body.be16(f.info);
+    body.be16(f.key_length);
+    body.be64(f.replay);
+    body.copy(f.nonce.data(), f.nonce.size());
+    body.copy(f.iv.data(), f.iv.size());
+    body.le64(f.rsc);
+    body.copy(f.id.data(), f.id.size());
+    body.copy(f.mic.data(), f.mic.size());
+    if (!body.be16(data_len) || !body.bytes(data_len, data)) return std::nullopt;
+    f.data.assign(data, data + data_len);
     return f;
 }
 
@@ -207,7 +197,7 @@ void sign_key_frame(Bytes& frame, unsigned version, ByteView kck) {
 
 bool key_frame_mic_ok(ByteView frame, unsigned version, ByteView kck) {
     if (frame.size() < kKeyFrameMin) return false;
-    const size_t len = std::min(frame.size(), size_t(frame[2] << 8 | frame[3]) + 4);
+    const size_t len = std::min(frame.size(), size_t(wlan::load_be16(&frame[2])) + 4);
     Bytes copy(frame.begin(), frame.begin() + ptrdiff_t(len));
     std::fill_n(copy.begin() + kMicOffset, 16, 0);
     const auto mic = key_mic(version, kck, copy);

@@ -670,7 +670,7 @@ Reply Radio::op_add_key(const Request& r, const OpSpec&) {
     InstalledKey k;
     k.index = index;
     std::copy_n(&r.in[12], 6, k.bssid.begin());
-    k.rsc = uint64_t(get_le32(&r.in[20])) | (uint64_t(get_le32(&r.in[24])) << 32);
+    k.rsc = wlan::load_le64(&r.in[20]);
     k.key.assign(&r.in[28], &r.in[28] + key_len);
     auto same = [&](const InstalledKey& x) {
         return (x.index & (kPairwiseKey | 0xFF)) == (k.index & (kPairwiseKey | 0xFF)) && x.bssid == k.bssid;

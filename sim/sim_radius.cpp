@@ -24,11 +24,6 @@ using namespace radius;
 constexpr size_t kAuthOffset = 4;
 constexpr size_t kMacSize = 16;
 
-uint16_t get_be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
-uint32_t get_be32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
 struct DigestCtxFree {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
@@ -82,18 +77,27 @@ constexpr ReplyKind kReplyKinds[] = {
     {kAccessChallenge, RadiusCode::kChallenge},
 };
 
+// One attribute or vendor sub-attribute off the front: its type, its length (which counts
+// the two header octets) and its value.
+bool next_attribute(ByteReader& r, uint8_t& type, ByteView& value) {
+    uint8_t length = 0;
+    const uint8_t* p = nullptr;
+    if (!r.u8(type) || !r.u8(length) || length < 2 || !r.bytes(length - 2u, p)) return false;
+    value = ByteView(p, length - 2u);
+    return true;
+}
+
 // The Microsoft sub-attributes of one Vendor-Specific value.
 bool read_vendor(ByteView value, const Authenticator& request_auth, ByteView secret, RadiusReply& reply,
                  std::string* why) {
-    if (value.size() < 4) return fail(why, "short Vendor-Specific attribute");
-    if (get_be32(value.data()) != kMicrosoftVendor) return true;
-    ByteView rest = value.subspan(4);
-    while (!rest.empty()) {
-        if (rest.size() < 2 || rest[1] < 2 || rest[1] > rest.size())
-            return fail(why, "malformed vendor sub-attribute");
-        const uint8_t type = rest[0];
-        const ByteView body = rest.subspan(2, rest[1] - 2);
-        rest = rest.subspan(rest[1]);
+    ByteReader r(value);
+    uint32_t vendor = 0;
+    if (!r.be32(vendor)) return fail(why, "short Vendor-Specific attribute");
+    if (vendor != kMicrosoftVendor) return true;
+    while (r.left() != 0) {
+        uint8_t type = 0;
+        ByteView body;
+        if (!next_attribute(r, type, body)) return fail(why, "malformed vendor sub-attribute");
         if (type != kMppeRecvKey && type != kMppeSendKey) continue;
         std::optional<SecureBytes> key = decrypt_mppe_key(body, request_auth, secret);
         if (!key) return fail(why, "malformed MPPE key");
@@ -108,12 +112,11 @@ struct Attributes {
 };
 
 bool read_attributes(ByteView attrs, RadiusReply& reply, Attributes& seen, std::string* why) {
-    while (!attrs.empty()) {
-        if (attrs.size() < 2 || attrs[1] < 2 || attrs[1] > attrs.size())
-            return fail(why, "malformed attribute");
-        const uint8_t type = attrs[0];
-        const ByteView value = attrs.subspan(2, attrs[1] - 2);
-        attrs = attrs.subspan(attrs[1]);
+    ByteReader r(attrs);
+    while (r.left() != 0) {
+        uint8_t type = 0;
+        ByteView value;
+        if (!next_attribute(r, type, value)) return fail(why, "malformed attribute");
         if (type == kEapMessage) {
             reply.eap.insert(reply.eap.end(), value.begin(), value.end());
         } else if (type == kState) {
@@ -158,8 +161,7 @@ SecureBytes build_access_request(uint8_t id, const Authenticator& request_auth, 
     split_attribute(p, kEapMessage, request.eap);
     const size_t mac_at = p.size() + 2;
     attribute(p, kMessageAuthenticator, Authenticator{});
-    p[2] = uint8_t(p.size() >> 8);
-    p[3] = uint8_t(p.size());
+    wlan::store_be16(p.data() + 2, uint16_t(p.size()));
     const Authenticator mac = hmac_md5(secret, p);
     std::copy(mac.begin(), mac.end(), p.begin() + mac_at);
     return p;
@@ -168,7 +170,7 @@ SecureBytes build_access_request(uint8_t id, const Authenticator& request_auth, 
 std::optional<RadiusReply> parse_reply(ByteView packet, uint8_t id, const Authenticator& request_auth,
                                        ByteView secret, std::string* why) {
     if (packet.size() < kHeaderSize) return fail(why, "shorter than a header"), std::nullopt;
-    const size_t length = get_be16(packet.data() + 2);
+    const size_t length = wlan::load_be16(packet.data() + 2);
     if (length < kHeaderSize || length > kMaxPacket) return fail(why, "bad length"), std::nullopt;
     if (length > packet.size()) return fail(why, "length beyond the datagram"), std::nullopt;
     packet = packet.first(length);  // octets past the length are padding
