@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "wlan_bytes.h"
 #include "wlan_platform.h"
 
 namespace {
@@ -25,23 +26,19 @@ enum : uint16_t {
 };
 constexpr size_t kTlvHeader = 4;
 
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-int32_t Le32(const uint8_t* p) {
-    return int32_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24));
+// The file is a list of TLVs (type, length, value; little-endian): records, whose values
+// are lists of field TLVs.
+using ImageWriter = wlan::ByteAppender<std::string>;
+
+void PutTlv(ImageWriter& out, uint16_t type, const void* value, uint16_t length) {
+    out.le16(type);
+    out.le16(length);
+    out.bytes(value, length);
 }
-void PutLe16(std::string& out, uint16_t v) {
-    out.push_back(char(v & 0xFF));
-    out.push_back(char(v >> 8));
-}
-void PutTlv(std::string& out, uint16_t type, const void* value, uint16_t length) {
-    PutLe16(out, type);
-    PutLe16(out, length);
-    out.append(static_cast<const char*>(value), length);
-}
-void PutNumber(std::string& out, uint16_t type, int32_t v) {
-    const uint8_t b[4] = {uint8_t(v), uint8_t(uint32_t(v) >> 8), uint8_t(uint32_t(v) >> 16),
-                          uint8_t(uint32_t(v) >> 24)};
-    PutTlv(out, type, b, sizeof(b));
+void PutNumber(ImageWriter& out, uint16_t type, int32_t v) {
+    out.le16(type);
+    out.le16(4);
+    out.le32(uint32_t(v));
 }
 
 // Two identities are the same when both are absent or both have the same text.
@@ -60,15 +57,50 @@ bool AppendRecord(std::string& image, const PACDATA& pac) {
     // Room for the whole record first: a growing string would leave copies of the PAC behind
     // in the memory it gives back.
     image.reserve(image.size() + kTlvHeader + fields);
-    PutLe16(image, kRecordType);
-    PutLe16(image, uint16_t(fields));
-    if (id != nullptr) PutTlv(image, kFieldIdentity, id, uint16_t(id_len));
-    PutTlv(image, kFieldAid, pac.pA_ID.Data(), uint16_t(pac.pA_ID.Length()));
-    PutTlv(image, kFieldPac, pac.pPAC.Data(), uint16_t(pac.pPAC.Length()));
-    PutNumber(image, kFieldExpiration, pac.tExpiration);
-    PutNumber(image, kFieldResult, pac.nAuthResult);
-    PutNumber(image, kFieldAttempts, pac.nIncompleteAttempts);
+    ImageWriter out(image);
+    out.le16(kRecordType);
+    out.le16(uint16_t(fields));
+    if (id != nullptr) PutTlv(out, kFieldIdentity, id, uint16_t(id_len));
+    PutTlv(out, kFieldAid, pac.pA_ID.Data(), uint16_t(pac.pA_ID.Length()));
+    PutTlv(out, kFieldPac, pac.pPAC.Data(), uint16_t(pac.pPAC.Length()));
+    PutNumber(out, kFieldExpiration, pac.tExpiration);
+    PutNumber(out, kFieldResult, pac.nAuthResult);
+    PutNumber(out, kFieldAttempts, pac.nIncompleteAttempts);
     return true;
+}
+
+// One field of a record into the PAC; false for a field the store does not know, or a
+// number shorter than 4 bytes. Throws when memory runs out.
+bool ReadField(uint16_t type, wlan::ByteReader value, PACDATA& pac) {
+    const size_t length = value.left();
+    if (type == kFieldIdentity) {
+        std::string id(reinterpret_cast<const char*>(value.data()), std::min(length, kPacIdentityMax));
+        id.resize(std::strlen(id.c_str()));  // the text ends at an embedded NUL
+        pac.pszIdentity.Set(id.c_str());
+        return true;
+    }
+    if (type == kFieldAid || type == kFieldPac) {
+        (type == kFieldAid ? pac.pA_ID : pac.pPAC).Make(value.data(), uint32_t(length));
+        return true;
+    }
+    int32_t* const numbers[] = {&pac.tExpiration, &pac.nAuthResult, &pac.nIncompleteAttempts};
+    uint32_t number = 0;
+    if (type < kFieldExpiration || type > kFieldAttempts || !value.le32(number)) return false;
+    *numbers[type - kFieldExpiration] = int32_t(number);
+    return true;
+}
+
+// The PAC of one record, read up to its end or to the first field that is unknown or
+// reaches past it; null when not even the first field is known. Throws when memory runs out.
+std::unique_ptr<PACDATA> ReadRecord(wlan::ByteReader record) {
+    auto pac = std::make_unique<PACDATA>();
+    bool known = false;
+    uint16_t type = 0, length = 0;
+    wlan::ByteReader value;
+    while (record.le16(type) && record.le16(length) && record.sub(length, value) &&
+           ReadField(type, value, *pac))
+        known = true;
+    return known ? std::move(pac) : nullptr;
 }
 
 // Wipes the image (it holds the PACs) when it goes.
@@ -203,50 +235,24 @@ int PacStore::ReadFile() {
     ::close(fd);
     if (got != image.GetSize()) return -1;
 
-    const uint8_t* const file = image.GetData();
-    const size_t size = image.GetSize();
-    size_t pos = 0;
-    while (size - pos > kTlvHeader) {
-        const uint16_t type = Le16(file + pos);
-        const size_t length = Le16(file + pos + 2);
-        const size_t end = std::min(size, pos + kTlvHeader + length);
-        if (type == kRecordType && length != 0) {
-            std::unique_ptr<PACDATA> pac(new (std::nothrow) PACDATA);
-            if (!pac) return -1;
-            bool known = false;
-            try {
-                size_t at = pos + kTlvHeader;
-                while (at + kTlvHeader <= end) {
-                    const uint16_t ft = Le16(file + at);
-                    const size_t fl = Le16(file + at + 2);
-                    const uint8_t* value = file + at + kTlvHeader;
-                    if (fl > end - at - kTlvHeader) break;  // would reach past the record or the file
-                    if (ft == kFieldIdentity) {
-                        std::string id(reinterpret_cast<const char*>(value), std::min(fl, kPacIdentityMax));
-                        id.resize(std::strlen(id.c_str()));  // the text ends at an embedded NUL
-                        pac->pszIdentity.Set(id.c_str());
-                    } else if (ft == kFieldAid) {
-                        pac->pA_ID.Make(value, uint32_t(fl));
-                    } else if (ft == kFieldPac) {
-                        pac->pPAC.Make(value, uint32_t(fl));
-                    } else if (ft >= kFieldExpiration && ft <= kFieldAttempts && fl >= 4) {
-                        int32_t* target[] = {&pac->tExpiration, &pac->nAuthResult, &pac->nIncompleteAttempts};
-                        *target[ft - kFieldExpiration] = Le32(value);
-                    } else {
-                        break;
-                    }
-                    known = true;
-                    at += kTlvHeader + fl;
-                }
-            } catch (...) {
-                return -1;
-            }
-            // A record without a known field is skipped.
-            if (known && Insert(std::move(pac), false) != 0) return -1;
+    wlan::ByteReader file(image.GetData(), image.GetSize());
+    while (file.left() > kTlvHeader) {
+        uint16_t type = 0, length = 0;
+        wlan::ByteReader record;
+        // Every record, known or not, is passed by its length; one cut short by the file's
+        // end keeps the fields it holds.
+        file.le16(type);
+        file.le16(length);
+        file.sub(std::min<size_t>(length, file.left()), record);
+        if (type != kRecordType || length == 0) continue;
+        std::unique_ptr<PACDATA> pac;
+        try {
+            pac = ReadRecord(record);
+        } catch (...) {
+            return -1;
         }
-        // Every record, known or not, is passed by its length.
-        pos += kTlvHeader + length;
-        if (pos >= size) break;
+        // A record without a known field is skipped.
+        if (pac && Insert(std::move(pac), false) != 0) return -1;
     }
     return 0;
 }
