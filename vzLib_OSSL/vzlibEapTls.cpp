@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dcf/dcfEndian.h"
+#include "wlan_bytes.h"
 void vzlibEapTlsFramer::SetType(uint8_t type, bool versioned) {
     m_nType = type;
     m_bVersioned = versioned;
@@ -29,20 +30,18 @@ bool vzlibEapTlsFramer::CheckVersion(uint8_t flags) {
 int vzlibEapTlsFramer::Parse(const uint8_t* p, size_t n, const uint8_t** data, size_t* length) {
     *data = nullptr;
     *length = 0;
-    if (n == 0) return kParseEmpty;
-    const uint8_t flags = p[0];
-    ++p;
-    --n;
+    wlan::ByteReader r(p, n);
+    uint8_t flags = 0;
+    if (!r.u8(flags)) return kParseEmpty;
     if (!CheckVersion(flags)) return kParseError;
-    if ((flags & kEapTlsLength) && n != 0 && p[0] == 0) {
-        if (n < 4) return kParseError;
-        const uint32_t total = dcfReadBigEndian32(p);
+    if ((flags & kEapTlsLength) && r.left() != 0 && r.data()[0] == 0) {
+        uint32_t total = 0;
+        if (!r.be32(total)) return kParseError;
         if (m_nExpected == 0) m_nExpected = total;
         if (total == 0) return kParseEmpty;
-        p += 4;
-        n -= 4;
     }
-    *data = p;
+    n = r.left();
+    *data = r.data();
     *length = n;
     if (m_nExpected == 0) {
         if (flags & kEapTlsStart) return kParseStart;

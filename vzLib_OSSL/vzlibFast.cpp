@@ -15,6 +15,7 @@
 #include "vzlibPrf_OSSL.h"
 #include "vzlibSslHooks.h"
 #include "vzlibTlsConnection.h"
+#include "wlan_bytes.h"
 
 namespace {
 
@@ -205,9 +206,10 @@ namespace {
 // when the message is too short to hold it.
 void KeepServerPrime(FastState& f, const uint8_t* msg, size_t length) {
     f.serverPrime.SetSize(0);
-    if (length < 6) return;
-    const size_t n = size_t(msg[4]) << 8 | msg[5];
-    if (n <= length - 6) f.serverPrime.Assign(msg + 6, uint32_t(n));
+    wlan::ByteReader r(msg, length);
+    uint16_t n = 0;
+    const uint8_t* prime = nullptr;
+    if (r.skip(4) && r.be16(n) && r.bytes(n, prime)) f.serverPrime.Assign(prime, n);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "dcf/dcfEndian.h"
+#include "wlan_bytes.h"
 #include "vzlibFast.h"
 #include "vzlibPrf_OSSL.h"
 #include "vzlibSslHooks.h"
@@ -40,10 +41,13 @@ vzlibSession::~vzlibSession() { m_connection.reset(); }
 
 bool vzlibSession::ReadHeader(const uint8_t* packet, uint32_t length, uint8_t* code, uint8_t* id,
                               uint32_t* size) {
-    if (packet == nullptr || length < 4) return false;
-    *code = packet[0];
-    *id = packet[1];
-    *size = dcfReadBigEndian16(packet + 2);
+    wlan::ByteReader r(packet, length);
+    uint8_t c = 0, i = 0;
+    uint16_t n = 0;
+    if (!r.u8(c) || !r.u8(i) || !r.be16(n)) return false;
+    *code = c;
+    *id = i;
+    *size = n;
     return *size >= 4 && *size <= length;
 }
 

@@ -3,13 +3,16 @@
 
 #include <cstring>
 
+#include "wlan_bytes.h"
+
 bool radEapDefs::ParseEapHeader(const byte* packet, uint32_t length, byte* code, byte* identifier,
                                 uint16_t* packetLength) {
-    if (packet == nullptr || length < kRadEapHeaderSize) return false;
-    const uint16_t field = dcfNetToHost16(packet + 2);
-    if (length < field) return false;
-    *code = packet[0];
-    *identifier = packet[1];
+    wlan::ByteReader r(packet, length);
+    byte c = 0, id = 0;
+    uint16_t field = 0;
+    if (!r.u8(c) || !r.u8(id) || !r.be16(field) || length < field) return false;
+    *code = c;
+    *identifier = id;
     *packetLength = field;
     return true;
 }
@@ -17,18 +20,16 @@ bool radEapDefs::ParseEapHeader(const byte* packet, uint32_t length, byte* code,
 bool radEapDefs::ParseEapPacket(const byte* packet, uint32_t length, byte* code, byte* identifier,
                                 uint16_t* packetLength, byte* type, const byte** data, uint32_t* dataLength) {
     if (!ParseEapHeader(packet, length, code, identifier, packetLength)) return false;
-    if (*code == RAD_EAP_CODE_REQUEST || *code == RAD_EAP_CODE_RESPONSE) {
-        if (*packetLength <= kRadEapHeaderSize) return false;
-        *type = packet[4];
-        *data = packet + kRadEapTypeHeaderSize;
-        *dataLength = *packetLength - kRadEapTypeHeaderSize;
-        return true;
-    }
     // A length field below the header itself would make the data length negative.
     if (*packetLength < kRadEapHeaderSize) return false;
-    *type = 0;
-    *data = packet + kRadEapHeaderSize;
-    *dataLength = *packetLength - kRadEapHeaderSize;
+    // What the length field covers after the header: a request's or response's type, then
+    // the data.
+    wlan::ByteReader body(packet + kRadEapHeaderSize, *packetLength - kRadEapHeaderSize);
+    byte t = 0;
+    if ((*code == RAD_EAP_CODE_REQUEST || *code == RAD_EAP_CODE_RESPONSE) && !body.u8(t)) return false;
+    *type = t;
+    *data = body.data();
+    *dataLength = uint32_t(body.left());
     return true;
 }
 

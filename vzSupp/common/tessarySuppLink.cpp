@@ -165,23 +165,24 @@ void tessarySuppLink::Run() {
 
 void tessarySuppLink::DispatchEapol(const byte* frame, uint32_t length) {
     LINK_TRACE(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, kTracePort, frame, length, "Received EAPOL packet\n");
-    if (length < 4) {
+    vzEapolDefs::ReceivedHeader header;
+    const vzEapolDefs::HeaderCheck check = vzEapolDefs::ReadHeader(frame, length, header);
+    if (check == vzEapolDefs::HeaderCheck::kNoHeader) {
         LINK_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError, kTracePort, nullptr, 0,
                    "Discarding EAPOL packet: too small to contain EAPOL header\n");
         return;
     }
-    const uint32_t body = uint32_t(frame[2]) << 8 | frame[3];
-    if (length < body + 4) {
+    if (check == vzEapolDefs::HeaderCheck::kShortBody) {
         LINK_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError, kTracePort, nullptr, 0,
                    "Discarding EAPOL packet: length requires longer message\n");
         return;
     }
-    if (frame[1] == vzEapolDefs::kEapolEapPacket) {
-        m_oAuth.TakeEapolVersion(frame[0]);
-        m_oAuth.ReceiveEap(frame + 4, body);
+    if (header.type == vzEapolDefs::kEapolEapPacket) {
+        m_oAuth.TakeEapolVersion(header.version);
+        m_oAuth.ReceiveEap(header.body, header.bodyLength);
         return;
     }
-    if (frame[1] == vzEapolDefs::kEapolKey) {
+    if (header.type == vzEapolDefs::kEapolKey) {
         LINK_TRACE(VZSTK_TRACE_NORMAL, VZSTK_TraceNormal, kTracePort, nullptr, 0,
                    "Processing EAPOL-Key message\n");
         m_oKeyMgr.ReceiveKeyFrame(frame, length);

@@ -71,27 +71,28 @@ void tessarySuppPreauthenticator::ReceiveEapol(const byte* source, const byte* f
             VZSTK_TraceError(kTraceAuth, nullptr, 0, "Discarding EAPOL packet: unexpected BSSID\n");
         return;
     }
-    if (length < 4) {
+    vzEapolDefs::ReceivedHeader header;
+    const vzEapolDefs::HeaderCheck check = vzEapolDefs::ReadHeader(frame, length, header);
+    if (check == vzEapolDefs::HeaderCheck::kNoHeader) {
         if (VZSTK_TraceEnabled(VZSTK_TRACE_ERROR))
             VZSTK_TraceError(kTraceAuth, nullptr, 0,
                              "Discarding EAPOL packet: too small to contain EAPOL header\n");
         return;
     }
-    const uint32_t body = uint32_t(frame[2]) << 8 | frame[3];
-    if (length < body + 4) {
+    if (check == vzEapolDefs::HeaderCheck::kShortBody) {
         if (VZSTK_TraceEnabled(VZSTK_TRACE_ERROR))
             VZSTK_TraceError(kTraceAuth, nullptr, 0,
                              "Discarding EAPOL packet: length requires longer message\n");
         return;
     }
-    if (frame[1] != 0) {
+    if (header.type != vzEapolDefs::kEapolEapPacket) {
         if (VZSTK_TraceEnabled(VZSTK_TRACE_ERROR))
             VZSTK_TraceError(kTraceKeys, nullptr, 0, "Discarding EAPOL packet: unexpected packet type %u\n",
                              unsigned(frame[1]));
         return;
     }
-    m_auth.TakeEapolVersion(frame[0]);
-    m_auth.ReceiveEap(frame + 4, body);
+    m_auth.TakeEapolVersion(header.version);
+    m_auth.ReceiveEap(header.body, header.bodyLength);
     m_auth.SPAESM_Run();
 }
 

@@ -8,6 +8,7 @@
 
 #include "dcf/dcfEndian.h"
 #include "dcf/dcfPrimitiveTypes.h"
+#include "wlan_bytes.h"
 
 class vzEapolDefs {
   public:
@@ -27,6 +28,25 @@ class vzEapolDefs {
         uint32_t GetBodyLength() const { return dcfReadBigEndian16(bodyLength); }
         void SetBodyLength(uint32_t n) { dcfStoreBigEndian16(bodyLength, uint16_t(n)); }
     };
+
+    // The header of a received frame and the body it announces (bytes past the body are
+    // left out): kNoHeader when the frame is shorter than the header, kShortBody when it
+    // ends before the body does.
+    enum class HeaderCheck { kOk, kNoHeader, kShortBody };
+    struct ReceivedHeader {
+        byte version = 0;
+        byte type = 0;
+        const byte* body = nullptr;
+        uint32_t bodyLength = 0;
+    };
+    static HeaderCheck ReadHeader(const byte* frame, uint32_t length, ReceivedHeader& out) {
+        wlan::ByteReader r(frame, length);
+        uint16_t body = 0;
+        if (!r.u8(out.version) || !r.u8(out.type) || !r.be16(body)) return HeaderCheck::kNoHeader;
+        if (!r.bytes(body, out.body)) return HeaderCheck::kShortBody;
+        out.bodyLength = body;
+        return HeaderCheck::kOk;
+    }
 
     // Key descriptor types.
     static constexpr byte kDescriptorRc4 = 1;  // dynamic WEP
