@@ -17,6 +17,7 @@
 #include "dcf/dcfAssert.h"
 #include "dcf/dcfEndian.h"
 #include "dcf/dcfPrimitiveTypes.h"
+#include "wlan_bytes.h"
 
 // The element header and the element IDs the supplicant reads.
 class vz80211Defs {
@@ -231,8 +232,6 @@ class vzIE_PMKID : public vzIE_Base {
     byte m_aPmkid[kPmkidSize] = {};
 };
 
-class vzIEReader;
-
 // The fields RSN and WPA elements share. All zero or empty until an element decodes.
 class vzIE_RSNorWPA : public vzIE_Base {
   public:
@@ -252,7 +251,7 @@ class vzIE_RSNorWPA : public vzIE_Base {
     // Group suite, pairwise and AKM lists and capabilities from the reader's position; where
     // the element ends before a field, that field and every later one take their defaults.
     // False when a field is cut short.
-    bool ParseSuites(vzIEReader& r, const Defaults& defaults);
+    bool ParseSuites(wlan::ByteReader& r, const Defaults& defaults);
 
     uint16_t m_nVersion = 0;
     uint32_t m_nGroupSuite = 0;

@@ -4,50 +4,14 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <cstring>
 
-#include "dcf/dcfEndian.h"
+#include "wlan_bytes.h"
 #include "vzlibFast.h"
 #include "vzlibPrf_OSSL.h"
 
 namespace {
-
-// A cursor over bytes from outside that never reads past its end.
-class Reader {
-  public:
-    Reader(const uint8_t* p, size_t n) : p_(p), end_(p + n) {}
-    bool u8(uint8_t& v) {
-        if (left() < 1) return false;
-        v = *p_++;
-        return true;
-    }
-    bool be16(uint32_t& v) {
-        if (left() < 2) return false;
-        v = dcfReadBigEndian16(p_);
-        p_ += 2;
-        return true;
-    }
-    bool be32(uint32_t& v) {
-        if (left() < 4) return false;
-        v = dcfReadBigEndian32(p_);
-        p_ += 4;
-        return true;
-    }
-    bool skip(size_t n) {
-        if (left() < n) return false;
-        p_ += n;
-        return true;
-    }
-    bool bytes(size_t n, const uint8_t*& out) {
-        out = p_;
-        return skip(n);
-    }
-    size_t left() const { return size_t(end_ - p_); }
-
-  private:
-    const uint8_t* p_;
-    const uint8_t* end_;
-};
 
 bool WellKnown(int group) {
     const uint8_t *p, *g;
@@ -104,6 +68,33 @@ bool Mac(const uint8_t key[40], const uint8_t* data, size_t n, uint8_t out[20]) 
     return HMAC(EVP_sha1(), key, 20, data, n, out, &len) != nullptr && len == 20;
 }
 
+// The entries of the block's list: a 2-byte length and as many bytes, skipped; a group's
+// number; 8 bytes, skipped.
+enum : uint8_t { kEntrySkippedData = 0, kEntryGroup = 1, kEntrySkippedEight = 2 };
+
+// One entry of the list; a group the context accepts is chosen when none is yet. False for
+// an entry of another type or one cut short.
+bool ReadEntry(wlan::ByteReader& e, const vzlibSpekeConfig& accept, vzlibSpekeChoice& c) {
+    uint8_t type = 0;
+    uint16_t length = 0;
+    uint32_t group = 0;
+    e.u8(type);
+    switch (type) {
+        case kEntrySkippedData:
+            return e.be16(length) && e.skip(length);
+        case kEntryGroup:
+            if (!e.be32(group)) return false;
+            if (c.group < 0 &&
+                std::find(accept.groups.begin(), accept.groups.end(), group) != accept.groups.end())
+                c.group = int(group);
+            return true;
+        case kEntrySkippedEight:
+            return e.skip(8);
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 int vzlibSpekeConfig::AddGroup(int group) {
@@ -134,53 +125,33 @@ const vzlibSpekeConfig* vzlibSpekeConfigOf(const SSL_CTX* ctx) {
 
 std::vector<uint8_t> vzlibSpekeWriteBlock(const vzlibSpekeConfig& config) {
     std::vector<uint8_t> out = {5, 's', 'p', 'e', 'k', 'e'};
-    const size_t length = 5 * config.groups.size();
-    out.push_back(uint8_t(length >> 8));
-    out.push_back(uint8_t(length));
-    for (uint32_t g : config.groups)
-        out.insert(out.end(), {1, uint8_t(g >> 24), uint8_t(g >> 16), uint8_t(g >> 8), uint8_t(g)});
-    out.push_back(uint8_t(config.methods.size()));
-    out.insert(out.end(), config.methods.begin(), config.methods.end());
+    wlan::ByteAppender w(out);
+    w.be16(uint16_t(5 * config.groups.size()));
+    for (uint32_t g : config.groups) {
+        w.u8(kEntryGroup);
+        w.be32(g);
+    }
+    w.u8(uint8_t(config.methods.size()));
+    w.bytes(config.methods);
     return out;
 }
 
 vzlibSpekeChoice vzlibSpekeReadBlock(const uint8_t* p, size_t n, const vzlibSpekeConfig& accept) {
     vzlibSpekeChoice c;
-    Reader r(p, n);
+    wlan::ByteReader r(p, n);
     uint8_t name_length = 0;
     const uint8_t* name = nullptr;
     if (!r.u8(name_length) || name_length != 5 || !r.bytes(5, name) || std::memcmp(name, "speke", 5) != 0)
         return c;
     c.present = true;
-    uint32_t length = 0;
-    const uint8_t* entries = nullptr;
-    if (!r.be16(length) || !r.bytes(length, entries)) {
+    uint16_t length = 0;
+    wlan::ByteReader entries;
+    if (!r.be16(length) || !r.sub(length, entries)) {
         c.alert = 50;
         return c;
     }
-    Reader e(entries, length);
-    while (e.left() != 0) {
-        uint8_t type = 0;
-        uint32_t value = 0;
-        e.u8(type);
-        bool fits = false;
-        switch (type) {
-            case 0:
-                fits = e.be16(value) && e.skip(value);
-                break;
-            case 1:
-                fits = e.be32(value);
-                if (fits && c.group < 0)
-                    for (uint32_t g : accept.groups)
-                        if (g == value) c.group = int(value);
-                break;
-            case 2:
-                fits = e.skip(8);
-                break;
-            default:
-                break;
-        }
-        if (!fits) {
+    while (entries.left() != 0) {
+        if (!ReadEntry(entries, accept, c)) {
             c.alert = 50;
             return c;
         }

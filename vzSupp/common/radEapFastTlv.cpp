@@ -5,30 +5,27 @@
 #include <cstring>
 
 #include "crypto/dcfHMAC.h"
+#include "dcf/dcfEndian.h"
 #include "radEapFastDefs.h"
+#include "wlan_bytes.h"
 
 namespace {
-
-uint16_t Load16(const byte* p) { return uint16_t(p[0] << 8 | p[1]); }
 
 // Walks TLVs from data, calling take for each one whose header and value both fit; stops at
 // the first that does not.
 template <class F>
 void WalkTlvs(const byte* data, uint32_t length, F take) {
-    uint32_t at = 0;
-    while (data != nullptr && length - at >= radEapFastDefs::kTlvHeaderSize) {
-        const uint16_t word = Load16(data + at);
-        const uint32_t valueLength = Load16(data + at + 2);
-        if (length - at - radEapFastDefs::kTlvHeaderSize < valueLength) return;
+    wlan::ByteReader r(data, length);
+    for (;;) {
         radEapFastTlv tlv;
-        tlv.tlv = data + at;
+        uint16_t word = 0, valueLength = 0;
+        tlv.tlv = r.data();
+        if (!r.be16(word) || !r.be16(valueLength) || !r.bytes(valueLength, tlv.value)) return;
         tlv.tlvLength = radEapFastDefs::kTlvHeaderSize + valueLength;
-        tlv.value = data + at + radEapFastDefs::kTlvHeaderSize;
         tlv.valueLength = valueLength;
         tlv.mandatory = (word & radEapFastDefs::kTlvMandatory) != 0;
         tlv.reserved = (word & radEapFastDefs::kTlvReserved) != 0;
         take(uint32_t(word & radEapFastDefs::kTlvTypeMask), tlv);
-        at += tlv.tlvLength;
     }
 }
 
@@ -38,13 +35,13 @@ const radEapFastTlv kAbsent{};
 
 bool radEapFastTlv::GetValue16(uint16_t* out) const {
     if (valueLength < 2) return false;
-    *out = Load16(value);
+    *out = dcfReadBigEndian16(value);
     return true;
 }
 
 bool radEapFastTlv::GetValue32(uint32_t* out) const {
     if (valueLength < 4) return false;
-    *out = uint32_t(Load16(value)) << 16 | Load16(value + 2);
+    *out = dcfReadBigEndian32(value);
     return true;
 }
 
@@ -82,15 +79,15 @@ bool radEapFastTlvWriter::Close() {
     byte* header = m_bytes.GetData() + m_nOpen;
     const uint32_t valueLength = m_bytes.GetSize() - uint32_t(m_nOpen) - kTlvHeaderSize;
     if (valueLength > 0xFFFF) return false;
-    const uint16_t previous = Load16(header + 2);
-    header[2] = byte(valueLength >> 8);
-    header[3] = byte(valueLength);
+    const uint16_t previous = dcfReadBigEndian16(header + 2);
+    dcfStoreBigEndian16(header + 2, uint16_t(valueLength));
     m_nOpen = previous == 0xFFFF ? -1 : int32_t(previous);
     return true;
 }
 
 void radEapFastTlvWriter::Append16(uint16_t value) {
-    const byte b[2] = {byte(value >> 8), byte(value)};
+    byte b[2];
+    dcfStoreBigEndian16(b, value);
     m_bytes.Append(b, 2);
 }
 
@@ -101,7 +98,8 @@ void radEapFastTlvWriter::AppendTlv(uint16_t typeAndFlags, const byte* value, ui
 }
 
 void radEapFastTlvWriter::AppendResult(uint16_t type, uint16_t value) {
-    const byte b[2] = {byte(value >> 8), byte(value)};
+    byte b[2];
+    dcfStoreBigEndian16(b, value);
     AppendTlv(uint16_t(kTlvMandatory | type), b, 2);
 }
 

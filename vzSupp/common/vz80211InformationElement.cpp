@@ -1,49 +1,21 @@
 // The element walk and the decoders of the RSN, WPA and key-data elements.
 #include "vz80211InformationElement.h"
 
-// Reads the fields of one element and refuses to read past its end: a length from the
-// element is never used before it is checked against what is left.
-class vzIEReader {
-  public:
-    vzIEReader(const byte* p, uint32_t n) : m_p(p), m_end(p + n) {}
-    uint32_t Left() const { return uint32_t(m_end - m_p); }
-    bool Le16(uint16_t& v) {
-        if (Left() < 2) return false;
-        v = uint16_t(dcfReadLittleEndian<2>(m_p));
-        m_p += 2;
-        return true;
-    }
-    bool Selector(uint32_t& v) {
-        if (Left() < 4) return false;
-        v = vz80211Defs::ReadSelector(m_p);
-        m_p += 4;
-        return true;
-    }
-    bool Bytes(uint32_t n, const byte*& out) {
-        if (Left() < n) return false;
-        out = m_p;
-        m_p += n;
-        return true;
-    }
-
-  private:
-    const byte* m_p;
-    const byte* m_end;
-};
-
 namespace {
 
-// A count-prefixed list of suite selectors, or the one default when the element ends here.
-bool ParseSuiteList(vzIEReader& r, uint32_t fallback, dcfPrimitiveArray<uint32_t>& list) {
-    if (r.Left() == 0) {
+// A count-prefixed list of suite selectors (big-endian words), or the one default when the
+// element ends here. The fields of an element are read never past its end: a length from the
+// element is never used before it is checked against what is left.
+bool ParseSuiteList(wlan::ByteReader& r, uint32_t fallback, dcfPrimitiveArray<uint32_t>& list) {
+    if (r.left() == 0) {
         list.Add(fallback);
         return true;
     }
     uint16_t count = 0;
-    if (!r.Le16(count) || r.Left() < uint32_t(count) * 4u) return false;
+    if (!r.le16(count) || r.left() < uint32_t(count) * 4u) return false;
     for (uint16_t i = 0; i < count; ++i) {
         uint32_t suite = 0;
-        r.Selector(suite);
+        r.be32(suite);
         list.Add(suite);
     }
     return true;
@@ -85,25 +57,25 @@ void vzIE_RSNorWPA::Reset() {
     m_nCapabilities = 0;
 }
 
-bool vzIE_RSNorWPA::ParseSuites(vzIEReader& r, const Defaults& defaults) {
+bool vzIE_RSNorWPA::ParseSuites(wlan::ByteReader& r, const Defaults& defaults) {
     m_nGroupSuite = defaults.group;
-    if (r.Left() != 0 && !r.Selector(m_nGroupSuite)) return false;
+    if (r.left() != 0 && !r.be32(m_nGroupSuite)) return false;
     if (!ParseSuiteList(r, defaults.pairwise, m_PairwiseSuites)) return false;
     if (!ParseSuiteList(r, defaults.akm, m_AkmSuites)) return false;
-    return r.Left() == 0 || r.Le16(m_nCapabilities);
+    return r.left() == 0 || r.le16(m_nCapabilities);
 }
 
 bool vzIE_RSN::Parse(const byte* p, uint32_t nSize) {
     Reset();
     m_PmkidList.SetSize(0);
     if (nSize < 4 || p[0] != kElementRsn || nSize < uint32_t(p[1]) + kElementHeaderSize) return false;
-    vzIEReader r(p + kElementHeaderSize, nSize - kElementHeaderSize);
-    r.Le16(m_nVersion);
+    wlan::ByteReader r(p + kElementHeaderSize, nSize - kElementHeaderSize);
+    r.le16(m_nVersion);
     if (!ParseSuites(r, {kRsnCipherCcmp, kRsnCipherCcmp, kRsnAkm8021X})) return false;
-    if (r.Left() == 0) return true;
+    if (r.left() == 0) return true;
     uint16_t count = 0;
     const byte* pmkids = nullptr;
-    if (!r.Le16(count) || !r.Bytes(uint32_t(count) * kPmkidSize, pmkids)) return false;
+    if (!r.le16(count) || !r.bytes(uint32_t(count) * kPmkidSize, pmkids)) return false;
     m_PmkidList.Assign(pmkids, uint32_t(count) * kPmkidSize);
     return true;  // bytes after the PMKID list are ignored
 }
@@ -113,8 +85,8 @@ bool vzIE_WPA::Parse(const byte* p, uint32_t nSize) {
     if (nSize < 8 || p[0] != kElementVendor || ReadSelector(p + 2) != kWpaElement ||
         nSize < uint32_t(p[1]) + kElementHeaderSize)
         return false;
-    vzIEReader r(p + kVendorHeaderSize, nSize - kVendorHeaderSize);
-    r.Le16(m_nVersion);
+    wlan::ByteReader r(p + kVendorHeaderSize, nSize - kVendorHeaderSize);
+    r.le16(m_nVersion);
     return ParseSuites(r, {kWpaCipherTkip, kWpaCipherTkip, kWpaAkm8021X});
 }
 
@@ -149,16 +121,14 @@ vz80211InformationElementParser::vz80211InformationElementParser(const byte* pBu
 }
 
 const byte* vz80211InformationElementParser::ParseBuffer(const byte* pBuffer, uint32_t nLength) {
-    const byte* p = pBuffer;
-    uint32_t left = nLength;
-    while (left > 1) {
-        const uint32_t size = uint32_t(p[1]) + kElementHeaderSize;
-        if (left < size) break;
-        ParseElement(p, size);
-        p += size;
-        left -= size;
+    wlan::ByteReader r(pBuffer, nLength);
+    while (r.left() > 1) {
+        const byte* element = r.data();
+        uint8_t id = 0, length = 0;
+        if (!r.u8(id) || !r.u8(length) || !r.skip(length)) return element;
+        ParseElement(element, uint32_t(length) + kElementHeaderSize);
     }
-    return left != 0 ? p : nullptr;
+    return r.left() != 0 ? r.data() : nullptr;
 }
 
 void vz80211InformationElementParser::ParseElement(const byte* p, uint32_t nSize) {
