@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "wlan_bytes.h"
+
 namespace voxpump {
 
 namespace {
@@ -205,8 +207,9 @@ void record_event(rtp_session_t* s, char c) {
 }
 
 void account_datagram(rtp_session_t* s, const uint8_t* data, size_t length) {
-    if (length < 4) return;
-    const uint16_t seq = uint16_t(data[2] << 8 | data[3]);
+    wlan::ByteReader r(data, length);
+    uint16_t seq = 0;
+    if (!r.skip(2) || !r.be16(seq)) return;
     // Serial arithmetic: a number up to half the space ahead is newer, the rest older,
     // so the wrap from 65535 to 0 is in order and a straggler from before it is late.
     const uint16_t ahead = uint16_t(seq - s->expected_sequence);

@@ -8,14 +8,11 @@
 #include "CTI_WLAN_AdapterAPI.h"
 #include "keysmith_handover.h"
 #include "keysmith_trace.h"
+#include "wlan_bytes.h"
 
 namespace {
 
 std::unique_ptr<DriverEventList> g_events;
-
-uint32_t Le32At(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 
 void TraceLine(const char* format, auto... args) {
     if (!TISMgrTraceOn()) return;
@@ -61,7 +58,7 @@ void OnFrame(SuppHandOver& h, uint32_t type, const uint8_t* data, uint32_t size)
             TISMgrTrace("DriverEventHandler: IPC_EVENT_EAPOL : packet is not contains a MAC info -> break\n");
         return;
     }
-    if (type == kDriverEventEapol && ((uint16_t(data[12]) << 8) | data[13]) != kEthertypeEapol) {
+    if (type == kDriverEventEapol && wlan::load_be16(data + 12) != kEthertypeEapol) {
         TISMgrTrace("DriverEventHandler: IPC_EVENT_EAPOL : it is not EAPOL -> break\n");
         return;
     }
@@ -226,8 +223,9 @@ bool Inside(uint64_t offset, uint64_t length, uint64_t size) {
 
 bool TakeAssociationIEs(const uint8_t* info, uint32_t answered, SuppAssociationIEs& ies) {
     if (info == nullptr || answered < kAssocInfoSize) return false;
-    const uint64_t length = Le32At(info), req_len = Le32At(info + 18), req_off = Le32At(info + 22);
-    const uint64_t resp_len = Le32At(info + 36), resp_off = Le32At(info + 40);
+    const uint64_t length = wlan::load_le32(info), req_len = wlan::load_le32(info + 18),
+                   req_off = wlan::load_le32(info + 22);
+    const uint64_t resp_len = wlan::load_le32(info + 36), resp_off = wlan::load_le32(info + 40);
     const uint64_t total = length + req_len + resp_len;
     if (req_len != 0 && Inside(req_off, req_len, total) && Inside(req_off, req_len, answered)) {
         ies.request.Make(info + req_off, uint32_t(req_len));
@@ -252,7 +250,7 @@ bool TakeAssociationIEs(const uint8_t* info, uint32_t answered, SuppAssociationI
 void TakeApIEs(const uint8_t* bytes, uint32_t answered, const SuppCurrentBss& current,
                SuppAssociationIEs& ies) {
     if (bytes == nullptr || answered < 4) return;
-    const uint32_t entries = Le32At(bytes);
+    const uint32_t entries = wlan::load_le32(bytes);
     if (entries == 0) {
         TISMgrTrace("ERROR 2  nNumberOfItems == 0 !!!\n");
         return;
@@ -260,7 +258,7 @@ void TakeApIEs(const uint8_t* bytes, uint32_t answered, const SuppCurrentBss& cu
     uint64_t pos = 4;
     for (uint32_t i = 0; i < entries && Inside(pos, 4, answered); ++i) {
         const uint8_t* e = bytes + pos;
-        const uint32_t length = Le32At(e);
+        const uint32_t length = wlan::load_le32(e);
         if (length == 0 || !Inside(pos, length, answered)) break;
         pos += length;
         if (length <= kEntryIEs) {
@@ -270,8 +268,8 @@ void TakeApIEs(const uint8_t* bytes, uint32_t answered, const SuppCurrentBss& cu
         char ours[18], theirs[18];
         TraceLine("g_aBSSID (%s) and From BSSID list (%s)\n", MacToString(current.bssid, ours),
                   MacToString(e + 4, theirs));
-        const uint32_t ssid_length = Le32At(e + 14);
-        const uint32_t ie_length = Le32At(e + 114);
+        const uint32_t ssid_length = wlan::load_le32(e + 14);
+        const uint32_t ie_length = wlan::load_le32(e + 114);
         if (std::memcmp(e + 4, current.bssid, 6) != 0 || ssid_length != current.ssid_length ||
             ssid_length > 32 || std::memcmp(e + 18, current.ssid, ssid_length) != 0 ||
             ie_length <= kFixedIEs || uint64_t(length) < uint64_t(ie_length) + kEntryIEs)

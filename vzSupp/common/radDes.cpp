@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dcf/dcfEndian.h"
+
 namespace {
 
 constexpr uint8_t kRoundPermutation[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
@@ -133,17 +135,11 @@ void FinalPermutation(uint32_t& l, uint32_t& r) {
     SwapBits(l, r, 4, 0x0F0F0F0F);
 }
 
-uint64_t Load64(const byte* p) {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-    return v;
-}
-
 }  // namespace
 
 void radDesEncryptBlock(const byte key[8], const byte clear[8], byte cipher[8]) {
     byte subkeys[16][8];  // each round key as eight 6-bit groups
-    uint64_t cd = Permute(Load64(key), 64, kPermutedChoice1);
+    uint64_t cd = Permute(dcfReadBigEndian64(key), 64, kPermutedChoice1);
     uint32_t c = uint32_t(cd >> 28) & 0x0FFFFFFF, d = uint32_t(cd) & 0x0FFFFFFF;
     for (int r = 0; r < 16; ++r) {
         c = Rotate28(c, kKeyShifts[r]);
@@ -152,7 +148,7 @@ void radDesEncryptBlock(const byte key[8], const byte clear[8], byte cipher[8]) 
         for (unsigned g = 0; g < 8; ++g) subkeys[r][g] = byte(k >> (42 - 6 * g)) & 0x3F;
     }
 
-    const uint64_t block = Load64(clear);
+    const uint64_t block = dcfReadBigEndian64(clear);
     uint32_t left = uint32_t(block >> 32), right = uint32_t(block);
     InitialPermutation(left, right);
     for (int r = 0; r < 16; ++r) {
@@ -162,11 +158,8 @@ void radDesEncryptBlock(const byte key[8], const byte clear[8], byte cipher[8]) 
     }
     // The halves swap once more before the final permutation.
     FinalPermutation(right, left);
-    uint64_t out = (uint64_t(right) << 32) | left;
-    for (int i = 7; i >= 0; --i) {
-        cipher[i] = byte(out);
-        out >>= 8;
-    }
+    dcfWriteBigEndian32(cipher, right);
+    dcfWriteBigEndian32(cipher + 4, left);
     // The round keys are the key in another form.
     dcfSecureZero(subkeys, sizeof subkeys);
 }

@@ -89,7 +89,7 @@ tessaryEapStatus tessaryEapClientAka::HandleChallenge(radEapSimParser& parser) {
                                        radEapSimAkaCryptoBase::kAkaResynchronize);
         const byte* auts = m_akaCrypto.GetAuts();
         m_response.SetHeader(kCodeResponse, m_nIdentifier, m_nType, kAkaSynchronizationFailure);
-        m_response.AddAttribute(AT_AUTS, uint16_t(auts[0] << 8 | auts[1]), auts + 2, kAutsSize - 2);
+        m_response.AddAttribute(AT_AUTS, dcfReadBigEndian16(auts), auts + 2, kAutsSize - 2);
         m_response.SetLength();
         return 0;
     }

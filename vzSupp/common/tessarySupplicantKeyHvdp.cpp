@@ -227,8 +227,7 @@ bool tessarySupplicantKeyRsnWpaBase::ProcessHvdpResponse(const byte* e, uint32_t
                            e[kResponsePairwiseKeyId] | 0xE0000000u, m_aAuthenticatorAddress, 0, 0);
     // Remembered as the installed group key: the next group message with it installs nothing.
     InstallGroupKey(e[kResponseGroupKeyId], groupKey.GetData(), groupKey.GetSize(),
-                    e[kResponseGroupKeyId] | kKeyIndexRscValid,
-                    uint64_t(ReadLe32(e + kResponseRsc + 4)) << 32 | ReadLe32(e + kResponseRsc));
+                    e[kResponseGroupKeyId] | kKeyIndexRscValid, dcfReadLittleEndian64(e + kResponseRsc));
     return true;
 }
 

@@ -20,14 +20,6 @@ constexpr uint32_t kKeyInformationOffset = 5, kKeyLengthOffset = 7, kReplayCount
 constexpr uint32_t kNonceOffset = 17, kIvOffset = 49, kRscOffset = 65, kKeyDataLengthOffset = 97;
 constexpr uint32_t kKeyDataOffset = 99;
 
-uint64_t ReadBigEndian64(const byte* p) {
-    return uint64_t(dcfReadBigEndian32(p)) << 32 | dcfReadBigEndian32(p + 4);
-}
-void WriteBigEndian64(byte* p, uint64_t v) {
-    dcfWriteBigEndian32(p, uint32_t(v >> 32));
-    dcfWriteBigEndian32(p + 4, uint32_t(v));
-}
-
 const dcfSecureByteArray& ElementBytes(const vz80211InformationElementParser& p, int32_t kind) {
     const vzIE_Base& e = kind == tessarySupplicantKeyRsnWpaBase::kKindRsn
                              ? static_cast<const vzIE_Base&>(p.GetRsn())
@@ -131,7 +123,7 @@ bool tessarySupplicantKeyRsnWpaBase::BuildAndSendKeyMessage(byte descriptorType,
     f[4] = descriptorType;
     dcfStoreBigEndian16(f + kKeyInformationOffset, keyInfo);
     dcfStoreBigEndian16(f + kKeyLengthOffset, keyLength);
-    WriteBigEndian64(f + kReplayCounterOffset, replayCounter);
+    dcfWriteBigEndian64(f + kReplayCounterOffset, replayCounter);
     if (nonce != nullptr) std::memcpy(f + kNonceOffset, nonce, kNonceSize);
     if (iv != nullptr) std::memcpy(f + kIvOffset, iv, 16);
     dcfWriteLittleEndian32(f + kRscOffset, uint32_t(rsc));
@@ -171,7 +163,7 @@ bool tessarySupplicantKeyRsnWpaBase::CheckReceivedFrame(const byte* frame, uint3
                   "EAPOL-Key message discarded: shorter than required by key data length\n");
         return false;
     }
-    const uint64_t counter = ReadBigEndian64(frame + kReplayCounterOffset);
+    const uint64_t counter = dcfReadBigEndian64(frame + kReplayCounterOffset);
     KEY_TRACE(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, "Received replay counter is %08X%08X\n",
               unsigned(counter >> 32), unsigned(counter));
     if (counter < m_nNextReplayCounter || m_bReplayCountersUsedUp) {

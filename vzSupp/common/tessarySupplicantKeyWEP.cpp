@@ -106,8 +106,7 @@ bool tessarySupplicantKeyWEP::ParseAndVerify(const byte* f, uint32_t length, dcf
 
     // A validly signed old frame must not bring an old key back; an equal counter is fine
     // (the broadcast and the unicast frame may carry the same one).
-    replayCounter = uint64_t(dcfReadBigEndian32(f + kReplayCounterOffset)) << 32 |
-                    dcfReadBigEndian32(f + kReplayCounterOffset + 4);
+    replayCounter = dcfReadBigEndian64(f + kReplayCounterOffset);
     if (m_bReplayCounterSet && replayCounter < m_nReplayCounter) return false;
 
     const uint32_t keyLength = dcfReadBigEndian16(f + kKeyLengthOffset);

@@ -177,8 +177,7 @@ class tessarySupplicantKeyRsnWpaBase : public vzEapolDefs, public vzYRTDefs {
     void InstallGroupKey(uint32_t keyId, const byte* key, uint32_t length, uint32_t keyIndex, uint64_t rsc);
     // The key RSC of a frame (little-endian).
     static uint64_t ReadRsc(const byte* frame) {
-        return uint64_t(dcfReadLittleEndian<4>(frame + offsetof(EAPOL_KEY_FRAME, keyRsc) + 4)) << 32 |
-               dcfReadLittleEndian<4>(frame + offsetof(EAPOL_KEY_FRAME, keyRsc));
+        return dcfReadLittleEndian64(frame + offsetof(EAPOL_KEY_FRAME, keyRsc));
     }
     const byte* Kck(const dcfSecureByteArray& ptk) const { return ptk.GetData(); }
 
