@@ -250,28 +250,33 @@ void refuse_connection(fd_server_t* server, int fd) {
 
 // --- the event socket's requests ---------------------------------------------------------
 
+// One whole request of an event connection: a subscription is taken and answered with the
+// current picture; anything else is dropped.
+void take_event_request(cellard_ctx_t* ctx, int fd, event_client_t* client) {
+    const uint32_t header = header_of(client->rx.buf);
+    const bool subscription = wlan_ipc_header_command(header) == WLAN_CMD_SUBSCRIBE_EVENTS;
+    if (subscription && client->rx.have == sizeof(wlan_subscribe_message_t) &&
+        !ipc_frame_bad_length(&client->rx)) {
+        subscribe_event_client(client, client->rx.buf, client->rx.have);
+        ipc_frame_reset(&client->rx);
+        send_current_picture(ctx, client);
+        return;
+    }
+    if (subscription)
+        WLAN_LOG(LOG_ERR, "Event client fd %d sent a subscription of length %u", fd,
+                 unsigned(wlan_ipc_header_length(header)));
+    ipc_frame_reset(&client->rx);
+}
+
 // Takes at most `limit` requests of an event connection. Only subscriptions are acted on;
 // nothing is ever answered here.
 void serve_event_requests(fd_server_t* server, int fd, event_client_t* client, int limit) {
     cellard_ctx_t* ctx = ctx_of(server);
     for (int i = 0; i < limit && client->in_use && client->event_fd == fd; ++i) {
         switch (read_request(fd, &client->rx, wlan::LogText(client->name).c_str(), "EventCmdPending")) {
-            case ReadResult::kRequest: {
-                const uint32_t header = header_of(client->rx.buf);
-                if (wlan_ipc_header_command(header) == WLAN_CMD_SUBSCRIBE_EVENTS) {
-                    if (client->rx.have == sizeof(wlan_subscribe_message_t) &&
-                        !ipc_frame_bad_length(&client->rx)) {
-                        subscribe_event_client(client, client->rx.buf, client->rx.have);
-                        ipc_frame_reset(&client->rx);
-                        send_current_picture(ctx, client);
-                        continue;
-                    }
-                    WLAN_LOG(LOG_ERR, "Event client fd %d sent a subscription of length %u", fd,
-                             unsigned(wlan_ipc_header_length(header)));
-                }
-                ipc_frame_reset(&client->rx);
+            case ReadResult::kRequest:
+                take_event_request(ctx, fd, client);
                 continue;
-            }
             case ReadResult::kClosed:
                 DeallocateEventClient(server, client);
                 return;
@@ -358,6 +363,25 @@ void accept_waiting(fd_server_t* server, int fd) {
         cmdHand_newConnection(server, fd, listener);
 }
 
+// One ready descriptor of the watch: a listener's waiting connection is accepted on the first
+// look (true then); the queued requests of an event client are served.
+bool take_ready(fd_server_t* server, const struct epoll_event& ready, int look) {
+    const int fd = int(uint32_t(ready.data.u64));
+    if ((ready.data.u64 & kWatchedListener) != 0) {
+        // Connections made after the first look came after the command.
+        if (look != 0) return false;
+        accept_waiting(server, fd);
+        return true;
+    }
+    event_client_t* client = event_client_of(ctx_of(server), fd);
+    if (client == nullptr) return false;
+    int queued = 0;
+    if (ioctl(fd, FIONREAD, &queued) != 0 || queued < 0) queued = 0;
+    // Every request holds at least a header; one more read sees the end of the stream.
+    serve_event_requests(server, fd, client, queued / int(WLAN_IPC_HEADER_SIZE) + 1);
+    return false;
+}
+
 // A client subscribes on the event socket and then sends its commands on the command
 // socket; the loop serves the two in no fixed order. So before a command is acted on,
 // what the event side already holds is taken: waiting event connections are accepted
@@ -376,23 +400,8 @@ void take_queued_subscriptions(fd_server_t* server) {
         do n = epoll_wait(set, ready, kWatchCapacity, 0);
         while (n < 0 && errno == EINTR);
         bool accepted = false;
-        for (int i = 0; i < n; ++i) {
-            const int fd = int(uint32_t(ready[i].data.u64));
-            if ((ready[i].data.u64 & kWatchedListener) != 0) {
-                // Connections made after the first look came after the command.
-                if (look == 0) {
-                    accept_waiting(server, fd);
-                    accepted = true;
-                }
-                continue;
-            }
-            event_client_t* client = event_client_of(ctx, fd);
-            if (client == nullptr) continue;
-            int queued = 0;
-            if (ioctl(fd, FIONREAD, &queued) != 0 || queued < 0) queued = 0;
-            // Every request holds at least a header; one more read sees the end of the stream.
-            serve_event_requests(server, fd, client, queued / int(WLAN_IPC_HEADER_SIZE) + 1);
-        }
+        for (int i = 0; i < n; ++i)
+            if (take_ready(server, ready[i], look)) accepted = true;
         if (!accepted) return;
     }
 }

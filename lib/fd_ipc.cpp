@@ -111,6 +111,25 @@ extern "C" void fd_ipc_init(fd_ipc_t* ipc, const char* path, fd_ipc_on_connect_t
     ipc->moduleMask = moduleMask;
 }
 
+namespace {
+
+// Connects the socket to the path; 0 or the errno value. A path that does not fit would
+// connect to a different, truncated name.
+int connect_to_path(int fd, const char* path) {
+    struct sockaddr_un addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sun_family = AF_UNIX;
+    const size_t len = path != nullptr ? strlen(path) : 0;
+    if (len == 0) return EINVAL;
+    if (len >= sizeof(addr.sun_path)) return ENAMETOOLONG;
+    memcpy(addr.sun_path, path, len);
+    while (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0)
+        if (errno != EINTR) return errno;
+    return 0;
+}
+
+}  // namespace
+
 extern "C" int fd_ipc_connect(fd_ipc_t* ipc) {
     if (ipc->state == FD_IPC_UNINITIALISED) return 0;
     if (ipc->state == FD_IPC_CLOSED) {
@@ -124,23 +143,7 @@ extern "C" int fd_ipc_connect(fd_ipc_t* ipc) {
         ipc->state = FD_IPC_CREATED;
     }
     if (ipc->state == FD_IPC_CREATED) {
-        struct sockaddr_un addr;
-        memset(&addr, 0, sizeof(addr));
-        addr.sun_family = AF_UNIX;
-        size_t len = ipc->path != nullptr ? strlen(ipc->path) : 0;
-        int err = 0;
-        // A path that does not fit would connect to a different, truncated name.
-        if (len == 0 || len >= sizeof(addr.sun_path)) {
-            err = len == 0 ? EINVAL : ENAMETOOLONG;
-        } else {
-            memcpy(addr.sun_path, ipc->path, len);
-            while (connect(ipc->fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) {
-                if (errno != EINTR) {
-                    err = errno;
-                    break;
-                }
-            }
-        }
+        const int err = connect_to_path(ipc->fd, ipc->path);
         if (err != 0) {
             log_errno(err);
             fd_ipc_close(ipc);

@@ -81,6 +81,25 @@ int VerifyAdapter(X509_STORE_CTX* store, void* arg) {
     return Decide(store, c->m_pfnVerify(c->m_pVerifyArg, blobs, uint32_t(chain.blobs.size())));
 }
 
+// The first issuer the trust store holds for a sent certificate, onto the chain.
+void AddStoreIssuer(X509_STORE_CTX* store, STACK_OF(X509) * sent, Chain& chain) {
+    X509_STORE_CTX* look = X509_STORE_CTX_new();
+    if (look == nullptr ||
+        X509_STORE_CTX_init(look, X509_STORE_CTX_get0_store(store), nullptr, nullptr) != 1) {
+        X509_STORE_CTX_free(look);
+        return;
+    }
+    for (int i = 0; i < sk_X509_num(sent); ++i) {
+        X509* issuer = nullptr;
+        if (X509_STORE_CTX_get1_issuer(&issuer, look, sk_X509_value(sent, i)) == 1) {
+            chain.Add(issuer);
+            X509_free(issuer);
+            break;
+        }
+    }
+    X509_STORE_CTX_free(look);
+}
+
 // The peer's chain, followed by the issuer the trust store finds when none of the sent
 // certificates is self-issued.
 int PostVerifyAdapter(X509_STORE_CTX* store, void* arg) {
@@ -93,21 +112,7 @@ int PostVerifyAdapter(X509_STORE_CTX* store, void* arg) {
         chain.Add(x);
         self_issued = self_issued || X509_check_issued(x, x) == X509_V_OK;
     }
-    if (!self_issued) {
-        X509_STORE_CTX* look = X509_STORE_CTX_new();
-        if (look != nullptr &&
-            X509_STORE_CTX_init(look, X509_STORE_CTX_get0_store(store), nullptr, nullptr) == 1) {
-            for (int i = 0; i < sk_X509_num(sent); ++i) {
-                X509* issuer = nullptr;
-                if (X509_STORE_CTX_get1_issuer(&issuer, look, sk_X509_value(sent, i)) == 1) {
-                    chain.Add(issuer);
-                    X509_free(issuer);
-                    break;
-                }
-            }
-        }
-        X509_STORE_CTX_free(look);
-    }
+    if (!self_issued) AddStoreIssuer(store, sent, chain);
     const vzlibCertBlob* blobs = chain.Finish();
     return Decide(store, c->m_pfnPostVerify(c->m_pPostVerifyArg, blobs, uint32_t(chain.blobs.size())));
 }

@@ -77,6 +77,16 @@ int32_t vzCertPropertyId(const OLECHAR* name) {
     return 0;
 }
 
+namespace {
+
+bool IsLoadedStore(const OLECHAR* name) {
+    for (const OLECHAR* known : kLoadedStores)
+        if (vzCertWideCompareNoCase(name, known) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
 HRESULT CVzCertLib::OpenCertStore(BSTR name, BSTR /*location*/, uint32_t /*flags*/, IVzCertStore** out) {
     if (out == nullptr) return VZ_CERT_E_POINTER;
     *out = nullptr;
@@ -86,15 +96,10 @@ HRESULT CVzCertLib::OpenCertStore(BSTR name, BSTR /*location*/, uint32_t /*flags
         store->SetFactory(Interface());
         if (!store->CreateStoreHandle()) return VZ_CERT_E_FAIL;
         const uint32_t n = vzCertWideLength(name);
-        if (n != 0) {
+        if (n != 0 && IsLoadedStore(name)) {
             pincUnicodeString lowered(static_cast<const OLECHAR*>(name));
             dcfBstrToLower(lowered.m_str, lowered.m_str, n);
-            for (const OLECHAR* known : kLoadedStores) {
-                if (vzCertWideCompareNoCase(name, known) == 0) {
-                    store->LoadFromDirectory(lowered);
-                    break;
-                }
-            }
+            store->LoadFromDirectory(lowered);
         }
         *out = static_cast<IVzCert_OStorePrivate*>(store.Detach());
         return VZ_CERT_S_OK;

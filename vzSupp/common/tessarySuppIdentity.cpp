@@ -235,9 +235,8 @@ bool tessarySuppContext::LoadCertificate(Source how, int32_t source, const byte*
         case Source::None:
             crypto->SetThumbprint(nullptr);
             return true;
-        case Source::List: {
-            const uint32_t n = list != nullptr ? list->GetNumCerts() : 0;
-            for (uint32_t i = 0; i < n; ++i) {
+        case Source::List:
+            for (uint32_t i = 0, n = list != nullptr ? list->GetNumCerts() : 0; i < n; ++i) {
                 tessarySuppCert* entry = list->At(i);
                 if (entry == nullptr) {
                     std::printf("vzCert::GetCert(%d) NULL\n", int(i));
@@ -258,7 +257,6 @@ bool tessarySuppContext::LoadCertificate(Source how, int32_t source, const byte*
                 }
             }
             return true;
-        }
         case Source::Store: {
             dcfComClient<IVzCert> cert;
             if (!FindCertificateByThumbprint(source, thumbprint, cert)) {

@@ -54,25 +54,23 @@ void tessarySuppPskCache::DeriveKey(const byte* pPassphrase, uint32_t nPassphras
 
 bool tessarySuppPskCache::Update(const char* pszPassphrase, const byte* pSsid, uint32_t nSsidLength,
                                  byte* pKey) {
-    if (pszPassphrase != nullptr) {
-        const byte* p = reinterpret_cast<const byte*>(pszPassphrase);
-        const uint32_t n = uint32_t(std::strlen(pszPassphrase));
-        if (!SameBytes(m_Passphrase, p, n) || !SameBytes(m_Ssid, pSsid, nSsidLength)) {
-            byte key[kKeySize];
-            if (n == kHexPassphraseLength) {
-                const char* end = nullptr;
-                if (dcfHexDecode(key, kKeySize, pszPassphrase, &end) != kKeySize || *end != '\0') {
-                    dcfSecureZero(key, sizeof key);
-                    return false;
-                }
-            } else {
-                DeriveKey(p, n, pSsid, nSsidLength, key);
-            }
-            std::memcpy(m_aKey, key, kKeySize);
+    const byte* p = reinterpret_cast<const byte*>(pszPassphrase);
+    const uint32_t n = pszPassphrase != nullptr ? uint32_t(std::strlen(pszPassphrase)) : 0;
+    if (pszPassphrase != nullptr &&
+        (!SameBytes(m_Passphrase, p, n) || !SameBytes(m_Ssid, pSsid, nSsidLength))) {
+        // 64 characters are the key in hex; anything else is a pass phrase.
+        const bool hex = n == kHexPassphraseLength;
+        byte key[kKeySize];
+        const char* end = nullptr;
+        if (hex && (dcfHexDecode(key, kKeySize, pszPassphrase, &end) != kKeySize || *end != '\0')) {
             dcfSecureZero(key, sizeof key);
-            m_Passphrase.Assign(p, n);
-            m_Ssid.Assign(pSsid, nSsidLength);
+            return false;
         }
+        if (!hex) DeriveKey(p, n, pSsid, nSsidLength, key);
+        std::memcpy(m_aKey, key, kKeySize);
+        dcfSecureZero(key, sizeof key);
+        m_Passphrase.Assign(p, n);
+        m_Ssid.Assign(pSsid, nSsidLength);
     }
     if (pKey != nullptr) std::memcpy(pKey, m_aKey, kKeySize);
     return true;

@@ -150,6 +150,20 @@ class dcfUtf8Writer {
     byte* m_pEnd;
 };
 
+// Converts characters until the input ends (or, with stopAtNul, its 0 character comes), the
+// output is full or a sequence is invalid. Returns the status bits.
+template <class WRITER>
+int dcfUtfConvertChars(WRITER& writer, dcfUtf8Reader& reader, bool stopAtNul) {
+    int status = 0;
+    uint32_t cp = 0;
+    while (reader.HasInput() && (status & DCF_UTF_OUTPUT_FULL) == 0) {
+        if (!reader.ReadChar(cp)) return status | DCF_UTF_INVALID;
+        if (stopAtNul && cp == 0) break;
+        status |= writer.WriteChar(cp);
+    }
+    return status;
+}
+
 // The conversion loop. Length mode: converts until the input ends, the output is full or a
 // sequence is invalid. NUL-terminated mode: keeps one unit for the terminator, converts up
 // to the input's 0 byte and always terminates (unless the output has no room at all).
@@ -159,28 +173,12 @@ int dcfUtfConvert(WRITER& writer, size_t* written, dcfUtf8Reader& reader, size_t
     const auto* outStart = writer.Current();
     const byte* inStart = reader.Position();
     int status = 0;
-    uint32_t cp = 0;
     if (!reader.IsNulTerminated()) {
-        while (reader.HasInput() && (status & DCF_UTF_OUTPUT_FULL) == 0) {
-            if (!reader.ReadChar(cp)) {
-                status |= DCF_UTF_INVALID;
-                break;
-            }
-            status |= writer.WriteChar(cp);
-        }
+        status = dcfUtfConvertChars(writer, reader, false);
     } else if (!writer.ReserveTerminator()) {
         status = DCF_UTF_OUTPUT_FULL;
     } else {
-        if (reader.HasInput()) {
-            while ((status & DCF_UTF_OUTPUT_FULL) == 0) {
-                if (!reader.ReadChar(cp)) {
-                    status |= DCF_UTF_INVALID;
-                    break;
-                }
-                if (cp == 0) break;
-                status |= writer.WriteChar(cp);
-            }
-        }
+        status = dcfUtfConvertChars(writer, reader, true);
         writer.WriteTerminator();
     }
     if (written != nullptr) *written = size_t(writer.Current() - outStart);

@@ -119,6 +119,24 @@ _dcfTimeOut::_dcfTimeOut(uint32_t milliseconds) {
 
 // ---- os_gate_event_base
 
+namespace {
+
+// Waits on the condition, its mutex held, until the flag is set; false when the time is up
+// first. Throws what the wait wrappers throw.
+bool WaitUntilSignalled(dcfPosixCond* cond, pthread_mutex_t* mutex, const bool& signalled,
+                        uint32_t milliseconds) {
+    if (milliseconds == kDcfInfinite) {
+        while (!signalled) dcfPosixCondWait(cond, mutex);
+        return true;
+    }
+    const _dcfTimeOut deadline(milliseconds);
+    while (!signalled)
+        if (!dcfPosixCondTimedWait(cond, mutex, deadline)) return false;
+    return true;
+}
+
+}  // namespace
+
 template <bool bManualReset>
 os_gate_event_base<bManualReset>::os_gate_event_base() : m_signalled(false) {
     try {
@@ -154,16 +172,9 @@ bool os_gate_event_base<bManualReset>::Wait(uint32_t milliseconds) {
     }
     // From here the mutex is held; the wait wrappers release it before they throw.
     try {
-        if (milliseconds == kDcfInfinite) {
-            while (!m_signalled) dcfPosixCondWait(&m_cond, &m_mutex);
-        } else {
-            const _dcfTimeOut deadline(milliseconds);
-            while (!m_signalled) {
-                if (!dcfPosixCondTimedWait(&m_cond, &m_mutex, deadline)) {
-                    dcfPosixMutexUnlock(&m_mutex);
-                    return false;
-                }
-            }
+        if (!WaitUntilSignalled(&m_cond, &m_mutex, m_signalled, milliseconds)) {
+            dcfPosixMutexUnlock(&m_mutex);
+            return false;
         }
         if (!bManualReset) m_signalled = false;
         dcfPosixMutexUnlock(&m_mutex);
