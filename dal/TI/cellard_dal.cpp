@@ -27,6 +27,7 @@ constexpr uint32_t kCallGroup = 0x80;
 // CellardStateString and ConnectionFailString indexes, WlanBarColorString colours.
 constexpr int kStateBeyondNetwork = 2;
 constexpr int kStateConnected = 4;
+constexpr int kFailSecurity = 1;
 constexpr int kFailAssociation = 4;
 constexpr int kFailAuthentication = 5;
 constexpr int kBarsNone = -1;
@@ -214,6 +215,17 @@ class LeaveIdleAfterwards {
     cellard_ctx_t* ctx_;
 };
 
+// Leaves the network and waits for the driver's confirmation, whatever connState was.
+// Called with ctx_mutex held, on the scan thread.
+int leave_and_wait(cellard_ctx_t* ctx) {
+    LeaveIdleAfterwards idle(ctx);
+    enter_state(ctx, CONN_DISASSOCIATING);
+    if (WRAP_Disassociate(ctx->dal->adapter) == 0 &&
+        WaitForEvent(ctx, DAL_EVENT_DISASSOCIATION_COMPLETE) == CELLARD_DAL_WAIT_ABANDONED)
+        return CELLARD_DAL_WAIT_ABANDONED;
+    return 0;
+}
+
 // Starts the driver and registers the ten events in table order: at start-up, and again
 // when a driver that went away is back.
 void start_driver(cellard_ctx_t* ctx) {
@@ -233,6 +245,7 @@ void on_driver_channel(int up, void* user) {
     if (ctx->dal != nullptr && up == 0) {
         // The driver went away, and the link with it: what a disassociation would do.
         WLAN_LOG(LOG_ERR, "The driver's event channel ended: the link is taken as lost");
+        ctx->dal->driver_associated = 0;
         if (ctx->connState >= CONN_IDLE && ctx->connState <= CONN_DISASSOCIATING)
             kOnDisassociated[ctx->connState](ctx);
         StartScanTimer(ctx);
@@ -321,8 +334,29 @@ void CellardDAL_LimitShutdownSoon(int ms) { ipc_LimitRequestsSoon(ms); }
 
 // --- Waiting ---------------------------------------------------------------------------------
 
+namespace {
+
+// What a connection attempt's wait also ends on: a give-up test looked at on every check.
+struct give_up_t {
+    bool (*test)(cellard_ctx_t* ctx, const void* arg);
+    const void* arg;
+};
+constexpr int kGaveUp = 1;  // wait_event: the give-up test ended the wait
+
+TI_SupplicantChannelState supplicant_channel(cellard_ctx_t* ctx) {
+    TI_SupplicantChannelState state{0, 0};
+    if (ctx->dal != nullptr) WRAP_GetSupplicantChannelState(ctx->dal->adapter, &state);
+    return state;
+}
+
+// The supplicant daemon that took the attempt's commit was replaced by a new one, which knows
+// nothing of it: the connection the attempt waits for cannot come.
+bool commit_lost(cellard_ctx_t* ctx, const void* arg) {
+    return supplicant_channel(ctx).lost != static_cast<const TI_SupplicantChannelState*>(arg)->lost;
+}
+
 // Called with ctx_mutex held by the scan thread.
-int WaitForEvent(cellard_ctx_t* ctx, int kind) {
+int wait_event(cellard_ctx_t* ctx, int kind, give_up_t give_up) {
     cellard_dal_t* dal = ctx->dal;
     if (dal == nullptr) return CELLARD_DAL_NO_ADAPTER;
     if (!waitable(kind)) return CELLARD_DAL_BAD_ARGUMENT;
@@ -333,12 +367,17 @@ int WaitForEvent(cellard_ctx_t* ctx, int kind) {
     const int limit_ms = wait_ms(ctx, kind);
     const timespec deadline = after_ms(monotonic_now(), limit_ms);
     bool timed_out = false;
+    bool gave_up = false;
     // Only PostEvent clears awaited_event; any other wake-up of the condition leaves the
-    // thread waiting unless a request is pending or the time is up.
+    // thread waiting unless a request is pending, the time is up or the wait is given up.
     while (dal->awaited_event == kind && ctx->wakeup_reason == WAKEUP_NONE) {
         const timespec now = monotonic_now();
         if (!before(now, deadline)) {
             timed_out = true;
+            break;
+        }
+        if (give_up.test != nullptr && give_up.test(ctx, give_up.arg)) {
+            gave_up = true;
             break;
         }
         timespec until = after_ms(now, kRequestCheckMs);
@@ -357,8 +396,13 @@ int WaitForEvent(cellard_ctx_t* ctx, int kind) {
                  ES_CellardDALEventStrings(DAL_EVENT_TIMEOUT));
         return DAL_EVENT_TIMEOUT;
     }
-    return 0;
+    return gave_up ? kGaveUp : 0;
 }
+
+}  // namespace
+
+// Called with ctx_mutex held by the scan thread.
+int WaitForEvent(cellard_ctx_t* ctx, int kind) { return wait_event(ctx, kind, {nullptr, nullptr}); }
 
 // Called with ctx_mutex held.
 void PostEvent(cellard_ctx_t* ctx, int kind) {
@@ -395,16 +439,33 @@ int CellardDAL_Connect(cellard_ctx_t* ctx, const wlan_profile_t* profile, const 
     if (profile == nullptr || entry == nullptr) return CELLARD_DAL_BAD_ARGUMENT;
     if (int rc = scan_bssid(ctx, entry); rc != 0) return rc;
     if (int rc = WRAP_SetBSSID(dal->adapter, CellardDAL_BSSID_MAC(entry, nullptr)); rc != 0) return rc;
+    if (dal->driver_associated != 0) {
+        // The supplicant would leave this association for the attempt's, and its end would
+        // reach this daemon while it connects: it is left here, and confirmed, first.
+        WLAN_LOG(LOG_WARNING, "The driver holds an association this daemon did not make: left first");
+        if (leave_and_wait(ctx) == CELLARD_DAL_WAIT_ABANDONED) return CELLARD_DAL_WAIT_ABANDONED;
+    }
     enter_state(ctx, CONN_CONNECTING);
     char ssid[kBssSsidMax + 1] = {};
     memcpy(ssid, profile->ssid, strnlen(profile->ssid, kBssSsidMax));
+    const TI_SupplicantChannelState before = supplicant_channel(ctx);
     if (int rc = WRAP_SetSSID(dal->adapter, ssid); rc != 0) {
         enter_state(ctx, CONN_IDLE);
         return rc;
     }
     // Ends with authentication success (connState 2), authentication failure, a
-    // disassociation while connecting, or the time-out.
-    if (WaitForEvent(ctx, DAL_EVENT_CONNECT) == CELLARD_DAL_WAIT_ABANDONED) return CELLARD_DAL_WAIT_ABANDONED;
+    // disassociation while connecting, the time-out, or a new supplicant daemon that lacks
+    // the attempt's commit. The supplicant's part of the attempt failed when it did not get
+    // its settings in time, or lost them.
+    const int waited = wait_event(ctx, DAL_EVENT_CONNECT, {&commit_lost, &before});
+    if (waited == CELLARD_DAL_WAIT_ABANDONED) return CELLARD_DAL_WAIT_ABANDONED;
+    if (waited == kGaveUp) {
+        WLAN_LOG(LOG_WARNING, "The supplicant was restarted during the connection attempt");
+        send_conn_failed_event(ctx, kFailSecurity);
+    } else if (waited == DAL_EVENT_TIMEOUT && supplicant_channel(ctx).undelivered != 0) {
+        WLAN_LOG(LOG_WARNING, "The supplicant did not take the connection's settings in time");
+        send_conn_failed_event(ctx, kFailSecurity);
+    }
     return ctx->connState == CONN_CONNECTED ? 0 : CELLARD_DAL_NOT_CONNECTED;
 }
 
@@ -418,12 +479,7 @@ int CellardDAL_DisassociateAndWait(cellard_ctx_t* ctx) {
         WRAP_Disassociate(dal->adapter);
         return 0;
     }
-    LeaveIdleAfterwards idle(ctx);
-    enter_state(ctx, CONN_DISASSOCIATING);
-    if (WRAP_Disassociate(dal->adapter) == 0 &&
-        WaitForEvent(ctx, DAL_EVENT_DISASSOCIATION_COMPLETE) == CELLARD_DAL_WAIT_ABANDONED)
-        return CELLARD_DAL_WAIT_ABANDONED;
-    return 0;
+    return leave_and_wait(ctx);
 }
 
 wlan_profile_t* get_first_enabled_profile(cellard_ctx_t* ctx) {
@@ -454,6 +510,7 @@ int wlan_disassociated_event_callback(const ipc_event_message_t* event, int) {
     if (!scope) return -1;
     cellard_ctx_t* ctx = scope.ctx();
     WLAN_DEBUG(kConnGroup, LOG_NOTICE, "Disassociated Event");
+    ctx->dal->driver_associated = 0;
     if (ctx->connState >= CONN_IDLE && ctx->connState <= CONN_DISASSOCIATING)
         kOnDisassociated[ctx->connState](ctx);
     return 0;
@@ -514,6 +571,7 @@ int wlan_receive_assoc_complete_event_callback(const ipc_event_message_t* event,
     EventScope scope(event, __func__);
     if (!scope) return -1;
     WLAN_DEBUG(kConnGroup, LOG_NOTICE, "assoc_complete_event_callback\n");
+    scope.ctx()->dal->driver_associated = 1;
     send_dpm_request_event(scope.ctx(), 1);
     return 0;
 }

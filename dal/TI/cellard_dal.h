@@ -74,6 +74,7 @@ struct cellard_dal_t {
     pthread_cond_t event_cond;  // waited on together with ctx_mutex (monotonic clock)
     int scan_failures;          // consecutive failed scan-result reads while out of range
     int cut_list_logged;        // 1 once a cut scan result is read (and logged); cleared with the site table
+    int driver_associated;      // 1 from the driver's association event to its next disassociation
 };
 
 // Results.
@@ -141,6 +142,12 @@ int CellardDAL_enter_new_state(cellard_ctx_t* ctx);
 // call; 20080422 when the wait ended without connState 2 (the state is left as the
 // callbacks set it); CELLARD_DAL_WAIT_ABANDONED as soon as a wait is abandoned. Caller:
 // wlan_connect.
+// An association the driver holds while the daemon is idle (the supplicant joined on its
+// own) is left first, its confirmation awaited: the supplicant would leave it for this
+// attempt's, and its end must not be taken for this attempt's failure. The wait also ends,
+// with "Connection Fail" (security parameters), when the supplicant daemon that took the
+// commit was replaced by a new one, and at the time-out while the supplicant channel still
+// holds settings the daemon has not taken.
 int CellardDAL_Connect(cellard_ctx_t* ctx, const wlan_profile_t* profile, const bss_entry_t* entry);
 
 // Leaves the network and waits for the driver to confirm it. While idle the driver is

@@ -160,8 +160,9 @@ TEST_F(StateMachine, FollowsItsTableRowByRow) {
          V{"SetIdentity", "SetResumptionLifetime 3600", "SetNetworkInfo", "PortUp"}, V{}},
         {"roaming to the same BSSID does nothing", STATE_ASSOCIATED, 2, true, false, false, false, true, true,
          true, 0, 0, STATE_ASSOCIATED, true, false, false, V{}, V{}},
-        {"associated: a new record leaves the network", STATE_ASSOCIATED, 2, true, false, true, false, false,
-         false, false, 0, 0, STATE_DISASSOCIATING, false, false, false, V{"PortDown"}, V{kLeave}},
+        {"associated: a new record leaves the network and joins the new one at once", STATE_ASSOCIATED, 2,
+         true, false, true, false, false, true, false, 0, 0, STATE_WAIT_ASSOCIATED, false, false, false,
+         V{"PortDown"}, V{kLeave, "vexa-open"}},
         {"associated: unbinding", STATE_ASSOCIATED, 0, true, false, false, false, false, false, false, 0, 0,
          STATE_UNBOUND, false, true, false, V{"PortDown"}, V{}},
     };
@@ -194,6 +195,7 @@ TEST_F(StateMachine, FollowsItsTableRowByRow) {
         EXPECT_EQ(SentSsids(Sim()), c.ssids);
         if (!c.ssids.empty() && c.ssids[0] == kLeave) {
             EXPECT_FALSE(s.g_bNewNetworkInfo);
+            EXPECT_EQ(h.g_nDriverState.load(), 1) << "the association is over once the driver took the leave";
         }
         if (c.reassociated) {
             EXPECT_FALSE(s.g_bReassociated);

@@ -122,11 +122,18 @@ struct Machine {
         return Step::Disassociate;
     }
 
+    // The driver took the request to leave: its association is over, so the record in
+    // force is joined at once. Waiting for the driver's disassociation event instead would
+    // send the join after whatever cellard does on that same event (it ends its own attempt
+    // and disassociates), so the driver would join behind cellard's back and be associated
+    // again when cellard commits its next try. The event, when it comes, finds the machine
+    // waiting for the new association and changes nothing.
     Step Disassociate() {
         s.g_bNewNetworkInfo = false;
         s.g_bPortUp = false;
         if (::Disassociate(Adapter()) < 0) return RetryUnbound("StMach: Disassociate failed.\n");
         if (Failed(PortDown())) return RetryUnbound("StMach: VZSTK_LINK_PortDown failed.\n");
+        h.g_nDriverState = 1;
         s.g_nState = STATE_DISASSOCIATING;
         return Step::Disassociating;
     }

@@ -2,6 +2,7 @@
 // side the configuration manager and the callback handler work with.
 #include "keysmith_supplicant.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -22,6 +23,26 @@ std::atomic<SuppToolkitInitialize> g_toolkit_initialize{nullptr};
 os_event g_hThreadExit;
 std::atomic<bool> g_thread_started{false};
 std::atomic<bool> g_toolkit_up{false};
+
+// A retry the state machine asked for (through the hand-over flags) runs on the next pass;
+// when nothing else wakes the thread, that pass comes after this long.
+constexpr uint32_t kRetryPassMs = 20;
+
+bool RetryPending(SuppHandOver& h) {
+    SuppEventLockGuard guard(h.g_csSupplicant);
+    return h.g_bEventDisassociated || h.g_bEventUnbound;
+}
+
+// The thread could not set itself up (the driver refused its events, or no link could be
+// made): the service ends, as on the stop message. Lingering, it would take configuration
+// that reaches no supplicant, and a start message would never start one again (the start is
+// taken once), so neither cellard nor a new keysmith could bring the link back.
+void* FailedStart(SuppHandOver& h) {
+    TISMgrTrace("Initialize - FAILED\n");
+    h.g_bStopSupplicant = 1;
+    g_hThreadExit.Set();
+    return nullptr;
+}
 
 void CleanupToolkit() {
     if (g_toolkit_up.exchange(false)) VZSTK_Cleanup();
@@ -167,21 +188,15 @@ void* SupplicantThread(void*) {
     // driver event at this very moment).
     std::printf("Supplicant thread started.\n");
     TISMgrTrace("Enter to loop of State Machine\n");
-    if (RegisterDriverEvents(s.adapter.load()) != 0) {
-        TISMgrTrace("Initialize - FAILED\n");
-        g_hThreadExit.Set();
-        return nullptr;
-    }
+    if (RegisterDriverEvents(s.adapter.load()) != 0) return FailedStart(h);
     const SuppLinkFactory factory = g_link_factory.load();
     if (factory != nullptr)
         factory(s.context, &s.link);
     else
         VZSTK_LINK_CreateSynchronous(s.context, &s.link);
     if (s.link == nullptr) {
-        TISMgrTrace("Initialize - FAILED\n");
         UnregisterDriverEvents();
-        g_hThreadExit.Set();
-        return nullptr;
+        return FailedStart(h);
     }
     SuppSetCallbackHost(&g_host);
     VZSTK_LINK_SetCallback(s.link, SuppCallback, nullptr);
@@ -202,6 +217,9 @@ void* SupplicantThread(void*) {
             }
             wait = kDcfInfinite;
         }
+        // A step that failed (or the first bound check after the start) is retried on a pass
+        // of its own: without this bound it would wait for an unrelated wake-up, maybe never.
+        if (RetryPending(h)) wait = std::min(wait, kRetryPassMs);
         h.g_hEvent.Wait(wait);
     } while (h.g_bStopSupplicant.load() == 0);
 
