@@ -24,9 +24,12 @@ os_event g_hThreadExit;
 std::atomic<bool> g_thread_started{false};
 std::atomic<bool> g_toolkit_up{false};
 
-// A retry the state machine asked for (through the hand-over flags) runs on the next pass;
-// when nothing else wakes the thread, that pass comes after this long.
-constexpr uint32_t kRetryPassMs = 20;
+// A retry the state machine asked for (through the hand-over flags) runs on a pass of its
+// own when nothing else wakes the thread: the first after 20 ms, then, while the step keeps
+// failing, each twice as late up to a second, so a driver that refuses every request is not
+// asked (nor the failure traced) fifty times a second.
+constexpr uint32_t kRetryFirstMs = 20;
+constexpr uint32_t kRetryLongestMs = 1000;
 
 bool RetryPending(SuppHandOver& h) {
     SuppEventLockGuard guard(h.g_csSupplicant);
@@ -202,6 +205,7 @@ void* SupplicantThread(void*) {
     VZSTK_LINK_SetCallback(s.link, SuppCallback, nullptr);
     VZSTK_LINK_Start(s.link);
 
+    uint32_t retry_ms = kRetryFirstMs;
     do {
         if (TakeRecord(s, h)) StMach(s, h);
         HandOverPass(s, h);
@@ -219,7 +223,12 @@ void* SupplicantThread(void*) {
         }
         // A step that failed (or the first bound check after the start) is retried on a pass
         // of its own: without this bound it would wait for an unrelated wake-up, maybe never.
-        if (RetryPending(h)) wait = std::min(wait, kRetryPassMs);
+        if (RetryPending(h)) {
+            wait = std::min(wait, retry_ms);
+            retry_ms = std::min(retry_ms * 2, kRetryLongestMs);
+        } else {
+            retry_ms = kRetryFirstMs;
+        }
         h.g_hEvent.Wait(wait);
     } while (h.g_bStopSupplicant.load() == 0);
 
