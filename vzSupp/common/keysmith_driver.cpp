@@ -40,8 +40,8 @@ void TraceLine(const char* format, auto... args) {
     TISMgrTrace(line);
 }
 
-// Event handlers, each called with g_csSupplicant held.
-void OnAssociated(SuppHandOver& h) {
+// Event handlers.
+void OnAssociated(SuppHandOver& h) REQUIRES(h.g_csSupplicant) {
     TISMgrTrace("TI_ASSOCIATED\n");
     h.g_bEventAssociated = true;
     if (h.g_nDriverState.load() == 2) {
@@ -52,7 +52,7 @@ void OnAssociated(SuppHandOver& h) {
     h.g_bMessageQueueLocked = false;
 }
 
-void OnDisassociated(SuppHandOver& h) {
+void OnDisassociated(SuppHandOver& h) REQUIRES(h.g_csSupplicant) {
     TISMgrTrace("TI_DISASSOCIATED\n");
     h.g_bEventDisassociated = true;
     h.g_bEventAssociated = false;
@@ -60,7 +60,7 @@ void OnDisassociated(SuppHandOver& h) {
     h.g_bMessageQueueLocked = true;
 }
 
-void OnUnbound(SuppHandOver& h) {
+void OnUnbound(SuppHandOver& h) REQUIRES(h.g_csSupplicant) {
     TISMgrTrace("TI_UNBOUND\n");
     h.g_bEventUnbound = true;
     h.g_bEventDisassociated = false;
@@ -69,7 +69,7 @@ void OnUnbound(SuppHandOver& h) {
     h.g_bMessageQueueLocked = true;
 }
 
-void OnFrame(SuppHandOver& h, uint32_t type, const uint8_t* data, uint32_t size) {
+void OnFrame(SuppHandOver& h, uint32_t type, const uint8_t* data, uint32_t size) REQUIRES(h.g_csSupplicant) {
     if (size <= kEthernetHeader) {  // a pre-authentication event is dropped without a word
         if (type == kDriverEventEapol)
             TISMgrTrace("DriverEventHandler: IPC_EVENT_EAPOL : packet is not contains a MAC info -> break\n");
