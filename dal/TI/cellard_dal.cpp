@@ -84,26 +84,32 @@ void set_scan_status(cellard_ctx_t* ctx, const char* text, const char* kind) {
     snprintf(ctx->scan_status_text, sizeof(ctx->scan_status_text), text, kind);
 }
 
-// Holds ctx_mutex for a callback's whole body. The callback acts only while the DAL
-// record exists: an event the adapter delivers after CellardDAL_Destroy, or to a daemon
-// whose CellardDAL_Init failed, finds nothing to act on.
-class EventScope {
+// The record a driver event was registered with, or none.
+cellard_ctx_t* event_ctx(const ipc_event_message_t* event) {
+    return event != nullptr ? static_cast<cellard_ctx_t*>(event->params.event_user_param) : nullptr;
+}
+
+// Holds ctx_mutex for a callback's whole body (nothing without a record). The callback
+// acts only while the DAL record exists: an event the adapter delivers after
+// CellardDAL_Destroy, or to a daemon whose CellardDAL_Init failed, finds nothing to act on.
+class SCOPED_CAPABILITY EventScope {
   public:
-    EventScope(const ipc_event_message_t* event, const char* name)
-        : ctx_(event != nullptr ? static_cast<cellard_ctx_t*>(event->params.event_user_param) : nullptr) {
+    EventScope(cellard_ctx_t* ctx, const char* name) ACQUIRE(ctx->ctx_mutex) NO_THREAD_SAFETY_ANALYSIS
+        : ctx_(ctx) {
         if (ctx_ == nullptr) return;
-        pthread_mutex_lock(&ctx_->ctx_mutex);
+        vexa_mutex_lock(&ctx_->ctx_mutex);
         if (ctx_->dal == nullptr)
             WLAN_LOG(LOG_WARNING, "%s: driver event after the adapter was stopped", name);
     }
-    ~EventScope() {
-        if (ctx_ != nullptr) pthread_mutex_unlock(&ctx_->ctx_mutex);
+    ~EventScope() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
+        if (ctx_ != nullptr) vexa_mutex_unlock(&ctx_->ctx_mutex);
     }
     EventScope(const EventScope&) = delete;
     EventScope& operator=(const EventScope&) = delete;
 
-    explicit operator bool() const { return ctx_ != nullptr && ctx_->dal != nullptr; }
-    cellard_ctx_t* ctx() const { return ctx_; }
+    explicit operator bool() const NO_THREAD_SAFETY_ANALYSIS {
+        return ctx_ != nullptr && ctx_->dal != nullptr;
+    }
 
   private:
     cellard_ctx_t* ctx_;
@@ -152,7 +158,7 @@ void process_first_beacon(cellard_ctx_t* ctx, const bss_entry_t* entry) {
 }
 
 // Stores a connection state and applies its side effects.
-int enter_state(cellard_ctx_t* ctx, int state) {
+int enter_state(cellard_ctx_t* ctx, int state) REQUIRES(ctx->ctx_mutex) {
     ctx->connState = state;
     return CellardDAL_enter_new_state(ctx);
 }
@@ -172,13 +178,13 @@ constexpr state_effects kStateEffects[] = {
 // A disassociation event, by connState.
 void disassociated_while_idle(cellard_ctx_t*) {}
 
-void disassociated_while_connecting(cellard_ctx_t* ctx) {
+void disassociated_while_connecting(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     // The association failed: CellardDAL_Connect hears of it, the state stays.
     send_conn_failed_event(ctx, kFailAssociation);
     PostEvent(ctx, DAL_EVENT_CONNECT);
 }
 
-void disassociated_while_connected(cellard_ctx_t* ctx) {
+void disassociated_while_connected(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     // The link was lost: the scan thread searches again (out-of-range handling).
     send_signal_strength_event(ctx, kBarsNone, kColourRed);
     send_state_changed_event(ctx, kStateBeyondNetwork);
@@ -187,7 +193,7 @@ void disassociated_while_connected(cellard_ctx_t* ctx) {
     StartScanTimer(ctx);
 }
 
-void disassociated_while_disassociating(cellard_ctx_t* ctx) {
+void disassociated_while_disassociating(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     send_signal_strength_event(ctx, kBarsNone, kColourRed);
     enter_state(ctx, CONN_IDLE);
     PostEvent(ctx, DAL_EVENT_DISASSOCIATION_COMPLETE);
@@ -216,8 +222,8 @@ class LeaveIdleAfterwards {
 };
 
 // Leaves the network and waits for the driver's confirmation, whatever connState was.
-// Called with ctx_mutex held, on the scan thread.
-int leave_and_wait(cellard_ctx_t* ctx) {
+// On the scan thread.
+int leave_and_wait(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     LeaveIdleAfterwards idle(ctx);
     enter_state(ctx, CONN_DISASSOCIATING);
     if (WRAP_Disassociate(ctx->dal->adapter) == 0 &&
@@ -228,7 +234,7 @@ int leave_and_wait(cellard_ctx_t* ctx) {
 
 // Starts the driver and registers the ten events in table order: at start-up, and again
 // when a driver that went away is back.
-void start_driver(cellard_ctx_t* ctx) {
+void start_driver(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     void* adapter = ctx->dal->adapter;
     WRAP_Start(adapter);
     WRAP_StartSM(adapter);
@@ -241,7 +247,7 @@ void start_driver(cellard_ctx_t* ctx) {
 // The driver's event channel ended or came back (the adapter's event thread).
 void on_driver_channel(int up, void* user) {
     auto* ctx = static_cast<cellard_ctx_t*>(user);
-    pthread_mutex_lock(&ctx->ctx_mutex);
+    vexa_mutex_lock(&ctx->ctx_mutex);
     if (ctx->dal != nullptr && up == 0) {
         // The driver went away, and the link with it: what a disassociation would do.
         WLAN_LOG(LOG_ERR, "The driver's event channel ended: the link is taken as lost");
@@ -258,7 +264,7 @@ void on_driver_channel(int up, void* user) {
         CellardDAL_SetMulticastFilter(ctx);
         StartScanTimer(ctx);
     }
-    pthread_mutex_unlock(&ctx->ctx_mutex);
+    vexa_mutex_unlock(&ctx->ctx_mutex);
 }
 
 void put_le32(uint8_t* p, uint32_t v) {
@@ -273,7 +279,6 @@ uint32_t get_le32(const uint8_t* p) {
 
 // --- Start and stop ------------------------------------------------------------------------
 
-// Called with ctx_mutex held.
 int CellardDAL_Init(cellard_ctx_t* ctx) {
     auto* dal = static_cast<cellard_dal_t*>(calloc(1, sizeof(cellard_dal_t)));
     if (dal == nullptr) return CELLARD_DAL_NO_MEMORY;
@@ -300,7 +305,6 @@ int CellardDAL_Init(cellard_ctx_t* ctx) {
     return 0;
 }
 
-// Called with ctx_mutex held.
 void CellardDAL_Destroy(cellard_ctx_t* ctx) {
     cellard_dal_t* dal = ctx->dal;
     if (dal == nullptr) return;
@@ -343,7 +347,7 @@ struct give_up_t {
 };
 constexpr int kGaveUp = 1;  // wait_event: the give-up test ended the wait
 
-TI_SupplicantChannelState supplicant_channel(cellard_ctx_t* ctx) {
+TI_SupplicantChannelState supplicant_channel(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     TI_SupplicantChannelState state{0, 0};
     if (ctx->dal != nullptr) WRAP_GetSupplicantChannelState(ctx->dal->adapter, &state);
     return state;
@@ -351,12 +355,12 @@ TI_SupplicantChannelState supplicant_channel(cellard_ctx_t* ctx) {
 
 // The supplicant daemon that took the attempt's commit was replaced by a new one, which knows
 // nothing of it: the connection the attempt waits for cannot come.
-bool commit_lost(cellard_ctx_t* ctx, const void* arg) {
+bool commit_lost(cellard_ctx_t* ctx, const void* arg) REQUIRES(ctx->ctx_mutex) {
     return supplicant_channel(ctx).lost != static_cast<const TI_SupplicantChannelState*>(arg)->lost;
 }
 
-// Called with ctx_mutex held by the scan thread.
-int wait_event(cellard_ctx_t* ctx, int kind, give_up_t give_up) {
+// On the scan thread.
+int wait_event(cellard_ctx_t* ctx, int kind, give_up_t give_up) REQUIRES(ctx->ctx_mutex) {
     cellard_dal_t* dal = ctx->dal;
     if (dal == nullptr) return CELLARD_DAL_NO_ADAPTER;
     if (!waitable(kind)) return CELLARD_DAL_BAD_ARGUMENT;
@@ -382,7 +386,7 @@ int wait_event(cellard_ctx_t* ctx, int kind, give_up_t give_up) {
         }
         timespec until = after_ms(now, kRequestCheckMs);
         if (before(deadline, until)) until = deadline;
-        pthread_cond_timedwait(&dal->event_cond, &ctx->ctx_mutex, &until);
+        vexa_cond_timedwait(&dal->event_cond, &ctx->ctx_mutex, &until);
     }
     dal->awaited_event = DAL_EVENT_NONE;
     set_scan_status(ctx, "WaitForEvent not blocking", "");
@@ -401,10 +405,9 @@ int wait_event(cellard_ctx_t* ctx, int kind, give_up_t give_up) {
 
 }  // namespace
 
-// Called with ctx_mutex held by the scan thread.
+// On the scan thread.
 int WaitForEvent(cellard_ctx_t* ctx, int kind) { return wait_event(ctx, kind, {nullptr, nullptr}); }
 
-// Called with ctx_mutex held.
 void PostEvent(cellard_ctx_t* ctx, int kind) {
     WLAN_DEBUG(kWaitGroup, LOG_DEBUG, "Posting %s event", ES_CellardDALEventStrings(kind));
     cellard_dal_t* dal = ctx->dal;
@@ -413,14 +416,12 @@ void PostEvent(cellard_ctx_t* ctx, int kind) {
     pthread_cond_signal(&dal->event_cond);
 }
 
-// Called with ctx_mutex held.
 void CellardDAL_WakeWaiter(cellard_ctx_t* ctx) {
     if (ctx->dal != nullptr) pthread_cond_broadcast(&ctx->dal->event_cond);
 }
 
 // --- Connection state ----------------------------------------------------------------------
 
-// Called with ctx_mutex held.
 int CellardDAL_enter_new_state(cellard_ctx_t* ctx) {
     WLAN_DEBUG(kConnGroup, LOG_NOTICE, "Entering State %d\n", ctx->connState);
     for (const state_effects& e : kStateEffects) {
@@ -432,7 +433,7 @@ int CellardDAL_enter_new_state(cellard_ctx_t* ctx) {
     return 0;
 }
 
-// Called with ctx_mutex held, on the scan thread.
+// On the scan thread.
 int CellardDAL_Connect(cellard_ctx_t* ctx, const wlan_profile_t* profile, const bss_entry_t* entry) {
     cellard_dal_t* dal = ctx->dal;
     if (dal == nullptr) return CELLARD_DAL_NO_ADAPTER;
@@ -469,7 +470,7 @@ int CellardDAL_Connect(cellard_ctx_t* ctx, const wlan_profile_t* profile, const 
     return ctx->connState == CONN_CONNECTED ? 0 : CELLARD_DAL_NOT_CONNECTED;
 }
 
-// Called with ctx_mutex held, on the scan thread.
+// On the scan thread.
 int CellardDAL_DisassociateAndWait(cellard_ctx_t* ctx) {
     cellard_dal_t* dal = ctx->dal;
     if (dal == nullptr) return 0;
@@ -488,7 +489,6 @@ wlan_profile_t* get_first_enabled_profile(cellard_ctx_t* ctx) {
     return nullptr;
 }
 
-// Called with ctx_mutex held.
 int CellardDAL_ReadPrimaryBSS(cellard_ctx_t* ctx, uint8_t* buffer) {
     memset(buffer, 0, kPrimaryBssInfoSize);
     put_le32(buffer, kPrimaryBssInfoSize);
@@ -506,9 +506,9 @@ void CellardDAL_WritePowerReport(cellard_ctx_t*, FILE*) {}
 // --- Driver-event callbacks ----------------------------------------------------------------
 
 int wlan_disassociated_event_callback(const ipc_event_message_t* event, int) {
-    EventScope scope(event, __func__);
+    cellard_ctx_t* ctx = event_ctx(event);
+    EventScope scope(ctx, __func__);
     if (!scope) return -1;
-    cellard_ctx_t* ctx = scope.ctx();
     WLAN_DEBUG(kConnGroup, LOG_NOTICE, "Disassociated Event");
     ctx->dal->driver_associated = 0;
     if (ctx->connState >= CONN_IDLE && ctx->connState <= CONN_DISASSOCIATING)
@@ -517,27 +517,29 @@ int wlan_disassociated_event_callback(const ipc_event_message_t* event, int) {
 }
 
 int wlan_receive_scan_results_event_callback(const ipc_event_message_t* event, int) {
-    EventScope scope(event, __func__);
+    cellard_ctx_t* ctx = event_ctx(event);
+    EventScope scope(ctx, __func__);
     if (!scope) return -1;
     WLAN_DEBUG(kScanGroup, LOG_NOTICE, "Scan Complete Event\n");
-    PostEvent(scope.ctx(), DAL_EVENT_SCAN_COMPLETE);
+    PostEvent(ctx, DAL_EVENT_SCAN_COMPLETE);
     return 0;
 }
 
 int wlan_receive_new_rssi_event_callback(const ipc_event_message_t* event, int) {
-    EventScope scope(event, __func__);
+    cellard_ctx_t* ctx = event_ctx(event);
+    EventScope scope(ctx, __func__);
     if (!scope) return -1;
     // The registration asks for the bars byte, so the adapter delivers no shorter event.
     const int bars = event->data_len >= 1 ? event->data[0] : 0;
     WLAN_DEBUG(kConnGroup, LOG_NOTICE, "rssi callback, Bars = %d\n", bars);
-    send_signal_strength_event(scope.ctx(), bars, kColourGreen);
+    send_signal_strength_event(ctx, bars, kColourGreen);
     return 0;
 }
 
 int wlan_receive_auth_succ_event_callback(const ipc_event_message_t* event, int) {
-    EventScope scope(event, __func__);
+    cellard_ctx_t* ctx = event_ctx(event);
+    EventScope scope(ctx, __func__);
     if (!scope) return -1;
-    cellard_ctx_t* ctx = scope.ctx();
     if (ctx->connState != CONN_CONNECTING) return 0;
     WLAN_DEBUG(kConnGroup, LOG_NOTICE, "Auth Success Event\n");
     enter_state(ctx, CONN_CONNECTED);
@@ -551,53 +553,59 @@ int wlan_receive_auth_succ_event_callback(const ipc_event_message_t* event, int)
 }
 
 int wlan_receive_auth_fail_event_callback(const ipc_event_message_t* event, int) {
-    EventScope scope(event, __func__);
+    cellard_ctx_t* ctx = event_ctx(event);
+    EventScope scope(ctx, __func__);
     if (!scope) return -1;
     WLAN_DEBUG(kConnGroup, LOG_NOTICE, "Auth Fail Event\n");
-    send_conn_failed_event(scope.ctx(), kFailAuthentication);
-    PostEvent(scope.ctx(), DAL_EVENT_CONNECT);
+    send_conn_failed_event(ctx, kFailAuthentication);
+    PostEvent(ctx, DAL_EVENT_CONNECT);
     return 0;
 }
 
 int wlan_receive_roam_event_callback(const ipc_event_message_t* event, int) {
-    EventScope scope(event, __func__);
+    cellard_ctx_t* ctx = event_ctx(event);
+    EventScope scope(ctx, __func__);
     if (!scope) return -1;
     WLAN_DEBUG(kConnGroup, LOG_NOTICE, "Roaming completed\n");
-    send_dpm_request_event(scope.ctx(), 0);
+    send_dpm_request_event(ctx, 0);
     return 0;
 }
 
 int wlan_receive_assoc_complete_event_callback(const ipc_event_message_t* event, int) {
-    EventScope scope(event, __func__);
+    cellard_ctx_t* ctx = event_ctx(event);
+    EventScope scope(ctx, __func__);
     if (!scope) return -1;
     WLAN_DEBUG(kConnGroup, LOG_NOTICE, "assoc_complete_event_callback\n");
-    scope.ctx()->dal->driver_associated = 1;
-    send_dpm_request_event(scope.ctx(), 1);
+    ctx->dal->driver_associated = 1;
+    send_dpm_request_event(ctx, 1);
     return 0;
 }
 
 int wlan_receive_tspec_accept_event_callback(const ipc_event_message_t* event, int) {
-    EventScope scope(event, __func__);
+    cellard_ctx_t* ctx = event_ctx(event);
+    EventScope scope(ctx, __func__);
     if (!scope) return -1;
     WLAN_DEBUG(kCallGroup, LOG_NOTICE, "TSPEC Accept call\n");
-    send_call_admission_event(scope.ctx(), 1);
+    send_call_admission_event(ctx, 1);
     return 0;
 }
 
 int wlan_receive_tspec_reject_event_callback(const ipc_event_message_t* event, int) {
-    EventScope scope(event, __func__);
+    cellard_ctx_t* ctx = event_ctx(event);
+    EventScope scope(ctx, __func__);
     if (!scope) return -1;
     WLAN_DEBUG(kCallGroup, LOG_NOTICE, "TSPEC Reject call\n");
-    send_call_admission_event(scope.ctx(), 0);
+    send_call_admission_event(ctx, 0);
     return 0;
 }
 
 int wlan_receive_first_beacon_event_callback(const ipc_event_message_t* event, int) {
-    EventScope scope(event, __func__);
+    cellard_ctx_t* ctx = event_ctx(event);
+    EventScope scope(ctx, __func__);
     if (!scope) return -1;
     WLAN_DEBUG(kConnGroup, LOG_NOTICE, "First Beacon Received\n");
     uint8_t buffer[kPrimaryBssInfoSize];
-    if (CellardDAL_ReadPrimaryBSS(scope.ctx(), buffer) == 0)
-        process_first_beacon(scope.ctx(), reinterpret_cast<const bss_entry_t*>(buffer));
+    if (CellardDAL_ReadPrimaryBSS(ctx, buffer) == 0)
+        process_first_beacon(ctx, reinterpret_cast<const bss_entry_t*>(buffer));
     return 0;
 }

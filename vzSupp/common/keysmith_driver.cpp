@@ -24,10 +24,10 @@ void TraceLine(const char* format, auto... args) {
     TISMgrTrace(line);
 }
 
-// Event handlers, each called with g_csSupplicant held.
+// Event handlers, each called with g_csSupplicant held (the pointer type cannot say so).
 using EventHandler = void (*)(SuppHandOver& h, uint32_t type, const uint8_t* data, uint32_t size);
 
-void OnAssociated(SuppHandOver& h, uint32_t, const uint8_t*, uint32_t) {
+void OnAssociated(SuppHandOver& h, uint32_t, const uint8_t*, uint32_t) REQUIRES(h.g_csSupplicant) {
     TISMgrTrace("TI_ASSOCIATED\n");
     h.g_bEventAssociated = true;
     if (h.g_nDriverState.load() == 2) {
@@ -38,7 +38,7 @@ void OnAssociated(SuppHandOver& h, uint32_t, const uint8_t*, uint32_t) {
     h.g_bMessageQueueLocked = false;
 }
 
-void OnDisassociated(SuppHandOver& h, uint32_t, const uint8_t*, uint32_t) {
+void OnDisassociated(SuppHandOver& h, uint32_t, const uint8_t*, uint32_t) REQUIRES(h.g_csSupplicant) {
     TISMgrTrace("TI_DISASSOCIATED\n");
     h.g_bEventDisassociated = true;
     h.g_bEventAssociated = false;
@@ -46,7 +46,7 @@ void OnDisassociated(SuppHandOver& h, uint32_t, const uint8_t*, uint32_t) {
     h.g_bMessageQueueLocked = true;
 }
 
-void OnUnbound(SuppHandOver& h, uint32_t, const uint8_t*, uint32_t) {
+void OnUnbound(SuppHandOver& h, uint32_t, const uint8_t*, uint32_t) REQUIRES(h.g_csSupplicant) {
     TISMgrTrace("TI_UNBOUND\n");
     h.g_bEventUnbound = true;
     h.g_bEventDisassociated = false;
@@ -55,7 +55,7 @@ void OnUnbound(SuppHandOver& h, uint32_t, const uint8_t*, uint32_t) {
     h.g_bMessageQueueLocked = true;
 }
 
-void OnFrame(SuppHandOver& h, uint32_t type, const uint8_t* data, uint32_t size) {
+void OnFrame(SuppHandOver& h, uint32_t type, const uint8_t* data, uint32_t size) REQUIRES(h.g_csSupplicant) {
     if (size <= kEthernetHeader) {  // a pre-authentication event is dropped without a word
         if (type == kDriverEventEapol)
             TISMgrTrace("DriverEventHandler: IPC_EVENT_EAPOL : packet is not contains a MAC info -> break\n");
@@ -69,7 +69,8 @@ void OnFrame(SuppHandOver& h, uint32_t type, const uint8_t* data, uint32_t size)
 }
 
 // An event the supplicant thread takes as it came: into the ring, without addresses.
-void OnMessage(SuppHandOver& h, uint32_t type, const uint8_t* data, uint32_t size) {
+void OnMessage(SuppHandOver& h, uint32_t type, const uint8_t* data, uint32_t size)
+    REQUIRES(h.g_csSupplicant) {
     h.AddEAPOLmsg(type, nullptr, nullptr, data, size);
 }
 
