@@ -145,6 +145,9 @@ struct Machine {
         if (d == 2) return Step::Done;
         s.g_bPortUp = false;
         if (!s.g_pNetworkInfo) return Step::Done;
+        // The record in force is joined now, also one handed over while the machine waited
+        // here: it must not make the next state leave the association just asked for.
+        s.g_bNewNetworkInfo = false;
         TISMgrTrace("StMach: **Associate\n");
         VZSTK_HANDLE link = s.link;
         auto passphrase = [link](const char* pass_phrase, const uint8_t* ssid, uint32_t length) {
