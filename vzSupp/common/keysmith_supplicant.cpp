@@ -10,7 +10,7 @@
 #include "TI_OAL.h"
 #include "keysmith_callback.h"
 #include "keysmith_config.h"
-#include "keysmith_trace.h"
+#include "supp_trace.h"
 #include "vzstk.h"
 
 namespace {
@@ -41,7 +41,7 @@ bool RetryPending(SuppHandOver& h) {
 // that reaches no supplicant, and a start message would never start one again (the start is
 // taken once), so neither cellard nor a new keysmith could bring the link back.
 void* FailedStart(SuppHandOver& h) {
-    TISMgrTrace("Initialize - FAILED\n");
+    SUPP_TRACE(ERROR, SERVICE, "Initialize - FAILED\n");
     h.g_bStopSupplicant = 1;
     g_hThreadExit.Set();
     return nullptr;
@@ -141,7 +141,7 @@ void HandOverPass(SuppThreadState& s, SuppHandOver& h) {
         }
         if (f.associated) {
             if (f.reassociated) {
-                TISMgrTrace("g_bEventRoaming = TRUE;\n");
+                SUPP_TRACE(NORMAL, SERVICE, "g_bEventRoaming = TRUE;\n");
                 s.g_bEventRoaming = true;
                 if (h.g_nDriverState.load() == 2) s.g_bReassociated = true;
             }
@@ -149,7 +149,7 @@ void HandOverPass(SuppThreadState& s, SuppHandOver& h) {
             StMach(s, h);
         }
         if (f.reauthenticate && s.g_bPortUp) {
-            TISMgrTrace("L 7-8 Call for VZSTK_LINK_Reauthenticate\n");
+            SUPP_TRACE(NORMAL, SERVICE, "L 7-8 Call for VZSTK_LINK_Reauthenticate\n");
             VZSTK_LINK_Reauthenticate(s.link);
         }
         if (!msg) return;
@@ -167,7 +167,7 @@ bool TakeRecord(SuppThreadState& s, SuppHandOver& h) {
 }
 
 void ThreadShutdown(SuppThreadState& s, SuppHandOver& h) {
-    TISMgrTrace("Exit from loop of State Machine\n");
+    SUPP_TRACE(NORMAL, SERVICE, "Exit from loop of State Machine\n");
     h.SetNextNettworkInfo(nullptr);
     s.network_info = VZSTK_NETWORK_INFO{};
     s.g_pNetworkInfo.reset();
@@ -190,7 +190,7 @@ void* SupplicantThread(void*) {
     // give a second holder its way in while the event thread holds one (a commit or a
     // driver event at this very moment).
     std::printf("Supplicant thread started.\n");
-    TISMgrTrace("Enter to loop of State Machine\n");
+    SUPP_TRACE(NORMAL, SERVICE, "Enter to loop of State Machine\n");
     if (RegisterDriverEvents(s.adapter.load()) != 0) return FailedStart(h);
     const SuppLinkFactory factory = g_link_factory.load();
     if (factory != nullptr)
@@ -213,12 +213,8 @@ void* SupplicantThread(void*) {
         uint32_t wait = kDcfInfinite;
         const uint32_t status = VZSTK_LINK_Process(s.link, &wait);
         if (status & 0x80000000u) {
-            if (TISMgrTraceOn()) {
-                char line[96];
-                std::snprintf(line, sizeof(line), "VZSTK_LINK_Process returned an error - %d. nMsWait = %d\n",
-                              int(status), int(wait));
-                TISMgrTrace(line);
-            }
+            SUPP_TRACE(ERROR, SERVICE, "VZSTK_LINK_Process returned an error - %d. nMsWait = %d\n",
+                       int(status), int(wait));
             wait = kDcfInfinite;
         }
         // A step that failed (or the first bound check after the start) is retried on a pass
@@ -317,7 +313,7 @@ int SUPP_Initialize(const char* interface_name) {
         return 0;
     }
     g_thread_started = true;
-    TISMgrTrace("---SUPP_Initialize : after begin(Thread)\n");
+    SUPP_TRACE(DETAIL, SERVICE, "---SUPP_Initialize : after begin(Thread)\n");
     return 1;
 }
 
@@ -331,9 +327,9 @@ void SUPP_Terminate() {
     }
     h.g_hEvent.Set();
     if (g_thread_started.load()) {
-        TISMgrTrace("SUPP_Terminate : before Wait\n");
+        SUPP_TRACE(DETAIL, SERVICE, "SUPP_Terminate : before Wait\n");
         g_hThreadExit.Wait(kDcfInfinite);
-        TISMgrTrace("SUPP_Terminate : after Wait\n");
+        SUPP_TRACE(DETAIL, SERVICE, "SUPP_Terminate : after Wait\n");
     }
     UnregisterDriverEvents();  // when the thread ended before its loop
     FreeIEs(s);

@@ -3,13 +3,7 @@
 
 #include <cstring>
 
-#include "vzstk_trace.h"
-
-namespace {
-
-constexpr int kTraceAuth = 1, kTraceKeys = 2;
-
-}  // namespace
+#include "supp_trace.h"
 
 tessarySuppPreauthenticator::tessarySuppPreauthenticator(tessarySuppLinkObserver* observer,
                                                          tessarySuppPreauthenticatorObserver* source)
@@ -62,32 +56,23 @@ void tessarySuppPreauthenticator::EndCurrentTarget() {
 }
 
 void tessarySuppPreauthenticator::ReceiveEapol(const byte* source, const byte* frame, uint32_t length) {
-    if (VZSTK_TraceEnabled(VZSTK_TRACE_NORMAL))
-        VZSTK_TraceNormal(kTraceAuth, frame, int(length),
-                          "Received EAPOL packet, BSSID = %02X%02X%02X%02X%02X%02X\n", source[0], source[1],
-                          source[2], source[3], source[4], source[5]);
+    SUPP_TRACE_DATA(NORMAL, AUTH, frame, length, "Received EAPOL packet, BSSID = %02X%02X%02X%02X%02X%02X\n",
+                    source[0], source[1], source[2], source[3], source[4], source[5]);
     if (m_nRunState != kAuthenticating || std::memcmp(source, m_aTarget, 6) != 0) {
-        if (VZSTK_TraceEnabled(VZSTK_TRACE_ERROR))
-            VZSTK_TraceError(kTraceAuth, nullptr, 0, "Discarding EAPOL packet: unexpected BSSID\n");
+        SUPP_TRACE(ERROR, AUTH, "Discarding EAPOL packet: unexpected BSSID\n");
         return;
     }
     if (length < 4) {
-        if (VZSTK_TraceEnabled(VZSTK_TRACE_ERROR))
-            VZSTK_TraceError(kTraceAuth, nullptr, 0,
-                             "Discarding EAPOL packet: too small to contain EAPOL header\n");
+        SUPP_TRACE(ERROR, AUTH, "Discarding EAPOL packet: too small to contain EAPOL header\n");
         return;
     }
     const uint32_t body = uint32_t(frame[2]) << 8 | frame[3];
     if (length < body + 4) {
-        if (VZSTK_TraceEnabled(VZSTK_TRACE_ERROR))
-            VZSTK_TraceError(kTraceAuth, nullptr, 0,
-                             "Discarding EAPOL packet: length requires longer message\n");
+        SUPP_TRACE(ERROR, AUTH, "Discarding EAPOL packet: length requires longer message\n");
         return;
     }
     if (frame[1] != 0) {
-        if (VZSTK_TraceEnabled(VZSTK_TRACE_ERROR))
-            VZSTK_TraceError(kTraceKeys, nullptr, 0, "Discarding EAPOL packet: unexpected packet type %u\n",
-                             unsigned(frame[1]));
+        SUPP_TRACE(ERROR, KEYS, "Discarding EAPOL packet: unexpected packet type %u\n", unsigned(frame[1]));
         return;
     }
     m_auth.TakeEapolVersion(frame[0]);
@@ -148,14 +133,12 @@ void tessarySuppPreauthenticator::Authenticated() {
     msk.SetSize(64);
     bool nonRequestMethod = false;
     if (!m_auth.GetMasterKey(msk.GetData(), &nonRequestMethod)) {
-        if (VZSTK_TraceEnabled(VZSTK_TRACE_ERROR))
-            VZSTK_TraceError(
-                kTraceAuth, nullptr, 0,
-                "Cannot get PMK from preauthentication: authentication not complete or method does "
-                "not support session keys\n");
+        SUPP_TRACE(ERROR, AUTH,
+                   "Cannot get PMK from preauthentication: authentication not complete or method does "
+                   "not support session keys\n");
         return;
     }
-    if (VZSTK_TraceEnabled(VZSTK_TRACE_DETAIL)) VZSTK_TraceDetail(kTraceKeys, nullptr, 0, "Preauth PMK:\n");
+    SUPP_TRACE(DETAIL, KEYS, "Preauth PMK:\n");
     // The first 16 bytes for a method that handles packets other than requests, else 32.
     m_pSource->PreauthPmkReady(m_aTarget, msk.GetData(), nonRequestMethod ? 16 : 32);
 }
