@@ -26,7 +26,8 @@ void Lower(uint32_t& timer, uint32_t ms) { timer = timer > ms ? timer - ms : 0; 
 }  // namespace
 
 tessarySuppLink::tessarySuppLink(tessarySuppLinkObserver* observer)
-    : m_NetworkInfo(new tessarySuppNetworkInfo),
+    : tessarySuppAuthForwarder(observer, nullptr),
+      m_NetworkInfo(new tessarySuppNetworkInfo),
       m_PortController(observer),
       m_pObserver(observer),
       m_oKeyMgr(this),
@@ -324,31 +325,6 @@ void tessarySuppLink::MarkAuthenticated(const char* label) { m_oAuth.SPAESM_Forc
 
 // ---- tessarySuppAuthObserver
 
-void tessarySuppLink::AuthStateChanged(const tessarySuppAuthStatus& status) {
-    m_pObserver->OnAuthState(nullptr, status);
-}
-void tessarySuppLink::TransmitEapol(const byte* frame, uint32_t length) {
-    m_pObserver->SendEapol(nullptr, frame, length);
-}
-bool tessarySuppLink::PasswordRequest(char* buffer, uint32_t capacity) {
-    return m_pObserver->RequestPassword(nullptr, buffer, capacity);
-}
-bool tessarySuppLink::ResponseRequest(const byte* prompt, uint32_t promptLength,
-                                      dcfSecureByteArray& response) {
-    return RequestResponseToPrompt(*m_pObserver, nullptr, prompt, promptLength, response);
-}
-bool tessarySuppLink::MethodOptionQuery(uint32_t value) {
-    return m_pObserver->QueryMethodOption(nullptr, value);
-}
-bool tessarySuppLink::CredentialsRequest(const char* prompt, char* userName, uint32_t userCapacity,
-                                         char* password, uint32_t passwordCapacity) {
-    return m_pObserver->RequestCredentials(nullptr, prompt, userName, userCapacity, password,
-                                           passwordCapacity);
-}
-uint32_t tessarySuppLink::ServerCertificateCheck(tessarySuppContext* context, const vzlibCertBlob* chain,
-                                                 uint32_t count) {
-    return m_pObserver->ValidateServerCertificate(nullptr, context, chain, count);
-}
 void tessarySuppLink::AuthenticationStarting() {
     if (m_nReconnectionMark == 1) m_nReconnectionMark = 0;
     m_oKeyMgr.ResetMasterKeys();
@@ -365,45 +341,6 @@ void tessarySuppLink::AuthenticationFailed(uint32_t result) {
 void tessarySuppLink::MethodSettingRequest(uint32_t* value) { m_pObserver->GetMethodSetting(value); }
 bool tessarySuppLink::KeyPasswordRequest(const byte* thumbprint, char* buffer, uint32_t capacity) {
     return m_pObserver->RequestKeyPassword(thumbprint, buffer, capacity);
-}
-bool tessarySuppLink::PrivateKeyRequest(uint32_t operation, const byte* thumbprint, const byte* input,
-                                        uint32_t inputLength, const byte* input2, uint32_t input2Length,
-                                        byte* output, uint32_t capacity, uint32_t* outputLength) {
-    return m_pObserver->PrivateKeyOperation(nullptr, operation, thumbprint, input, inputLength, input2,
-                                            input2Length, output, capacity, outputLength);
-}
-bool tessarySuppLink::MethodOptionQuery2(uint32_t value) { return m_pObserver->QueryMethodOption2(value); }
-bool tessarySuppLink::MethodOptionQuery3(uint32_t value) { return m_pObserver->QueryMethodOption3(value); }
-void tessarySuppLink::CachePacRequest(const char* userIdentity, const char* text,
-                                      const dcfPrimitiveArrayBase<byte>& authorityId,
-                                      const dcfSecureByteArray& pac, uint32_t value) {
-    m_pObserver->RequestCachePac(nullptr, userIdentity, text, authorityId, pac, value);
-}
-bool tessarySuppLink::FindPacRequest(const char* userIdentity, const char* text, const byte* authorityId,
-                                     uint32_t authorityIdLength, dcfSecureByteArray& pac) {
-    return m_pObserver->RequestFindPac(nullptr, userIdentity, text, authorityId, authorityIdLength, pac);
-}
-void tessarySuppLink::PacResultReport(uint32_t result, const char* userIdentity, const char* text,
-                                      const dcfPrimitiveArrayBase<byte>& authorityId,
-                                      const dcfSecureByteArray& pac) {
-    m_pObserver->ReportPacResult(nullptr, result, userIdentity, text, authorityId, pac);
-}
-bool tessarySuppLink::SimAkaIdentityRequest(uint32_t eapType, uint32_t kind, dcfSecureStringHolder& identity,
-                                            uint32_t* status) {
-    return m_pObserver->RequestSimAkaIdentity(nullptr, eapType, kind, identity, status);
-}
-bool tessarySuppLink::SimAkaAlgorithmRequest(uint32_t eapType, const dcfPrimitiveArrayBase<byte>& input,
-                                             dcfSecureByteArray& output, uint32_t* status) {
-    return m_pObserver->RunSimAkaAlgorithm(nullptr, eapType, input, output, status);
-}
-bool tessarySuppLink::SimAkaFetchRequest(uint32_t eapType, dcfSecureByteArray& data, uint32_t* status) {
-    return m_pObserver->FetchSimAkaData(nullptr, eapType, data, status);
-}
-void tessarySuppLink::SimAkaIdentityStore(uint32_t eapType, uint32_t kind, const char* identity) {
-    m_pObserver->StoreSimAkaIdentity(nullptr, eapType, kind, identity);
-}
-void tessarySuppLink::SimAkaDataStore(uint32_t eapType, const dcfPrimitiveArrayBase<byte>& data) {
-    m_pObserver->StoreSimAkaData(nullptr, eapType, data);
 }
 
 // ---- tessarySuppPreauthenticatorObserver

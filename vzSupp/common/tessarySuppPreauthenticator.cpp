@@ -7,7 +7,7 @@
 
 tessarySuppPreauthenticator::tessarySuppPreauthenticator(tessarySuppLinkObserver* observer,
                                                          tessarySuppPreauthenticatorObserver* source)
-    : m_pObserver(observer), m_pSource(source), m_auth(this) {
+    : tessarySuppAuthForwarder(observer, m_aTarget), m_pObserver(observer), m_pSource(source), m_auth(this) {
     m_auth.GetPAEStateMachine().SetInitialStartDelay(kStartDelay);
     m_auth.GetPAEStateMachine().SetStartPeriod(kStartPeriod);
 }
@@ -97,32 +97,6 @@ void tessarySuppPreauthenticator::CreditBack(uint32_t ms) {
 
 // ---- reports of the second authenticator
 
-void tessarySuppPreauthenticator::AuthStateChanged(const tessarySuppAuthStatus& status) {
-    m_pObserver->OnAuthState(m_aTarget, status);
-}
-void tessarySuppPreauthenticator::TransmitEapol(const byte* frame, uint32_t length) {
-    m_pObserver->SendEapol(m_aTarget, frame, length);
-}
-bool tessarySuppPreauthenticator::PasswordRequest(char* buffer, uint32_t capacity) {
-    return m_pObserver->RequestPassword(m_aTarget, buffer, capacity);
-}
-bool tessarySuppPreauthenticator::ResponseRequest(const byte* prompt, uint32_t promptLength,
-                                                  dcfSecureByteArray& response) {
-    return RequestResponseToPrompt(*m_pObserver, m_aTarget, prompt, promptLength, response);
-}
-bool tessarySuppPreauthenticator::MethodOptionQuery(uint32_t value) {
-    return m_pObserver->QueryMethodOption(m_aTarget, value);
-}
-bool tessarySuppPreauthenticator::CredentialsRequest(const char* prompt, char* userName,
-                                                     uint32_t userCapacity, char* password,
-                                                     uint32_t passwordCapacity) {
-    return m_pObserver->RequestCredentials(m_aTarget, prompt, userName, userCapacity, password,
-                                           passwordCapacity);
-}
-uint32_t tessarySuppPreauthenticator::ServerCertificateCheck(tessarySuppContext* context,
-                                                             const vzlibCertBlob* chain, uint32_t count) {
-    return m_pObserver->ValidateServerCertificate(m_aTarget, context, chain, count);
-}
 void tessarySuppPreauthenticator::AuthenticationStarting() { m_pObserver->OnStartAuthentication(m_aTarget); }
 void tessarySuppPreauthenticator::StartLimitReached() { m_bDone = true; }
 void tessarySuppPreauthenticator::AuthenticationFailed(uint32_t) { m_bDone = true; }
@@ -145,50 +119,3 @@ void tessarySuppPreauthenticator::Authenticated() {
 
 void tessarySuppPreauthenticator::MethodSettingRequest(uint32_t*) {}
 bool tessarySuppPreauthenticator::KeyPasswordRequest(const byte*, char*, uint32_t) { return false; }
-bool tessarySuppPreauthenticator::PrivateKeyRequest(uint32_t operation, const byte* thumbprint,
-                                                    const byte* input, uint32_t inputLength,
-                                                    const byte* input2, uint32_t input2Length, byte* output,
-                                                    uint32_t capacity, uint32_t* outputLength) {
-    return m_pObserver->PrivateKeyOperation(m_aTarget, operation, thumbprint, input, inputLength, input2,
-                                            input2Length, output, capacity, outputLength);
-}
-bool tessarySuppPreauthenticator::MethodOptionQuery2(uint32_t value) {
-    return m_pObserver->QueryMethodOption2(value);
-}
-bool tessarySuppPreauthenticator::MethodOptionQuery3(uint32_t value) {
-    return m_pObserver->QueryMethodOption3(value);
-}
-void tessarySuppPreauthenticator::CachePacRequest(const char* userIdentity, const char* text,
-                                                  const dcfPrimitiveArrayBase<byte>& authorityId,
-                                                  const dcfSecureByteArray& pac, uint32_t value) {
-    m_pObserver->RequestCachePac(m_aTarget, userIdentity, text, authorityId, pac, value);
-}
-bool tessarySuppPreauthenticator::FindPacRequest(const char* userIdentity, const char* text,
-                                                 const byte* authorityId, uint32_t authorityIdLength,
-                                                 dcfSecureByteArray& pac) {
-    return m_pObserver->RequestFindPac(m_aTarget, userIdentity, text, authorityId, authorityIdLength, pac);
-}
-void tessarySuppPreauthenticator::PacResultReport(uint32_t result, const char* userIdentity, const char* text,
-                                                  const dcfPrimitiveArrayBase<byte>& authorityId,
-                                                  const dcfSecureByteArray& pac) {
-    m_pObserver->ReportPacResult(m_aTarget, result, userIdentity, text, authorityId, pac);
-}
-bool tessarySuppPreauthenticator::SimAkaIdentityRequest(uint32_t eapType, uint32_t kind,
-                                                        dcfSecureStringHolder& identity, uint32_t* status) {
-    return m_pObserver->RequestSimAkaIdentity(m_aTarget, eapType, kind, identity, status);
-}
-bool tessarySuppPreauthenticator::SimAkaAlgorithmRequest(uint32_t eapType,
-                                                         const dcfPrimitiveArrayBase<byte>& input,
-                                                         dcfSecureByteArray& output, uint32_t* status) {
-    return m_pObserver->RunSimAkaAlgorithm(m_aTarget, eapType, input, output, status);
-}
-bool tessarySuppPreauthenticator::SimAkaFetchRequest(uint32_t eapType, dcfSecureByteArray& data,
-                                                     uint32_t* status) {
-    return m_pObserver->FetchSimAkaData(m_aTarget, eapType, data, status);
-}
-void tessarySuppPreauthenticator::SimAkaIdentityStore(uint32_t eapType, uint32_t kind, const char* identity) {
-    m_pObserver->StoreSimAkaIdentity(m_aTarget, eapType, kind, identity);
-}
-void tessarySuppPreauthenticator::SimAkaDataStore(uint32_t eapType, const dcfPrimitiveArrayBase<byte>& data) {
-    m_pObserver->StoreSimAkaData(m_aTarget, eapType, data);
-}

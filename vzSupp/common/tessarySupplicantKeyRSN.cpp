@@ -218,15 +218,6 @@ void tessarySupplicantKeyRSN::StoreZelkPmksa(const vz80211InformationElementPars
 
 // ---- frames
 
-bool tessarySupplicantKeyRSN::ProcessEapolKey(const byte* frame, uint32_t length) {
-    ReceivedKeyFrame r;
-    if (!CheckReceivedFrame(frame, length, &r)) return false;
-    const uint32_t micLength = MicLength(frame, length);
-    if (!(r.keyInformation & kKeyInfoPairwise)) return ProcessGroupMessage(frame, micLength, r);
-    if (r.keyInformation & kKeyInfoMic) return ProcessMessage3(frame, micLength, r);
-    return ProcessMessage1(frame, r);
-}
-
 bool tessarySupplicantKeyRSN::ProcessMessage1(const byte* frame, const ReceivedKeyFrame& r) {
     SUPP_TRACE(NORMAL, KEYS, "Processing EAPOL-Key 4-way handshake message 1\n");
     if (VZSTK_TraceEnabled(VZSTK_TRACE_DETAIL)) {
@@ -286,12 +277,7 @@ bool tessarySupplicantKeyRSN::ProcessMessage1(const byte* frame, const ReceivedK
     }
     DeriveTemporalKeys(Nonce(frame), r.keyLength);
     SUPP_TRACE(NORMAL, KEYS, "Sending EAPOL-Key 4-way handshake message 2\n");
-    const byte* kck = m_bHvdpAkm ? m_Hvdp.krk.GetData() : m_Tptk.GetData();
-    const dcfSecureByteArray& own = SupplicantIeBytes();
-    SendKeyMessage(ReplyVersion(frame[0]), r.descriptorVersion, kck,
-                   uint16_t((r.keyInformation & kKeyInfoVersionMask) | kKeyInfoMic | kKeyInfoPairwise),
-                   uint16_t(r.keyLength), r.replayCounter, m_aSNonce, nullptr, 0, own.GetData(),
-                   own.GetSize());
+    SendMessage2(frame, r);
     return true;
 }
 

@@ -358,6 +358,15 @@ bool tessarySupplicantKeyRsnWpaBase::RepeatsInstalledHandshake(const byte* frame
     return VerifyKeyMic(version, m_Ptk.GetData(), frame, micLength);
 }
 
+bool tessarySupplicantKeyRsnWpaBase::ProcessEapolKey(const byte* frame, uint32_t length) {
+    ReceivedKeyFrame r;
+    if (!CheckReceivedFrame(frame, length, &r)) return false;
+    const uint32_t micLength = MicLength(frame, length);
+    if (!(r.keyInformation & kKeyInfoPairwise)) return ProcessGroupMessage(frame, micLength, r);
+    if (r.keyInformation & kKeyInfoMic) return ProcessMessage3(frame, micLength, r);
+    return ProcessMessage1(frame, r);
+}
+
 tessarySupplicantKeyRsnWpaBase::Message3Verdict tessarySupplicantKeyRsnWpaBase::CheckMessage3(
     const byte* frame, uint32_t micLength, const ReceivedKeyFrame& r, const char* handshake) {
     SUPP_TRACE(NORMAL, KEYS, "Processing EAPOL-Key 4-way handshake message 3\n");
@@ -396,6 +405,15 @@ tessarySupplicantKeyRsnWpaBase::Message3Verdict tessarySupplicantKeyRsnWpaBase::
     }
     AcceptReplayCounter(r.replayCounter);
     return kMessage3Fresh;
+}
+
+void tessarySupplicantKeyRsnWpaBase::SendMessage2(const byte* frame, const ReceivedKeyFrame& r) {
+    const byte* kck = m_bHvdpAkm ? m_Hvdp.krk.GetData() : m_Tptk.GetData();
+    const dcfSecureByteArray& own = SupplicantIeBytes();
+    SendKeyMessage(ReplyVersion(frame[0]), r.descriptorVersion, kck,
+                   uint16_t((r.keyInformation & kKeyInfoVersionMask) | kKeyInfoMic | kKeyInfoPairwise),
+                   uint16_t(r.keyLength), r.replayCounter, m_aSNonce, nullptr, 0, own.GetData(),
+                   own.GetSize());
 }
 
 void tessarySupplicantKeyRsnWpaBase::SendMessage4(const byte* frame, const ReceivedKeyFrame& r) {
