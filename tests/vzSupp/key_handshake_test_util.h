@@ -304,10 +304,12 @@ struct CaptureHandshake {
     std::vector<size_t> associationsBefore;  // index into frames of the first frame after each
 };
 
-inline CaptureHandshake ReadHandshake(const std::string& file) {
+// The handshakes of tests/data/captures/<file>; a failure naming the file when it cannot be
+// read to its end or holds no EAPOL-Key frame (ASSERT_TRUE(ReadHandshake(file, h))).
+inline ::testing::AssertionResult ReadHandshake(const std::string& file, CaptureHandshake& h) {
     const vexa_test::Capture cap = vexa_test::read_capture(std::string(VEXA_CAPTURES_DIR) + "/" + file);
-    EXPECT_EQ(cap.error, "");
-    CaptureHandshake h;
+    if (!cap.error.empty()) return ::testing::AssertionFailure() << cap.error;
+    h = {};
     for (const auto& f : cap.frames) {
         if (vexa_test::frame_type(f) == 0) {
             const int subtype = vexa_test::frame_subtype(f);
@@ -327,7 +329,8 @@ inline CaptureHandshake ReadHandshake(const std::string& file) {
         }
         h.frames.push_back({Bytes(pdu.begin(), pdu.end()), fromAp});
     }
-    return h;
+    if (h.frames.empty()) return ::testing::AssertionFailure() << file << " holds no EAPOL-Key frame";
+    return ::testing::AssertionSuccess();
 }
 
 inline Bytes Psk(const char* passphrase, const char* ssid) {
