@@ -17,6 +17,7 @@
 #include "crypto/dcfRC4.h"
 #include "dcf/dcfEndian.h"
 #include "dcf/dcfMonotonicClockAndRandom.h"
+#include "hex.h"
 #include "pcap_reader.h"
 #include "tessarySuppPskCache.h"
 #include "tessarySupplicantKeyRsnWpaBase.h"
@@ -26,15 +27,8 @@ namespace key_test {
 
 using Bytes = std::vector<byte>;
 
-inline Bytes FromHex(const std::string& text) {
-    Bytes out;
-    std::string digits;
-    for (char c : text)
-        if (c != ' ') digits += c;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(byte(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
+using vexa_test::FromHex;
+
 inline std::string ToHex(const byte* p, size_t n) {
     static const char d[] = "0123456789abcdef";
     std::string s;
