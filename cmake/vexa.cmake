@@ -33,6 +33,7 @@ function(vexa_tools)
     if(src)
       add_executable(${n} ${src})
       target_link_libraries(${n} PRIVATE vexa wlan_bytes)
+      set_property(GLOBAL APPEND PROPERTY VEXA_TOOLS ${n})
     endif()
   endforeach()
 endfunction()
@@ -65,4 +66,22 @@ function(vexa_export_headers target scope)
     endif()
   endforeach()
   target_include_directories(${target} ${scope} $<BUILD_INTERFACE:${dir}>)
+endfunction()
+
+# Thread-sanitizer builds: the programs the tests start as children (the daemons, the radio,
+# the tools) get their run-time options built in (cmake/tsan_options.cpp), so that their
+# reports land in <build>/sanitizer-reports/ whatever environment a test gives them; the
+# test run fails on any file there (tests/CMakeLists.txt). The test programs themselves
+# report on standard error and end with a failure.
+function(vexa_sanitizer_options dir)
+  add_library(tsan_options OBJECT ${CMAKE_SOURCE_DIR}/cmake/tsan_options.cpp)
+  target_compile_definitions(tsan_options PRIVATE
+    VEXA_TSAN_LOG_PATH="${CMAKE_BINARY_DIR}/sanitizer-reports/report")
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      target_link_libraries(${t} PRIVATE tsan_options)
+    endif()
+  endforeach()
 endfunction()

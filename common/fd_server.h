@@ -3,6 +3,7 @@
 // slots), timers (one list ordered by expiry) and POSIX signals, which the process's
 // handler forwards into the loop through a socket pair. Given the caller's mutex, the
 // loop holds it at all times except while it waits, so every callback runs under it.
+// A C client compiles it with POSIX (siginfo_t): -D_POSIX_C_SOURCE=200809L under -std=c11.
 #pragma once
 
 #include <pthread.h>
@@ -11,9 +12,7 @@
 #include <sys/select.h>
 #include <time.h>
 
-#ifndef VEXA_API
-#define VEXA_API __attribute__((visibility("default")))
-#endif
+#include "vexa_api.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -61,7 +61,6 @@ int highest_client_power_mode(const cellard_ctx_t* ctx) {
 
 }  // namespace
 
-// Called with the context mutex held.
 int set_call_bit(cellard_ctx_t* ctx, int command, int32_t flag) {
     for (const call_bit_command& c : kCallBitCommands) {
         if (c.command != command) continue;
@@ -72,7 +71,6 @@ int set_call_bit(cellard_ctx_t* ctx, int command, int32_t flag) {
     return WLAN_ERR_UNSUPPORTED_COMMAND;
 }
 
-// Called with the context mutex held.
 int cellard_update_call_rtp_status(cellard_ctx_t* ctx, uint32_t state) {
     state &= CALL_STATE_MASK;
     WLAN_DEBUG(kCallGroup, LOG_DEBUG, "New Call State: %s", call_state_letters(state));
@@ -105,7 +103,6 @@ int cellard_update_call_rtp_status(cellard_ctx_t* ctx, uint32_t state) {
     return 0;
 }
 
-// Called with the context mutex held.
 int call_state_power_mode(cellard_ctx_t* ctx) {
     const call_state_behavior_t* row = call_state_row(ctx->call_rtp_status);
     const wlan_profile_t* profile = get_active_profile(ctx);
@@ -114,7 +111,6 @@ int call_state_power_mode(cellard_ctx_t* ctx) {
     return row->power_mode;
 }
 
-// Called with the context mutex held.
 int cellard_set_client_powermode(cellard_ctx_t* ctx, cmd_client_t* client, int mode) {
     if (client == nullptr || client->power_mode == mode) return 0;
     WLAN_DEBUG(kPowerAndCallGroup, LOG_NOTICE, "%s client change request power mode from %s to %s",

@@ -42,7 +42,7 @@ bool valid_classifier_id(int32_t id) { return id >= 0 && id < CELLARD_NUM_CLASSI
 bool valid_user_priority(int32_t up) { return up >= 0 && up < kNumUserPriorities; }
 
 // Hands a request to the scan thread; it acts on it once its loop wakes up.
-void request_scan_thread(cellard_ctx_t* ctx, int reason) {
+void request_scan_thread(cellard_ctx_t* ctx, int reason) REQUIRES(ctx->ctx_mutex) {
     ctx->wakeup_reason = reason;
     if (ctx->scan_server != nullptr) wakeup_server(ctx->scan_server);
 }
@@ -103,7 +103,7 @@ int ImmediateProfileUpdateRequired(cellard_ctx_t* ctx, const wlan_profile_t* pro
     return 0;
 }
 
-int InitiateProfileUpdate(cellard_ctx_t* ctx, const wlan_profile_t* profile) {
+int InitiateProfileUpdate(cellard_ctx_t* ctx, const wlan_profile_t* profile) REQUIRES(ctx->ctx_mutex) {
     WLAN_DEBUG(kProfileGroup, LOG_NOTICE, "Notifying scanning thread of new profile %d", profile->number);
     request_scan_thread(ctx, WAKEUP_REEVALUATE);
     return 0;
@@ -142,7 +142,7 @@ int apply_first_pending_profile(cellard_ctx_t* ctx) {
     return 0;
 }
 
-void apply_pending_after_call(cellard_ctx_t* ctx) {
+void apply_pending_after_call(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     if (!apply_first_pending_profile(ctx)) report_no_profile(ctx);
 }
 
@@ -164,12 +164,12 @@ int set_syslog_levels(cellard_ctx_t* ctx, int32_t level, int32_t driver_level) {
     return 0;
 }
 
-int start_site_survey_request(cellard_ctx_t* ctx) {
+int start_site_survey_request(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     request_scan_thread(ctx, WAKEUP_START_SITE_SURVEY);
     return 0;
 }
 
-int stop_site_survey_request(cellard_ctx_t* ctx) {
+int stop_site_survey_request(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     request_scan_thread(ctx, WAKEUP_STOP_SITE_SURVEY);
     return 0;
 }
@@ -259,7 +259,7 @@ int cellardCmd_showRegulatory(cellard_ctx_t* ctx, int client_fd, const char* cou
     return 0;
 }
 
-void cellard_crash(cellard_ctx_t* ctx) {
+void cellard_crash(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     cleanup(ctx);
     exit(CELLARD_EXIT_TERMINATED);
 }
@@ -454,7 +454,7 @@ int cellardCmd_remove_rx_classifier(cellard_ctx_t* ctx, int32_t id) {
 
 // --- Power modes ------------------------------------------------------------------------
 
-int set_client_power_mode(cellard_ctx_t* ctx, cmd_client_t* client, int mode) {
+int set_client_power_mode(cellard_ctx_t* ctx, cmd_client_t* client, int mode) REQUIRES(ctx->ctx_mutex) {
     if (mode < 0 || mode >= CELLARD_NUM_POWER_MODES) return WLAN_ERR_INVALID_POWER_MODE;
     cellard_set_client_powermode(ctx, client, mode);
     return 0;
@@ -470,6 +470,7 @@ cmd_client_t* client_of_timer(fd_timer_t* timer) {
 // Run by the command loop with the context mutex held: the client is no longer "Active".
 int active_timer_expired(fd_server_t* server, fd_timer_t* timer) {
     auto* ctx = static_cast<cellard_ctx_t*>(fd_server_get_server_data(server));
+    assert_ctx_mutex_held(ctx);
     cmd_client_t* client = client_of_timer(timer);
     if (ctx != nullptr && client->in_use) cellard_set_client_powermode(ctx, client, CELLARD_POWER_MODE_AUTO);
     return 0;
@@ -518,71 +519,101 @@ int32_t arg_word(const cellard_request_t* req, size_t offset) {
 int32_t arg_value(const cellard_request_t* req) { return arg_word(req, WLAN_IPC_HEADER_SIZE); }
 int32_t arg_second(const cellard_request_t* req) { return arg_word(req, WLAN_IPC_HEADER_SIZE + 4); }
 
-int on_global_disable(cellard_request_t* r) {
+int on_global_disable(cellard_request_t* r) REQUIRES(r->ctx->ctx_mutex) {
     return set_global_wlan_disable(r->ctx, uint32_t(arg_value(r)));
 }
-int on_get_profile(cellard_request_t* r) {
+int on_get_profile(cellard_request_t* r) REQUIRES(r->ctx->ctx_mutex) {
     return get_profile_copy(r->ctx, arg_value(r), &r->reply->payload.profile);
 }
-int on_profile(cellard_request_t* r) { return cellardCmd_profile_changed(r->ctx, &r->msg->payload.profile); }
-int on_regulatory_domain(cellard_request_t* r) {
+int on_profile(cellard_request_t* r) REQUIRES(r->ctx->ctx_mutex) {
+    return cellardCmd_profile_changed(r->ctx, &r->msg->payload.profile);
+}
+int on_regulatory_domain(cellard_request_t* r) REQUIRES(r->ctx->ctx_mutex) {
     return set_regulatory_domain(r->ctx, arg_value(r), arg_second(r));
 }
-int on_statistics(cellard_request_t* r) { return CellardDAL_GetStatistics(r->ctx, &r->reply->payload.stats); }
-int on_syslog_level(cellard_request_t* r) { return set_syslog_levels(r->ctx, arg_value(r), arg_second(r)); }
-int on_start_survey(cellard_request_t* r) { return start_site_survey_request(r->ctx); }
-int on_stop_survey(cellard_request_t* r) { return stop_site_survey_request(r->ctx); }
-int on_ui_active(cellard_request_t* r) { return set_ui_active(r->ctx, arg_value(r)); }
-int on_mac_address(cellard_request_t* r) {
+int on_statistics(cellard_request_t* r) REQUIRES(r->ctx->ctx_mutex) {
+    return CellardDAL_GetStatistics(r->ctx, &r->reply->payload.stats);
+}
+int on_syslog_level(cellard_request_t* r) REQUIRES(r->ctx->ctx_mutex) {
+    return set_syslog_levels(r->ctx, arg_value(r), arg_second(r));
+}
+int on_start_survey(cellard_request_t* r) REQUIRES(r->ctx->ctx_mutex) {
+    return start_site_survey_request(r->ctx);
+}
+int on_stop_survey(cellard_request_t* r) REQUIRES(r->ctx->ctx_mutex) {
+    return stop_site_survey_request(r->ctx);
+}
+int on_ui_active(cellard_request_t* r) REQUIRES(r->ctx->ctx_mutex) {
+    return set_ui_active(r->ctx, arg_value(r));
+}
+int on_mac_address(cellard_request_t* r) REQUIRES(r->ctx->ctx_mutex) {
     return CellardDAL_GetMacAddress(r->ctx, r->reply->payload.mac.addr);
 }
-int on_version(cellard_request_t* r) { return CellardDAL_GetVersion(r->ctx, r->reply->payload.version); }
-int on_tx_power(cellard_request_t* r) { return CellardDAL_GetTxPower(r->ctx, &r->reply->payload.txPower); }
-int on_show(cellard_request_t* r) {
+int on_version(cellard_request_t* r) REQUIRES(r->ctx->ctx_mutex) {
+    return CellardDAL_GetVersion(r->ctx, r->reply->payload.version);
+}
+int on_tx_power(cellard_request_t* r) REQUIRES(r->ctx->ctx_mutex) {
+    return CellardDAL_GetTxPower(r->ctx, &r->reply->payload.txPower);
+}
+int on_show(cellard_request_t* r) REQUIRES(r->ctx->ctx_mutex) {
     return cellardCmd_show(r->ctx, r->fd, uint32_t(arg_value(r)), r->reply->payload.fileName);
 }
-int on_crash(cellard_request_t* r) { cellard_crash(r->ctx); }
-int on_show_regulatory(cellard_request_t* r) {
+int on_crash(cellard_request_t* r) REQUIRES(r->ctx->ctx_mutex) { cellard_crash(r->ctx); }
+int on_show_regulatory(cellard_request_t* r) REQUIRES(r->ctx->ctx_mutex) {
     return cellardCmd_showRegulatory(r->ctx, r->fd, r->msg->payload.country, r->reply->payload.fileName);
 }
-int on_call_bit(cellard_request_t* r) {
+int on_call_bit(cellard_request_t* r) REQUIRES(r->ctx->ctx_mutex) {
     return set_call_bit(r->ctx, int(wlan_ipc_header_command(r->msg->header)), arg_value(r));
 }
-int on_call_bandwidth(cellard_request_t* r) {
+int on_call_bandwidth(cellard_request_t* r) REQUIRES(r->ctx->ctx_mutex) {
     wlan_ipc_bandwidth_request_t b;
     memcpy(&b, &r->msg->payload.bandwidth, sizeof(b));
     return set_call_bandwidth(r->ctx, b.slot, &b.params);
 }
-int on_add_multicast(cellard_request_t* r) { return add_multicast_filter(r->ctx, r->msg->payload.mac.addr); }
-int on_remove_multicast(cellard_request_t* r) {
+int on_add_multicast(cellard_request_t* r) REQUIRES(r->ctx->ctx_mutex) {
+    return add_multicast_filter(r->ctx, r->msg->payload.mac.addr);
+}
+int on_remove_multicast(cellard_request_t* r) REQUIRES(r->ctx->ctx_mutex) {
     return remove_multicast_filter(r->ctx, r->msg->payload.mac.addr);
 }
-int on_add_tx_classifier(cellard_request_t* r) {
+int on_add_tx_classifier(cellard_request_t* r) REQUIRES(r->ctx->ctx_mutex) {
     wlan_tx_classifier_t c;
     memcpy(&c, &r->msg->payload.tx_classifier, sizeof(c));
     return add_tx_classifier(r->ctx, c.ipAddress, c.port, c.protocol, c.userPriority, c.classifierId);
 }
-int on_remove_tx_classifier(cellard_request_t* r) { return remove_tx_classifier(r->ctx, arg_value(r)); }
-int on_add_rx_classifier(cellard_request_t* r) {
+int on_remove_tx_classifier(cellard_request_t* r) REQUIRES(r->ctx->ctx_mutex) {
+    return remove_tx_classifier(r->ctx, arg_value(r));
+}
+int on_add_rx_classifier(cellard_request_t* r) REQUIRES(r->ctx->ctx_mutex) {
     wlan_rx_classifier_t c;
     memcpy(&c, &r->msg->payload.rx_classifier, sizeof(c));
     return cellardCmd_add_rx_classifier(r->ctx, c.OurIPAddress, c.TheirIPAddress, c.OurRxPort, c.TheirTxPort,
                                         c.protocol, c.userPriority, c.classifierId);
 }
-int on_remove_rx_classifier(cellard_request_t* r) {
+int on_remove_rx_classifier(cellard_request_t* r) REQUIRES(r->ctx->ctx_mutex) {
     return cellardCmd_remove_rx_classifier(r->ctx, arg_value(r));
 }
-int on_active_timer(cellard_request_t* r) {
+int on_active_timer(cellard_request_t* r) REQUIRES(r->ctx->ctx_mutex) {
     wlan_timespec_t t;
     memcpy(&t, &r->msg->payload.active_until, sizeof(t));
     return set_wlan_active_timer(r->ctx, r->client, t);
 }
-int on_power_mode(cellard_request_t* r) { return set_client_power_mode(r->ctx, r->client, arg_value(r)); }
-int on_psm(cellard_request_t* r) { return set_client_power_mode(r->ctx, r->ctx->cli_client, arg_value(r)); }
-int on_ipv4_address(cellard_request_t* r) { return set_ipv4_address(r->ctx, uint32_t(arg_value(r))); }
-int on_current_ap(cellard_request_t* r) { return cellard_get_current_ap(r->ctx, &r->reply->payload.ap); }
-int on_roamkick(cellard_request_t* r) { return force_roam_request(r->ctx, arg_value(r)); }
-int on_reconnect(cellard_request_t* r) { return CellardDAL_Reconnect(r->ctx); }
+int on_power_mode(cellard_request_t* r) REQUIRES(r->ctx->ctx_mutex) {
+    return set_client_power_mode(r->ctx, r->client, arg_value(r));
+}
+int on_psm(cellard_request_t* r) REQUIRES(r->ctx->ctx_mutex) {
+    return set_client_power_mode(r->ctx, r->ctx->cli_client, arg_value(r));
+}
+int on_ipv4_address(cellard_request_t* r) REQUIRES(r->ctx->ctx_mutex) {
+    return set_ipv4_address(r->ctx, uint32_t(arg_value(r)));
+}
+int on_current_ap(cellard_request_t* r) REQUIRES(r->ctx->ctx_mutex) {
+    return cellard_get_current_ap(r->ctx, &r->reply->payload.ap);
+}
+int on_roamkick(cellard_request_t* r) REQUIRES(r->ctx->ctx_mutex) {
+    return force_roam_request(r->ctx, arg_value(r));
+}
+int on_reconnect(cellard_request_t* r) REQUIRES(r->ctx->ctx_mutex) { return CellardDAL_Reconnect(r->ctx); }
 
 struct handler_row {
     int code;

@@ -189,19 +189,19 @@ constexpr int kStateBeyondNetwork = 2;
 // started the out-of-range handling, which owns the state from here. Such an attempt
 // counts as made: tearing it down or trying further candidates (and profiles) would leave
 // the reconnection with another profile than the one that was connected.
-bool came_up_and_was_lost(const cellard_ctx_t* ctx, int told_before) {
+bool came_up_and_was_lost(const cellard_ctx_t* ctx, int told_before) REQUIRES(ctx->ctx_mutex) {
     return ctx->connState == CONN_IDLE && told_before != kStateBeyondNetwork &&
            ctx->last_state == kStateBeyondNetwork;
 }
 
 // A failed set-up step: reported once with its reason; its result is handed back.
-int connection_failed(cellard_ctx_t* ctx, int reason, int rc) {
+int connection_failed(cellard_ctx_t* ctx, int reason, int rc) REQUIRES(ctx->ctx_mutex) {
     send_conn_failed_event(ctx, reason);
     return rc;
 }
 
-// Called with ctx_mutex held.
-int set_up_radio(cellard_ctx_t* ctx, const wlan_profile_t* profile, const bss_entry_t* entry) {
+int set_up_radio(cellard_ctx_t* ctx, const wlan_profile_t* profile, const bss_entry_t* entry)
+    REQUIRES(ctx->ctx_mutex) {
     CellardDAL_ClearSiteTable(ctx);
     CellardDAL_SetAntenna(ctx, CellardDAL_BSSID_Is5GHz(entry));
     CellardDAL_SetCCAThreshold(ctx);
@@ -261,7 +261,7 @@ uint32_t bssid_to_ap_info(const bss_entry_t* entry, wlan_ap_info_t* ap) {
     return ap->cipherWord;
 }
 
-int cellard_get_current_ap(cellard_ctx_t* ctx, wlan_ap_info_t* ap) {
+int cellard_get_current_ap(cellard_ctx_t* ctx, wlan_ap_info_t* ap) REQUIRES(ctx->ctx_mutex) {
     // Cleared first: a client must never take an earlier AP's values for the current one.
     memset(ap, 0, sizeof(*ap));
     alignas(4) uint8_t buffer[kPrimaryBssInfoSize];
@@ -298,7 +298,6 @@ uint64_t CheckTSFHealth(const wlan_ap_info_t* ap) {
 
 // --- Connection --------------------------------------------------------------------------------
 
-// Called with ctx_mutex held.
 void refresh_current_ap(cellard_ctx_t* ctx, const bss_entry_t* entry) {
     std::swap(ctx->current_ap, ctx->previous_ap);
     wlan_ap_info_t* ap = ctx->current_ap;
@@ -308,7 +307,7 @@ void refresh_current_ap(cellard_ctx_t* ctx, const bss_entry_t* entry) {
     bssid_to_ap_info(entry, ap);
 }
 
-// Called with ctx_mutex held, on the scan thread.
+// On the scan thread.
 int wlan_connect(cellard_ctx_t* ctx, wlan_profile_t* profile, const bss_entry_t* entry) {
     if (ctx->connState != CONN_IDLE) {
         WLAN_LOG(LOG_WARNING, "connState is %d\n", ctx->connState);
@@ -329,8 +328,8 @@ int wlan_connect(cellard_ctx_t* ctx, wlan_profile_t* profile, const bss_entry_t*
     return CELLARD_CONNECT_NOT_UP;
 }
 
-// Called with ctx_mutex held, on the scan thread.
-int try_candidates(cellard_ctx_t* ctx, wlan_profile_t* profile, bssid_list_t* list) {
+// On the scan thread.
+int try_candidates(cellard_ctx_t* ctx, wlan_profile_t* profile, bssid_list_t* list) REQUIRES(ctx->ctx_mutex) {
     if (list == nullptr) return 1;
     for (int i = 0; i < list->count; ++i) {
         const bss_entry_t* entry = list->entries[i];
@@ -343,7 +342,7 @@ int try_candidates(cellard_ctx_t* ctx, wlan_profile_t* profile, bssid_list_t* li
     return 1;
 }
 
-// Called with ctx_mutex held, on the adapter's event thread.
+// On the adapter's event thread.
 int process_first_beacon(cellard_ctx_t* ctx, const bss_entry_t* entry) {
     refresh_current_ap(ctx, entry);
     update_beacon_parameters(ctx);
@@ -351,7 +350,6 @@ int process_first_beacon(cellard_ctx_t* ctx, const bss_entry_t* entry) {
     return send_roam_event(ctx);
 }
 
-// Called with ctx_mutex held.
 void update_beacon_parameters(cellard_ctx_t* ctx) {
     const wlan_ap_info_t* now = ctx->current_ap;
     const wlan_ap_info_t* before = ctx->previous_ap;

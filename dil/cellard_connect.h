@@ -14,8 +14,8 @@
 #include <stdint.h>
 
 #include "cellard_bssid.h"
+#include "cellard_ctx.h"
 
-struct cellard_ctx_t;
 struct wlan_profile_t;
 struct wlan_ap_info_t;
 struct bssid_list_t;
@@ -80,7 +80,7 @@ uint32_t bssid_to_ap_info(const bss_entry_t* entry, wlan_ap_info_t* ap);
 
 // "Get current AP": the driver's description of the AP in use as a record, cleared
 // first. 0, or the failed read's result (the record then stays zero).
-int cellard_get_current_ap(cellard_ctx_t* ctx, wlan_ap_info_t* ap);
+int cellard_get_current_ap(cellard_ctx_t* ctx, wlan_ap_info_t* ap) REQUIRES(ctx->ctx_mutex);
 
 // The beacon time stamp of the entry's fixed fields (microseconds), 0 without one.
 uint64_t bssid_timestamp(const bss_entry_t* entry);
@@ -95,7 +95,7 @@ uint64_t CheckTSFHealth(const wlan_ap_info_t* ap);
 
 // Makes the previous AP record current, clears it and fills it from the entry: BSSID,
 // beacon time stamp, then bssid_to_ap_info.
-void refresh_current_ap(cellard_ctx_t* ctx, const bss_entry_t* entry);
+void refresh_current_ap(cellard_ctx_t* ctx, const bss_entry_t* entry) REQUIRES(ctx->ctx_mutex);
 
 // Sets the radio up for one AP in a fixed order (site table, antenna, CCA, QoS, security,
 // regulatory domain, TSRS) and joins it. 0 when connected (also when the link came up
@@ -103,19 +103,20 @@ void refresh_current_ap(cellard_ctx_t* ctx, const bss_entry_t* entry);
 // and when a connection is already under way (nothing is touched then); the failing
 // step's result after a "Connection Fail" with its reason; CELLARD_CONNECT_NOT_UP when
 // the driver did not bring the connection up (the attempt is torn down first).
-int wlan_connect(cellard_ctx_t* ctx, wlan_profile_t* profile, const bss_entry_t* entry);
+int wlan_connect(cellard_ctx_t* ctx, wlan_profile_t* profile, const bss_entry_t* entry)
+    REQUIRES(ctx->ctx_mutex);
 
 // wlan_connect for each AP of a sorted candidate list in order, each announced with its
 // bars (rssi_to_bars of the scan thread) in yellow; once one connects the driver learns
 // the list's channels. 0 when an AP of the list connected, 1 when none did. The scan
 // thread's scan_connector_t.
-int try_candidates(cellard_ctx_t* ctx, wlan_profile_t* profile, bssid_list_t* list);
+int try_candidates(cellard_ctx_t* ctx, wlan_profile_t* profile, bssid_list_t* list) REQUIRES(ctx->ctx_mutex);
 
 // The driver's first beacon of a new AP: the current record is refreshed, power and
 // multicast settings follow what changed, the TSF is checked and "Roam/Connected to new
 // AP" goes out. Returns what that broadcast returned.
-int process_first_beacon(cellard_ctx_t* ctx, const bss_entry_t* entry);
+int process_first_beacon(cellard_ctx_t* ctx, const bss_entry_t* entry) REQUIRES(ctx->ctx_mutex);
 
 // Power mode again when beacon interval, DTIM period or proxy ARP differ from the
 // previous AP's; the multicast filter again when proxy ARP differs.
-void update_beacon_parameters(cellard_ctx_t* ctx);
+void update_beacon_parameters(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);

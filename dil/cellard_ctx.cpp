@@ -35,6 +35,8 @@ void init_default_bandwidth(cellard_ctx_t* ctx) {
 
 void init_cellard_ctx(cellard_ctx_t* ctx) {
     memset(ctx, 0, sizeof(*ctx));
+    pthread_mutex_init(&ctx->ctx_mutex, nullptr);
+    vexa_mutex_lock(&ctx->ctx_mutex);
     ctx->syslogLevel = kDefaultSyslogLevel;
     ctx->driverSyslogLevel = kDefaultDriverSyslogLevel;
     __module_mask__ = kDefaultModuleMask;
@@ -51,8 +53,6 @@ void init_cellard_ctx(cellard_ctx_t* ctx) {
         wlanAPI_default_profile(&ctx->pending_profile[i], i);
         wlanAPI_default_profile(&ctx->current_profile[i], i);
     }
-    pthread_mutex_init(&ctx->ctx_mutex, nullptr);
-    pthread_mutex_lock(&ctx->ctx_mutex);
     fd_server_init_timer(&ctx->scan_timer);
     fd_server_init_timer(&ctx->oor_timer);
     fd_server_init_timer(&ctx->vad_timer);

@@ -111,6 +111,7 @@ int hello_timer_expired(fd_server_t* server, fd_timer_t* timer) {
     auto* client =
         reinterpret_cast<cmd_client_t*>(reinterpret_cast<char*>(timer) - offsetof(cmd_client_t, hello_timer));
     auto* ctx = static_cast<cellard_ctx_t*>(fd_server_get_server_data(server));
+    assert_ctx_mutex_held(ctx);
     if (ctx == nullptr || !client->in_use || client->introduced) return 0;
     WLAN_LOG(LOG_WARNING, "Command connection on fd %d sent no Initialize IPC within %d s: closed",
              client->fd, CELLARD_HELLO_SECONDS);
@@ -146,7 +147,7 @@ void log_gave_way(int fd) {
 // command 0 as soon as it connects, so an attacker who keeps reopening silent connections
 // only ever closes his own, and a client that connects among them is served. None when
 // every slot belongs to a client that introduced itself.
-cmd_client_t* slot_of_oldest_silent(cellard_ctx_t* ctx) {
+cmd_client_t* slot_of_oldest_silent(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     if (ctx->cmd_server == nullptr) return nullptr;
     cmd_client_t* oldest = nullptr;
     for (cmd_client_t& c : ctx->cmd_client) {
@@ -168,7 +169,7 @@ void terminate_strings(wlan_ipc_message_t* msg, int code) {
     if (code == WLAN_CMD_SHOW_REGULATORY) msg->payload.country[sizeof(msg->payload.country) - 1] = 0;
 }
 
-void report_result(cellard_request_t* req, int result) {
+void report_result(cellard_request_t* req, int result) REQUIRES(req->ctx->ctx_mutex) {
     if (result == CELLARD_NO_REPLY) return;
     if (result != 0)
         WLAN_LOG(LOG_ERR, "client: %s command: %d completed with error: %d\n",
@@ -184,7 +185,8 @@ bool length_fits(const cellard_command_t* row, const ipc_frame_reader_t* rx) {
 }
 
 // One whole request of a client with a slot.
-void dispatch_request(cellard_ctx_t* ctx, fd_server_t* server, int fd, cmd_client_t* client) {
+void dispatch_request(cellard_ctx_t* ctx, fd_server_t* server, int fd, cmd_client_t* client)
+    REQUIRES(ctx->ctx_mutex) {
     ipc_frame_reader_t* rx = &client->rx;
     wlan_ipc_message_t* msg = &rx->msg;
     const int code = int(wlan_ipc_header_command(header_of(rx->buf)));
@@ -192,6 +194,7 @@ void dispatch_request(cellard_ctx_t* ctx, fd_server_t* server, int fd, cmd_clien
     memset(&reply, 0, sizeof(reply));
     reply.command = code;
     cellard_request_t req = {ctx, server, fd, client, msg, rx->have, &reply};
+    assert_ctx_mutex_held(req.ctx);  // the same record as ctx
 
     const auto lookup = cellard_services(ctx).command;
     const cellard_command_t* row = lookup != nullptr ? lookup(code) : nullptr;
@@ -252,7 +255,7 @@ void refuse_connection(fd_server_t* server, int fd) {
 
 // One whole request of an event connection: a subscription is taken and answered with the
 // current picture; anything else is dropped.
-void take_event_request(cellard_ctx_t* ctx, int fd, event_client_t* client) {
+void take_event_request(cellard_ctx_t* ctx, int fd, event_client_t* client) REQUIRES(ctx->ctx_mutex) {
     const uint32_t header = header_of(client->rx.buf);
     const bool subscription = wlan_ipc_header_command(header) == WLAN_CMD_SUBSCRIBE_EVENTS;
     if (subscription && client->rx.have == sizeof(wlan_subscribe_message_t) &&
@@ -272,6 +275,7 @@ void take_event_request(cellard_ctx_t* ctx, int fd, event_client_t* client) {
 // nothing is ever answered here.
 void serve_event_requests(fd_server_t* server, int fd, event_client_t* client, int limit) {
     cellard_ctx_t* ctx = ctx_of(server);
+    assert_ctx_mutex_held(ctx);
     for (int i = 0; i < limit && client->in_use && client->event_fd == fd; ++i) {
         switch (read_request(fd, &client->rx, wlan::LogText(client->name).c_str(), "EventCmdPending")) {
             case ReadResult::kRequest:
@@ -322,12 +326,12 @@ void watch(int set, int fd, uint64_t tag) {
         WLAN_LOG(LOG_ERR, "Event descriptor %d cannot be watched: %s", fd, strerror(errno));
 }
 
-void unwatch(const cellard_ctx_t* ctx, int fd) {
+void unwatch(const cellard_ctx_t* ctx, int fd) REQUIRES(ctx->ctx_mutex) {
     if (ctx->event_watch >= 0 && fd >= 0) epoll_ctl(ctx->event_watch, EPOLL_CTL_DEL, fd, nullptr);
 }
 
 // The set, made now from the loop's slots when there is none yet; -1 when it cannot be made.
-int event_watch(cellard_ctx_t* ctx, fd_server_t* server) {
+int event_watch(cellard_ctx_t* ctx, fd_server_t* server) REQUIRES(ctx->ctx_mutex) {
     if (ctx->event_watch >= 0) return ctx->event_watch;
     const int set = epoll_create1(EPOLL_CLOEXEC);
     if (set < 0) {
@@ -392,6 +396,7 @@ bool take_ready(fd_server_t* server, const struct epoll_event& ready, int look) 
 // takes it.
 void take_queued_subscriptions(fd_server_t* server) {
     cellard_ctx_t* ctx = ctx_of(server);
+    assert_ctx_mutex_held(ctx);
     const int set = event_watch(ctx, server);
     if (set < 0) return;
     for (int look = 0; look < 2; ++look) {
@@ -415,7 +420,7 @@ wlan_ipc_event_t make_event(int type) {
     return ev;
 }
 
-void copy_current_ap(const cellard_ctx_t* ctx, wlan_ap_info_t* out) {
+void copy_current_ap(const cellard_ctx_t* ctx, wlan_ap_info_t* out) REQUIRES(ctx->ctx_mutex) {
     if (ctx->current_ap != nullptr) memcpy(out, ctx->current_ap, sizeof(*out));
 }
 
@@ -439,14 +444,14 @@ wlan_ipc_event_t word_event(int type, int32_t value) {
     return ev;
 }
 
-wlan_ipc_event_t roam_event(const cellard_ctx_t* ctx) {
+wlan_ipc_event_t roam_event(const cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     wlan_ipc_event_t ev = make_event(WLAN_EVENT_ROAM);
     copy_current_ap(ctx, &ev.u.roam_ap);
     return ev;
 }
 
 // Counts a failure of the active profile; the "Excessive" flag, and the count after it.
-int count_failure(cellard_ctx_t* ctx, int reason, unsigned* count) {
+int count_failure(cellard_ctx_t* ctx, int reason, unsigned* count) REQUIRES(ctx->ctx_mutex) {
     *count = 0;
     const int p = ctx->active_profile;
     if (p < 0 || p >= CELLARD_NUM_PROFILES || reason < 0 || reason >= CELLARD_NUM_FAIL_REASONS) return 0;
@@ -475,7 +480,7 @@ gid_t ipc_group() {
 }
 
 void open_listener(cellard_ctx_t* ctx, fd_listener_t* l, const char* builtin, fd_listener_allocate_t allocate,
-                   fd_callback_t read, fd_listener_release_t release, gid_t group) {
+                   fd_callback_t read, fd_listener_release_t release, gid_t group) REQUIRES(ctx->ctx_mutex) {
     *l = fd_listener_t{
         wlan_path_c(builtin), allocate, read, ctx, release, mode_t(CELLARD_IPC_SOCKET_MODE), group};
     cmdHand_open(ctx->cmd_server, l);
@@ -540,7 +545,7 @@ void create_builtin_clients(cellard_ctx_t* ctx) {
     ctx->call_state_client = &ctx->cmd_client[1];
 }
 
-int open_ipc_listeners(cellard_ctx_t* ctx) {
+int open_ipc_listeners(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     signal(SIGPIPE, SIG_IGN);
     const gid_t group = ipc_group();
     open_listener(ctx, &ctx->cmd_listener, WLAN_IPC_CMD_PATH, &AllocateClient, &CmdPending, &ReleaseClient,
@@ -554,6 +559,7 @@ int open_ipc_listeners(cellard_ctx_t* ctx) {
 
 void* AllocateClient(int fd, void* user) {
     auto* ctx = static_cast<cellard_ctx_t*>(user);
+    assert_ctx_mutex_held(ctx);
     WLAN_DEBUG(kIpcDebug, LOG_DEBUG, "Allocate Client for fd %d", fd);
     cmd_client_t* slot = nullptr;
     for (cmd_client_t& c : ctx->cmd_client) {
@@ -584,6 +590,7 @@ void* AllocateClient(int fd, void* user) {
 
 void* AllocateEventClient(int fd, void* user) {
     auto* ctx = static_cast<cellard_ctx_t*>(user);
+    assert_ctx_mutex_held(ctx);
     WLAN_DEBUG(kIpcDebug, LOG_DEBUG, "Allocate Event Client for fd %d", fd);
     for (event_client_t& c : ctx->event_client) {
         if (c.in_use) continue;
@@ -600,6 +607,7 @@ void* AllocateEventClient(int fd, void* user) {
 void ReleaseClient(void* client, void* user) {
     auto* c = static_cast<cmd_client_t*>(client);
     auto* ctx = static_cast<cellard_ctx_t*>(user);
+    assert_ctx_mutex_held(ctx);
     if (ctx != nullptr && ctx->cmd_server != nullptr)
         fd_server_remove_timer(ctx->cmd_server, &c->hello_timer);
     c->fd = -1;
@@ -608,7 +616,10 @@ void ReleaseClient(void* client, void* user) {
 
 void ReleaseEventClient(void* client, void* user) {
     auto* c = static_cast<event_client_t*>(client);
-    if (user != nullptr) unwatch(static_cast<cellard_ctx_t*>(user), c->event_fd);
+    if (auto* ctx = static_cast<cellard_ctx_t*>(user)) {
+        assert_ctx_mutex_held(ctx);
+        unwatch(ctx, c->event_fd);
+    }
     c->event_fd = -1;
     c->mask = 0;
     c->in_use = 0;
@@ -642,7 +653,11 @@ void DeallocateEventClient(fd_server_t* server, event_client_t* client) {
         // descriptor: the shut-down ends the peer's stream at once, not when the loop
         // next wakes.
         shutdown(client->event_fd, SHUT_RDWR);
-        if (server != nullptr) unwatch(ctx_of(server), client->event_fd);
+        if (server != nullptr) {
+            cellard_ctx_t* ctx = ctx_of(server);
+            assert_ctx_mutex_held(ctx);  // the senders' callers hold it
+            unwatch(ctx, client->event_fd);
+        }
         close_through_loop(server, client->event_fd);
         client->event_fd = -1;
         wakeup_server(server);
@@ -659,6 +674,7 @@ int CmdPending(fd_server_t* server, int fd, void* user) {
         return 0;
     }
     cellard_ctx_t* ctx = ctx_of(server);
+    assert_ctx_mutex_held(ctx);
     WLAN_DEBUG(kIpcDebug, LOG_DEBUG, "Command pending from fd %d, client %s", fd,
                wlan::LogText(client->name).c_str());
     for (int i = 0; i < kRequestsPerWakeup && still_served(client, fd); ++i) {
@@ -705,6 +721,7 @@ int wlan_server_init(fd_server_t* server, int fd, cmd_client_t* client, const wl
     copy_name(client->name, message->payload.bytes, WLAN_IPC_NAME_SIZE);
     if (!client->introduced && fd_server_timer_queued(&client->hello_timer)) {
         auto* ctx = static_cast<cellard_ctx_t*>(fd_server_get_server_data(server));
+        assert_ctx_mutex_held(ctx);
         if (ctx != nullptr && ctx->cmd_server != nullptr)
             fd_server_remove_timer(ctx->cmd_server, &client->hello_timer);
     }
@@ -781,7 +798,8 @@ int send_wlan_event_to_client(cellard_ctx_t* ctx, const wlan_ipc_event_t* event,
     return err;
 }
 
-int broadcast_wlan_event(cellard_ctx_t* ctx, const wlan_ipc_event_t* event, size_t length) {
+int broadcast_wlan_event(cellard_ctx_t* ctx, const wlan_ipc_event_t* event, size_t length)
+    REQUIRES(ctx->ctx_mutex) {
     int err = 0;
     for (event_client_t& c : ctx->event_client)
         if (c.in_use) err = send_wlan_event_to_client(ctx, event, length, &c);

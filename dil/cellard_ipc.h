@@ -10,10 +10,9 @@
 #include <stdint.h>
 
 #include "cellard_clients.h"
+#include "cellard_ctx.h"
 #include "fd_server.h"
 #include "wlan_ipc.h"
-
-struct cellard_ctx_t;
 
 // --- Framing ---------------------------------------------------------------------------
 
@@ -81,7 +80,7 @@ constexpr int CELLARD_STATE_CONNECTED = 4;
 
 // Takes command-client slots 0 and 1 for "CLI" (cli_client) and "Call State Behavior"
 // (call_state_client), both without a descriptor and with power mode 0.
-void create_builtin_clients(cellard_ctx_t* ctx);
+void create_builtin_clients(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // Environment variable naming the group (name or number) that may use the two sockets;
 // unset: the daemon's own group.
@@ -92,7 +91,7 @@ constexpr unsigned CELLARD_IPC_SOCKET_MODE = 0660;
 // file at the path is removed first) with mode 0660 and the group of WLAN_IPC_GROUP. A
 // socket that cannot be created ends the daemon; a failing bind or listen is logged and
 // start-up goes on. Returns 0.
-int open_ipc_listeners(cellard_ctx_t* ctx);
+int open_ipc_listeners(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // Allocate callbacks of the two listeners (user data: the context): the first free slot,
 // marked in use with the descriptor, or null when all 20 are taken. The two built-in
@@ -109,7 +108,7 @@ void ReleaseEventClient(void* client, void* ctx);
 
 // Free a slot: close its descriptor through the loop, drop it from the power decision
 // (command clients) and from the event fan-out (event clients).
-void DeallocateClient(cellard_ctx_t* ctx, fd_server_t* server, cmd_client_t* client);
+void DeallocateClient(cellard_ctx_t* ctx, fd_server_t* server, cmd_client_t* client) REQUIRES(ctx->ctx_mutex);
 void DeallocateEventClient(fd_server_t* server, event_client_t* client);
 
 // Read callbacks of a command / event connection; `client` is the slot, or null for a
@@ -121,7 +120,7 @@ int EventCmdPending(fd_server_t* server, int fd, void* client);
 // when the whole reply went out). A client that is gone or does not take its reply in
 // time is freed.
 int wlan_server_write_cmd_reply(cellard_ctx_t* ctx, fd_server_t* server, int fd, cmd_client_t* client,
-                                const wlan_ipc_reply_t* reply, size_t length);
+                                const wlan_ipc_reply_t* reply, size_t length) REQUIRES(ctx->ctx_mutex);
 
 // Command 0: names the client from the request's payload; 4 without a client slot, else 0.
 int wlan_server_init(fd_server_t* server, int fd, cmd_client_t* client, const wlan_ipc_message_t* message);
@@ -133,24 +132,26 @@ void subscribe_event_client(event_client_t* client, const uint8_t* message, size
 
 // The present state, to one new subscriber: State Changed, Profile Selected, Signal
 // Strength, DPM request and, while connected, Roam and (during a call) Call Admission.
-void send_current_picture(cellard_ctx_t* ctx, event_client_t* client);
+void send_current_picture(cellard_ctx_t* ctx, event_client_t* client) REQUIRES(ctx->ctx_mutex);
 
 // Write one 296-byte event without blocking; return the errno value of the (last) write,
 // 0 when it went out or the client does not want its type. A client that is gone or
 // whose socket is full is freed.
 int send_wlan_event_to_client(cellard_ctx_t* ctx, const wlan_ipc_event_t* event, size_t length,
-                              event_client_t* client);
-int broadcast_wlan_event(cellard_ctx_t* ctx, const wlan_ipc_event_t* event, size_t length);
+                              event_client_t* client) REQUIRES(ctx->ctx_mutex);
+int broadcast_wlan_event(cellard_ctx_t* ctx, const wlan_ipc_event_t* event, size_t length)
+    REQUIRES(ctx->ctx_mutex);
 
 // The event senders; each returns what the broadcast returned. Called from any thread of
 // the daemon with the context mutex held.
-int send_profile_selected_event(cellard_ctx_t* ctx, int index, wlan_auth_status_t* auth);
-int send_signal_strength_event(cellard_ctx_t* ctx, int bars, int colour);
-int send_state_changed_event(cellard_ctx_t* ctx, int state);
-int send_call_admission_event(cellard_ctx_t* ctx, int admitted);
-int send_conn_failed_event(cellard_ctx_t* ctx, int reason);
-int send_roam_event(cellard_ctx_t* ctx);
-int send_dpm_request_event(cellard_ctx_t* ctx, int value);
+int send_profile_selected_event(cellard_ctx_t* ctx, int index, wlan_auth_status_t* auth)
+    REQUIRES(ctx->ctx_mutex);
+int send_signal_strength_event(cellard_ctx_t* ctx, int bars, int colour) REQUIRES(ctx->ctx_mutex);
+int send_state_changed_event(cellard_ctx_t* ctx, int state) REQUIRES(ctx->ctx_mutex);
+int send_call_admission_event(cellard_ctx_t* ctx, int admitted) REQUIRES(ctx->ctx_mutex);
+int send_conn_failed_event(cellard_ctx_t* ctx, int reason) REQUIRES(ctx->ctx_mutex);
+int send_roam_event(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
+int send_dpm_request_event(cellard_ctx_t* ctx, int value) REQUIRES(ctx->ctx_mutex);
 
 // "Excessive" thresholds of the connection-failure counters, by ConnectionFailString index.
 constexpr unsigned CELLARD_FAIL_THRESHOLD[] = {5, 2, 1, 10, 10, 3};

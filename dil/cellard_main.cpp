@@ -46,7 +46,7 @@ struct daemon_state_t {
 
 const char* or_null(const char* s) { return s != nullptr ? s : "NULL"; }
 
-void print_usage(const cellard_ctx_t* ctx) {
+void print_usage(const cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     printf("Usage:\n");
     printf("\t-c configuration file name: %s\n", or_null(ctx->paths.config_file));
     printf("\t-r country table file name: %s\n", or_null(ctx->paths.country_table));
@@ -64,7 +64,11 @@ void print_usage(const cellard_ctx_t* ctx) {
     fflush(stdout);
 }
 
-[[noreturn]] void usage_and_exit(const cellard_ctx_t* ctx, int status) {
+// A start that failed ends the process with ctx_mutex still held, so that the adapter's
+// event thread, which may run already, never acts on a half-started daemon.
+[[noreturn]] void fail_start(int status) { exit(status); }
+
+[[noreturn]] void usage_and_exit(const cellard_ctx_t* ctx, int status) REQUIRES(ctx->ctx_mutex) {
     print_usage(ctx);
     exit(status);
 }
@@ -87,45 +91,45 @@ bool opt_sleep(cellard_ctx_t*, const char* a) {
     if (seconds > 0) sleep(unsigned(seconds));
     return true;
 }
-bool opt_power_level(cellard_ctx_t* ctx, const char* a) {
+bool opt_power_level(cellard_ctx_t* ctx, const char* a) REQUIRES(ctx->ctx_mutex) {
     int mode = power_mode_index(a);
     if (mode < 0) return false;
     ctx->min_power_level = mode;
     return true;
 }
-bool opt_country_table(cellard_ctx_t* ctx, const char* a) {
+bool opt_country_table(cellard_ctx_t* ctx, const char* a) REQUIRES(ctx->ctx_mutex) {
     ctx->paths.country_table = a;
     return true;
 }
-bool opt_config_file(cellard_ctx_t* ctx, const char* a) {
+bool opt_config_file(cellard_ctx_t* ctx, const char* a) REQUIRES(ctx->ctx_mutex) {
     ctx->paths.config_file = a;
     return true;
 }
-bool opt_report_file(cellard_ctx_t* ctx, const char* a) {
+bool opt_report_file(cellard_ctx_t* ctx, const char* a) REQUIRES(ctx->ctx_mutex) {
     ctx->paths.sitesurvey_report = a;
     return true;
 }
-bool opt_syslog_level(cellard_ctx_t* ctx, const char* a) {
+bool opt_syslog_level(cellard_ctx_t* ctx, const char* a) REQUIRES(ctx->ctx_mutex) {
     ctx->syslogLevel = atoi(a);
     return true;
 }
-bool opt_no_write(cellard_ctx_t* ctx, const char*) {
+bool opt_no_write(cellard_ctx_t* ctx, const char*) REQUIRES(ctx->ctx_mutex) {
     ctx->write_wlancfg = 0;
     return true;
 }
-bool opt_no_read(cellard_ctx_t* ctx, const char*) {
+bool opt_no_read(cellard_ctx_t* ctx, const char*) REQUIRES(ctx->ctx_mutex) {
     ctx->read_wlancfg = 0;
     return true;
 }
-bool opt_power_monitor(cellard_ctx_t* ctx, const char*) {
+bool opt_power_monitor(cellard_ctx_t* ctx, const char*) REQUIRES(ctx->ctx_mutex) {
     ctx->power_monitor = 1;
     return true;
 }
-bool opt_continuous_scan(cellard_ctx_t* ctx, const char*) {
+bool opt_continuous_scan(cellard_ctx_t* ctx, const char*) REQUIRES(ctx->ctx_mutex) {
     ctx->force_continuous_scan = 1;
     return true;
 }
-bool opt_no_measurements(cellard_ctx_t* ctx, const char*) {
+bool opt_no_measurements(cellard_ctx_t* ctx, const char*) REQUIRES(ctx->ctx_mutex) {
     ctx->radio_measurements = 0;
     return true;
 }
@@ -165,8 +169,9 @@ void cleanup(cellard_ctx_t* ctx) {
     ctx->wakeup_reason = WAKEUP_SHUT_DOWN;
     wakeup_server(ctx->scan_server);
     fd_server_close_userData(ctx->cmd_server, ctx);
-    pthread_mutex_unlock(&ctx->ctx_mutex);
-    pthread_join(ctx->scan_thread, nullptr);
+    const pthread_t scan_thread = ctx->scan_thread;
+    vexa_mutex_unlock(&ctx->ctx_mutex);
+    pthread_join(scan_thread, nullptr);
     // The site-survey table and its semaphore go with the daemon; the next run makes them anew.
     SS_Remove();
 }
@@ -198,6 +203,7 @@ void limit_driver_time_on_sigterm() {
 
 void cellard_signal_handler(fd_server_t*, siginfo_t* info, void* data) {
     auto* ctx = static_cast<cellard_ctx_t*>(data);
+    assert_ctx_mutex_held(ctx);
     if (info->si_signo == SIGTERM) {
         cleanup(ctx);
         exit(CELLARD_EXIT_TERMINATED);
@@ -221,19 +227,19 @@ int cellard_main(int argc, char** argv) {
 
     if (parse_country_table_file(&state.countries, country_table_path(ctx)) != 0) {
         WLAN_LOG(LOG_ERR, "country table not found\n");
-        return CELLARD_EXIT_NO_COUNTRY_TABLE;
+        fail_start(CELLARD_EXIT_NO_COUNTRY_TABLE);
     }
     ctx->countries = &state.countries;
     // The adapter's transport refuses a simulated radio's directory that is not the
     // daemon's own (TI_IPC_Transport.h): the daemon stops before any socket is made.
     if (const char* why = ipc_TransportRefusal()) {
         WLAN_LOG(LOG_ERR, "%s", why);
-        return CELLARD_EXIT_UNSAFE_RADIO_DIRECTORY;
+        fail_start(CELLARD_EXIT_UNSAFE_RADIO_DIRECTORY);
     }
 
     if (fd_server_init(&ctx->cmd_server, kCmdLoopDescriptors, &ctx->ctx_mutex) != 0) {
         WLAN_LOG(LOG_CRIT, "Unable to create the command loop");
-        return CELLARD_EXIT_START_FAILED;
+        fail_start(CELLARD_EXIT_START_FAILED);
     }
     fd_server_set_name(ctx->cmd_server, "CMD SERVER");
     fd_server_set_server_data(ctx->cmd_server, ctx);
@@ -246,7 +252,7 @@ int cellard_main(int argc, char** argv) {
     open_ipc_listeners(ctx);
     if (int err = start_scan_thread(ctx); err != 0) {
         WLAN_LOG(LOG_CRIT, "Unable to start the scan thread: %s", strerror(err));
-        return CELLARD_EXIT_START_FAILED;
+        fail_start(CELLARD_EXIT_START_FAILED);
     }
     if (ctx->power_monitor) InitPowerMonitor(ctx);
     remove_profile_temporaries(ctx);

@@ -4,9 +4,8 @@
 
 #include <signal.h>
 
+#include "cellard_ctx.h"
 #include "fd_server.h"
-
-struct cellard_ctx_t;
 
 // Exit statuses.
 constexpr int CELLARD_EXIT_USAGE = 0;                   // -q: the usage was asked for
@@ -21,11 +20,11 @@ int cellard_main(int argc, char** argv);
 
 // Reads the command line into the context record and the state above; prints the usage
 // and exits for -q, for an unknown option and for a -p name that is not a power mode.
-void parse_options(int argc, char** argv, cellard_ctx_t* ctx);
+void parse_options(int argc, char** argv, cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // Shut-down, from the command loop with the context mutex held: stops the scan thread
 // and waits for it; returns with the mutex released.
-void cleanup(cellard_ctx_t* ctx);
+void cleanup(cellard_ctx_t* ctx) RELEASE(ctx->ctx_mutex);
 
 // The command loop's signal callback, registered for SIGTERM: cleanup and exit status 255.
 void cellard_signal_handler(fd_server_t* server, siginfo_t* info, void* ctx);

@@ -55,6 +55,7 @@ void InitPowerMonitor(cellard_ctx_t* ctx) {
 int PowerMonitorTimer(fd_server_t* server, fd_timer_t* timer) {
     WLAN_DEBUG(kPowerGroup, LOG_DEBUG, "Power Monitor Timer called");
     auto* ctx = static_cast<cellard_ctx_t*>(fd_server_get_server_data(server));
+    assert_ctx_mutex_held(ctx);
     if (FILE* f = fopen(wlan_path(kPowerInProgressPath).c_str(), "a+")) {
         CellardDAL_WritePowerReport(ctx, f);
         fclose(f);

@@ -4,9 +4,8 @@
 // file, and once a minute the in-progress file is reopened on the command loop.
 #pragma once
 
+#include "cellard_ctx.h"
 #include "fd_server.h"
-
-struct cellard_ctx_t;
 
 // Built-in paths; every one is resolved under WLAN_ROOT before use.
 constexpr const char kLogoPath[] = "/Images/Logo";
@@ -19,14 +18,14 @@ constexpr const char kPowerResultPath[] = "/voice/power_consumption.csv";
 // The paths in use (ctx->paths). platform_default_paths() sets them to the built-in paths
 // (under WLAN_ROOT); options -r, -c and -s then replace the first three with their
 // argument, used as given, before anything is opened.
-void platform_default_paths(cellard_ctx_t* ctx);
+void platform_default_paths(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // The path in use, or the built-in one under WLAN_ROOT when the record holds none (a
 // context a test built). The logo's built-in address is used as it stands.
-const char* country_table_path(const cellard_ctx_t* ctx);
-const char* config_file_path(const cellard_ctx_t* ctx);
-const char* sitesurvey_report_path(const cellard_ctx_t* ctx);
-const char* logo_path(const cellard_ctx_t* ctx);
+const char* country_table_path(const cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
+const char* config_file_path(const cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
+const char* sitesurvey_report_path(const cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
+const char* logo_path(const cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // "VH4410K".
 const char* platform_model();
@@ -38,8 +37,8 @@ void platform_shutdown(cellard_ctx_t* ctx);
 
 // Starts the power monitor: the in-progress file of the previous run becomes the result
 // file (a missing one leaves both as they are), and power_monitor_timer is queued on the
-// command loop for a minute from now. Called with the context mutex held.
-void InitPowerMonitor(cellard_ctx_t* ctx);
+// command loop for a minute from now.
+void InitPowerMonitor(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // The minute tick (power_monitor_timer's callback, on the command loop): appends the
 // driver's power report to the in-progress file (created when missing) and moves the

@@ -87,7 +87,7 @@ struct channel_marks {
 
 // Marks the channels a pass selects. Only for kinds that do not look at the time stamps:
 // the adapter selects them the same way when it scans.
-void mark_selected(cellard_ctx_t* ctx, const scan_pass& p, channel_marks* marks) {
+void mark_selected(cellard_ctx_t* ctx, const scan_pass& p, channel_marks* marks) REQUIRES(ctx->ctx_mutex) {
     uint8_t* out = p.band == kBand5 ? marks->ch5 : marks->ch24;
     const int n = p.band == kBand5 ? CELLARD_CHANNELS_5 : CELLARD_CHANNELS_24;
     for (int i = 0; i < n; ++i)
@@ -97,7 +97,8 @@ void mark_selected(cellard_ctx_t* ctx, const scan_pass& p, channel_marks* marks)
 // Clears the site table and runs the passes the band setting asks for, in order. With
 // `covered`, the channels of the passes that run are marked there.
 int run_strategy(cellard_ctx_t* ctx, const char* name, int band_setting, const char* ssid,
-                 std::initializer_list<scan_pass> passes, channel_marks* covered = nullptr) {
+                 std::initializer_list<scan_pass> passes, channel_marks* covered = nullptr)
+    REQUIRES(ctx->ctx_mutex) {
     CellardDAL_ClearSiteTable(ctx);
     WLAN_DEBUG(kScanGroup, LOG_INFO, "%s", name);
     const scan_request_count_t before = CellardDAL_ScanRequestCount(ctx);
@@ -121,7 +122,8 @@ int run_strategy(cellard_ctx_t* ctx, const char* name, int band_setting, const c
 
 // Unmarks the channels heard (stamped) since `since`; how many stay marked, and in which
 // bands (the band setting that scans them, or -1 for none).
-int drop_heard(const cellard_ctx_t* ctx, const timespec& since, channel_marks* marks, int* band_setting) {
+int drop_heard(const cellard_ctx_t* ctx, const timespec& since, channel_marks* marks, int* band_setting)
+    REQUIRES(ctx->ctx_mutex) {
     int left24 = 0, left5 = 0;
     for (int i = 0; i < CELLARD_CHANNELS_24; ++i) {
         if (marks->ch24[i] != 0 && compare_timespec(&ctx->last_seen24[i], &since) >= 0) marks->ch24[i] = 0;
@@ -141,7 +143,7 @@ int drop_heard(const cellard_ctx_t* ctx, const timespec& since, channel_marks* m
 // probe only channels heard. So while the list comes cut, the covered channels not yet
 // heard are swept again on their own, each time with a new site table, until a sweep
 // hears no channel more. The count is that of every sweep together.
-int summarize_sweep(cellard_ctx_t* ctx, channel_marks covered, int* best) {
+int summarize_sweep(cellard_ctx_t* ctx, channel_marks covered, int* best) REQUIRES(ctx->ctx_mutex) {
     const timespec since = ctx->last_scan_time;
     int strongest = kNoRssi;
     int found = scan_results_summary(ctx, &strongest);
@@ -165,14 +167,15 @@ int summarize_sweep(cellard_ctx_t* ctx, channel_marks covered, int* best) {
 
 // The passive strategies of the profile search and of the reconnect scan; with `covered`,
 // the channels they scan are marked there.
-int sweep_all_channels(cellard_ctx_t* ctx, channel_marks* covered) {
+int sweep_all_channels(cellard_ctx_t* ctx, channel_marks* covered) REQUIRES(ctx->ctx_mutex) {
     return run_strategy(ctx, "passive_scan_all_channels", ctx->scan_band, "",
                         {{kBand5, true, ctx->all_channels5, ctx->profile_channels5, 51},
                          {kBand24, true, ctx->all_channels24, ctx->profile_channels24, 49}},
                         covered);
 }
 
-int sweep_DFS_channels(cellard_ctx_t* ctx, const wlan_profile_t* p, channel_marks* covered) {
+int sweep_DFS_channels(cellard_ctx_t* ctx, const wlan_profile_t* p, channel_marks* covered)
+    REQUIRES(ctx->ctx_mutex) {
     if (p == nullptr) return -1;
     return run_strategy(ctx, "passive_scan_only_DFS_channels", p->band, "",
                         {{kBand5, true, ctx->current_channels5, p->reg_domain5, 19}}, covered);
@@ -212,12 +215,13 @@ void sort_candidates(bssid_list_t* list, int band) {
 // The loop ends as soon as a request is set.
 int scan_awake(fd_server_t* server) {
     auto* ctx = static_cast<cellard_ctx_t*>(fd_server_get_server_data(server));
+    assert_ctx_mutex_held(ctx);
     return ctx->wakeup_reason;
 }
 
 // Runs the scan loop until a request arrives, or until an abandoned operation brings
-// the thread back here. Called with the context mutex held.
-void run_scan_loop(cellard_ctx_t* ctx) {
+// the thread back here.
+void run_scan_loop(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     ctx->scan_restart_armed = 1;
     try {
         fd_server(ctx->scan_server);
@@ -231,7 +235,7 @@ void run_scan_loop(cellard_ctx_t* ctx) {
 
 void* ScanServerThread(void* arg) {
     auto* ctx = static_cast<cellard_ctx_t*>(arg);
-    pthread_mutex_lock(&ctx->ctx_mutex);
+    vexa_mutex_lock(&ctx->ctx_mutex);
     fd_server_set_name(ctx->scan_server, "SCAN SERVER");
     fd_server_set_moduleMask(ctx->scan_server, kScanLoopMask);
     fd_server_set_server_data(ctx->scan_server, ctx);
@@ -249,13 +253,13 @@ void* ScanServerThread(void* arg) {
     CellardDAL_Destroy(ctx);
     fd_server_close_userData(ctx->scan_server, ctx);
     WLAN_DEBUG(kScanGroup, LOG_NOTICE, "Ending ScanServerThread");
-    pthread_mutex_unlock(&ctx->ctx_mutex);
+    vexa_mutex_unlock(&ctx->ctx_mutex);
     return nullptr;
 }
 
 bool timer_queued(const fd_timer_t* t) { return fd_server_timer_queued(t) != 0; }
 
-void arm_scan_timer(cellard_ctx_t* ctx) {
+void arm_scan_timer(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     fd_server_get_time(&ctx->scan_timer.expiry);
     ctx->scan_timer.callback = &ScanTimerHandler;
     ctx->sweep_index = 0;
@@ -272,7 +276,7 @@ int restart_if_abandoned(cellard_ctx_t* ctx, int rc) {
     return rc;
 }
 
-int disassociate_and_wait(cellard_ctx_t* ctx) {
+int disassociate_and_wait(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     return restart_if_abandoned(ctx, CellardDAL_DisassociateAndWait(ctx));
 }
 
@@ -290,7 +294,7 @@ int start_scan_thread(cellard_ctx_t* ctx) {
     return err;
 }
 
-// Called with the context mutex held, on the scan thread.
+// On the scan thread.
 bool scan_thread_request(cellard_ctx_t* ctx, int reason) {
     switch (reason) {
         case WAKEUP_START_SITE_SURVEY:
@@ -314,7 +318,6 @@ bool scan_thread_request(cellard_ctx_t* ctx, int reason) {
 
 // --- Timers -----------------------------------------------------------------------------------
 
-// Called with the context mutex held.
 void StartScanTimer(cellard_ctx_t* ctx) {
     WLAN_DEBUG(kScanGroup, LOG_INFO, "Start Scan Timer called");
     if (timer_queued(&ctx->scan_timer)) {
@@ -326,7 +329,7 @@ void StartScanTimer(cellard_ctx_t* ctx) {
     if (ctx->scan_server != nullptr) fd_server_add_timer(ctx->scan_server, &ctx->scan_timer);
 }
 
-// Called with the context mutex held, from the command loop too.
+// From the command loop too.
 void RestartScanTimer(cellard_ctx_t* ctx) {
     WLAN_DEBUG(kScanGroup, LOG_INFO, "Restart Scan Timer called");
     if (ctx->scan_server == nullptr) return;
@@ -338,7 +341,6 @@ void RestartScanTimer(cellard_ctx_t* ctx) {
     fd_server_add_timer(ctx->scan_server, &ctx->scan_timer);
 }
 
-// Called with the context mutex held.
 void StopScanTimer(cellard_ctx_t* ctx) {
     WLAN_DEBUG(kScanGroup, LOG_INFO, "Stop Scan Timer called");
     if (ctx->scan_server != nullptr) fd_server_remove_timer(ctx->scan_server, &ctx->scan_timer);
@@ -347,6 +349,7 @@ void StopScanTimer(cellard_ctx_t* ctx) {
 // Run by the scan loop with ctx_mutex held.
 int ScanTimerHandler(fd_server_t* server, fd_timer_t* timer) {
     auto* ctx = static_cast<cellard_ctx_t*>(fd_server_get_server_data(server));
+    assert_ctx_mutex_held(ctx);
     if (ctx->connState != CONN_IDLE) {
         WLAN_DEBUG(kScanGroup, LOG_INFO, "Scan timer is not being renewed");
         return 0;
@@ -377,7 +380,7 @@ int ScanTimerHandler(fd_server_t* server, fd_timer_t* timer) {
     return 1;
 }
 
-// Called with the context mutex held, also on the adapter's event thread.
+// Also on the adapter's event thread.
 void StartOORTimer(cellard_ctx_t* ctx) {
     WLAN_DEBUG(kScanGroup, LOG_NOTICE, "OOR Timer Started");
     ctx->oor_active = 1;
@@ -390,7 +393,7 @@ void StartOORTimer(cellard_ctx_t* ctx) {
     fd_server_add_timer(ctx->scan_server, &ctx->oor_timer);
 }
 
-// Called with the context mutex held, also on the adapter's event thread.
+// Also on the adapter's event thread.
 void StopOORTimer(cellard_ctx_t* ctx) {
     WLAN_DEBUG(kScanGroup, LOG_NOTICE, "OOR Timer Stopped");
     ctx->oor_active = 0;
@@ -400,13 +403,13 @@ void StopOORTimer(cellard_ctx_t* ctx) {
 // Run by the scan loop with ctx_mutex held.
 int OORTimerHandler(fd_server_t* server, fd_timer_t*) {
     auto* ctx = static_cast<cellard_ctx_t*>(fd_server_get_server_data(server));
+    assert_ctx_mutex_held(ctx);
     WLAN_DEBUG(kScanGroup, LOG_NOTICE, "OOR Timer called");
     ctx->oor_active = 0;
     report_no_profile(ctx);
     return 0;
 }
 
-// Called with the context mutex held.
 void report_no_profile(cellard_ctx_t* ctx) {
     if (ctx->connState == CONN_CONNECTED || ctx->oor_active) return;
     send_profile_selected_event(ctx, -1, nullptr);
@@ -425,7 +428,6 @@ int next_reconnect_interval(cellard_ctx_t* ctx) {
     return take_interval(kReconnectIdle, &ctx->sweep_index);
 }
 
-// Called with the context mutex held.
 void update_profiles_as_needed(cellard_ctx_t* ctx) {
     ctx->activeProfileCount = 0;
     memset(ctx->profile_channels24, 0, sizeof(ctx->profile_channels24));
@@ -459,7 +461,7 @@ void update_profiles_as_needed(cellard_ctx_t* ctx) {
         ctx->scan_band = kBand5;
 }
 
-// Called with the context mutex held, on the scan thread.
+// On the scan thread.
 void scan_for_profile(cellard_ctx_t* ctx) {
     if (ctx->activeProfileCount == 0) {
         ctx->sweep_interval = 0;
@@ -493,7 +495,7 @@ void scan_for_profile(cellard_ctx_t* ctx) {
     for (bssid_list_t* list : lists) free_bssid_list(ctx, list);
 }
 
-// Called with the context mutex held, on the scan thread.
+// On the scan thread.
 void scan_to_reconnect(cellard_ctx_t* ctx) {
     wlan_profile_t* p = get_active_profile(ctx);
     if (p == nullptr) return;
@@ -513,7 +515,7 @@ void scan_to_reconnect(cellard_ctx_t* ctx) {
 // --- Scan strategies ------------------------------------------------------------------------------
 
 int scan_channels_until_done(cellard_ctx_t* ctx, int band, int passive, const char* ssid, const uint8_t* a,
-                             const uint8_t* b, int kind) {
+                             const uint8_t* b, int kind) REQUIRES(ctx->ctx_mutex) {
     int first = 0;
     for (;;) {
         const int next =
@@ -588,7 +590,7 @@ void clear_marked_channels(cellard_ctx_t* ctx) {
 
 // --- Candidate lists -----------------------------------------------------------------------------------
 
-bssid_list_t* GetBSSIDList(cellard_ctx_t* ctx, const wlan_profile_t* profile) {
+bssid_list_t* GetBSSIDList(cellard_ctx_t* ctx, const wlan_profile_t* profile) REQUIRES(ctx->ctx_mutex) {
     ti_bssid_list_t* driver_list = nullptr;
     int count = 0;
     if (CellardDAL_GetScanResults(ctx, &driver_list, &count) != 0 || driver_list == nullptr || count <= 0)
@@ -658,7 +660,7 @@ int registered_bssid_lists(const cellard_ctx_t* ctx) {
                              [](const bssid_list_t* l) { return l != nullptr; }));
 }
 
-int scan_results_summary(cellard_ctx_t* ctx, int* best) {
+int scan_results_summary(cellard_ctx_t* ctx, int* best) REQUIRES(ctx->ctx_mutex) {
     ti_bssid_list_t* list = nullptr;
     int count = 0;
     if (CellardDAL_GetScanResults(ctx, &list, &count) != 0 || list == nullptr) return 0;

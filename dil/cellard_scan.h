@@ -32,10 +32,10 @@ struct scan_restart {
 
 // rc as it is, except CELLARD_DAL_WAIT_ABANDONED inside the scan loop, which throws
 // scan_restart with the pending request.
-int restart_if_abandoned(cellard_ctx_t* ctx, int rc);
+int restart_if_abandoned(cellard_ctx_t* ctx, int rc) REQUIRES(ctx->ctx_mutex);
 
 // CellardDAL_DisassociateAndWait through restart_if_abandoned.
-int disassociate_and_wait(cellard_ctx_t* ctx);
+int disassociate_and_wait(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // --- The thread -----------------------------------------------------------------------------
 
@@ -43,24 +43,24 @@ int disassociate_and_wait(cellard_ctx_t* ctx);
 // runs it, and gives the site survey the scan operations it uses. The thread first takes
 // ctx_mutex, so it starts working only once start-up is complete and the command loop
 // waits. 0, or an errno value when either cannot be made.
-int start_scan_thread(cellard_ctx_t* ctx);
+int start_scan_thread(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // Acts on one request taken from wakeup_reason, after the thread stopped its timers.
 // false for request 4 (shut down), true otherwise.
-bool scan_thread_request(cellard_ctx_t* ctx, int reason);
+bool scan_thread_request(cellard_ctx_t* ctx, int reason) REQUIRES(ctx->ctx_mutex);
 
 // --- Timers -----------------------------------------------------------------------------------
 
 // Queues the scan timer to run at once with the short sweep and connState 0; a timer
 // already queued (the scan timer or the site survey's) is left alone. Also called by the
 // driver adapter's event thread when the AP is lost.
-void StartScanTimer(cellard_ctx_t* ctx);
+void StartScanTimer(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // Starts the profile search over with the short sweep intervals. Called with the context
 // mutex held, also from the command loop (command 11 "User Interface is Active"). While
 // a site survey holds the timer, the survey goes on.
-void RestartScanTimer(cellard_ctx_t* ctx);
-void StopScanTimer(cellard_ctx_t* ctx);
+void RestartScanTimer(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
+void StopScanTimer(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // The scan timer: a profile search, or a reconnect scan while out of range; then re-armed
 // sweep_interval seconds after its previous expiry, or not at all (-1, no profile enabled,
@@ -70,35 +70,35 @@ int ScanTimerHandler(fd_server_t* server, fd_timer_t* timer);
 // The out-of-range grace period: oor_active for 90 seconds after the AP was lost, then a
 // full profile search instead of reconnecting. Start restarts a running period. Called by
 // the driver adapter's event thread too.
-void StartOORTimer(cellard_ctx_t* ctx);
-void StopOORTimer(cellard_ctx_t* ctx);
+void StartOORTimer(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
+void StopOORTimer(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 int OORTimerHandler(fd_server_t* server, fd_timer_t* timer);
 
 // Unless connected or out of range, tells every client that no profile is selected
-// ("Profile Selected" with -1 and no status). Called with the context mutex held.
-void report_no_profile(cellard_ctx_t* ctx);
+// ("Profile Selected" with -1 and no status).
+void report_no_profile(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // --- Profile selection --------------------------------------------------------------------------
 
 // Puts changed pending profiles in force (disabled while the WLAN is switched off), counts
 // the enabled ones and notes their channels and bands (profile_channels24/5, scan_band).
-void update_profiles_as_needed(cellard_ctx_t* ctx);
+void update_profiles_as_needed(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // One profile search: passive sweep, then an active scan and the candidates of each
 // enabled profile, profile 0 first. sweep_interval: the next interval, -1 once connected.
 // When the sweep's list comes cut (a crowd of APs), the channels it did not hear are swept
 // again on their own before the active scans, which probe only channels heard.
-void scan_for_profile(cellard_ctx_t* ctx);
+void scan_for_profile(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // One reconnect scan with the active profile: radar channels passively (swept again as in
 // the profile search when their list comes cut), the others and the recently heard radar
 // channels actively.
-void scan_to_reconnect(cellard_ctx_t* ctx);
+void scan_to_reconnect(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // The sweep intervals (seconds) in force: each call takes the value at its position and
 // moves on; past the end of its table the last value repeats.
-int next_profile_search_interval(cellard_ctx_t* ctx);
-int next_reconnect_interval(cellard_ctx_t* ctx);
+int next_profile_search_interval(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
+int next_reconnect_interval(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // Candidate lists are tried through the services' connector (try_candidates of the
 // connection set-up in the daemon).
@@ -110,25 +110,28 @@ struct bssid_list_t;
 // band for the others). 0 once scanned (also when no channel was eligible); -1 without a
 // profile; -2 without a driver; the driver's error when it refused every scan request.
 
-int passive_scan_all_channels(cellard_ctx_t* ctx);
-int passive_scan_marked_channels(cellard_ctx_t* ctx);  // clears the marks afterwards
-int active_scan_all_channels_as_DFS(cellard_ctx_t* ctx, const wlan_profile_t* profile);
-int active_scan_recent_channels(cellard_ctx_t* ctx, const wlan_profile_t* profile);
-int passive_scan_only_DFS_channels(cellard_ctx_t* ctx, const wlan_profile_t* profile);
-int scan_stale_channels(cellard_ctx_t* ctx, const wlan_profile_t* profile);
-int active_scan_non_DFS_and_recent_DFS_channels(cellard_ctx_t* ctx, const wlan_profile_t* profile);
+int passive_scan_all_channels(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
+int passive_scan_marked_channels(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);  // clears the marks afterwards
+int active_scan_all_channels_as_DFS(cellard_ctx_t* ctx, const wlan_profile_t* profile)
+    REQUIRES(ctx->ctx_mutex);
+int active_scan_recent_channels(cellard_ctx_t* ctx, const wlan_profile_t* profile) REQUIRES(ctx->ctx_mutex);
+int passive_scan_only_DFS_channels(cellard_ctx_t* ctx, const wlan_profile_t* profile)
+    REQUIRES(ctx->ctx_mutex);
+int scan_stale_channels(cellard_ctx_t* ctx, const wlan_profile_t* profile) REQUIRES(ctx->ctx_mutex);
+int active_scan_non_DFS_and_recent_DFS_channels(cellard_ctx_t* ctx, const wlan_profile_t* profile)
+    REQUIRES(ctx->ctx_mutex);
 
 // CellardDAL_ScanChannels from index 0 on until it reports the band done (0), an error
 // (below 0, returned) or no progress.
 int scan_channels_until_done(cellard_ctx_t* ctx, int band, int passive, const char* ssid, const uint8_t* a,
-                             const uint8_t* b, int kind);
+                             const uint8_t* b, int kind) REQUIRES(ctx->ctx_mutex);
 
 // --- Channel selection ------------------------------------------------------------------------------
 
 // Marks (0x80) a channel of band 0 (2.4 GHz) or 1 (5 GHz) for the next marked-channel
 // pass; a channel outside the band is ignored.
-void mark_channel(cellard_ctx_t* ctx, int band, int channel);
-void clear_marked_channels(cellard_ctx_t* ctx);
+void mark_channel(cellard_ctx_t* ctx, int band, int channel) REQUIRES(ctx->ctx_mutex);
+void clear_marked_channels(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // --- Candidate lists -----------------------------------------------------------------------------------
 
@@ -147,18 +150,18 @@ constexpr int BSSID_LIST_SLOTS = CELLARD_NUM_BSSID_LISTS;
 // first; 2: 2.4 GHz first, 3: 5 GHz first, each group strongest first; equal keys keep
 // the driver's order), their channels stamped, the list registered. None when there are
 // no results, no memory or no free place in the registry (logged; nothing is kept).
-bssid_list_t* GetBSSIDList(cellard_ctx_t* ctx, const wlan_profile_t* profile);
-void free_bssid_list(cellard_ctx_t* ctx, bssid_list_t* list);  // none is allowed
+bssid_list_t* GetBSSIDList(cellard_ctx_t* ctx, const wlan_profile_t* profile) REQUIRES(ctx->ctx_mutex);
+void free_bssid_list(cellard_ctx_t* ctx, bssid_list_t* list) REQUIRES(ctx->ctx_mutex);  // none is allowed
 // Registers a list; false (logged) when the registry already holds BSSID_LIST_SLOTS.
-bool GC_BSSIDListAdd(cellard_ctx_t* ctx, bssid_list_t* list);
-void GC_BSSIDListRemove(cellard_ctx_t* ctx, bssid_list_t* list);
-void free_all_bssid_lists(cellard_ctx_t* ctx);
+bool GC_BSSIDListAdd(cellard_ctx_t* ctx, bssid_list_t* list) REQUIRES(ctx->ctx_mutex);
+void GC_BSSIDListRemove(cellard_ctx_t* ctx, bssid_list_t* list) REQUIRES(ctx->ctx_mutex);
+void free_all_bssid_lists(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 // Lists registered now.
-int registered_bssid_lists(const cellard_ctx_t* ctx);
+int registered_bssid_lists(const cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // The number of current scan results (0 when none or when reading them fails), their
 // channels stamped; *best gets the strongest RSSI (at least -100) when there are any.
-int scan_results_summary(cellard_ctx_t* ctx, int* best);
+int scan_results_summary(cellard_ctx_t* ctx, int* best) REQUIRES(ctx->ctx_mutex);
 
 // Signal bars of an RSSI: how many of -85, -75, -60 and -50 dBm it reaches.
 int rssi_to_bars(int rssi);

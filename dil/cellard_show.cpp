@@ -23,7 +23,7 @@ const char* protocol_text(uint8_t protocol) {
 // A client's name up to the end of its field, terminated or not.
 int name_length(const char (&name)[CELLARD_CLIENT_NAME_SIZE]) { return int(strnlen(name, sizeof(name))); }
 
-void show_profiles(FILE* f, cellard_ctx_t* ctx, uint32_t sections) {
+void show_profiles(FILE* f, cellard_ctx_t* ctx, uint32_t sections) REQUIRES(ctx->ctx_mutex) {
     fputs(
         "\n\n===================================== Show WLAN Profile =====================================\n",
         f);
@@ -43,7 +43,7 @@ void show_mac(FILE* f, const char* label, const uint8_t* m) {
     fprintf(f, "%s%2.2x:%2.2x:%2.2x:%2.2x:%2.2x:%2.2x\n", label, m[0], m[1], m[2], m[3], m[4], m[5]);
 }
 
-void show_clients(FILE* f, cellard_ctx_t* ctx) {
+void show_clients(FILE* f, cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     for (const cmd_client_t& c : ctx->cmd_client)
         if (c.in_use)
             fprintf(f, "%.*s Requested power mode is %s\n", name_length(c.name), c.name,
@@ -66,7 +66,7 @@ void show_clients(FILE* f, cellard_ctx_t* ctx) {
     }
 }
 
-void show_bandwidth(FILE* f, const cellard_ctx_t* ctx) {
+void show_bandwidth(FILE* f, const cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     fputs("Bandwidth Requests:\n", f);
     fprintf(f,
             "%-2.2s %-8.8s %-8.8s %-9.9s %-8.8s %-8.8s %8.8s %8.8s %-10.10s %-8.8s %-9.9s %-9.9s %-10.10s "
@@ -85,7 +85,7 @@ void show_bandwidth(FILE* f, const cellard_ctx_t* ctx) {
     }
 }
 
-void show_classifiers(FILE* f, const cellard_ctx_t* ctx) {
+void show_classifiers(FILE* f, const cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     char source[kIpv4TextSize], destination[kIpv4TextSize];
     fputs("RX Classifier Table\n", f);
     fprintf(f, "%-2.2s %-15.15s %-15.15s %-6.6s %-6.6s %-8.8s %-8.8s %-6.6s\n", "No", "Source IP",
@@ -110,7 +110,7 @@ void show_classifiers(FILE* f, const cellard_ctx_t* ctx) {
     }
 }
 
-void show_config(FILE* f, cellard_ctx_t* ctx) {
+void show_config(FILE* f, cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     fputs(
         "\n\n===================================== Show WLAN Config ======================================\n",
         f);
@@ -139,7 +139,7 @@ void show_config(FILE* f, cellard_ctx_t* ctx) {
 
 constexpr int kStateConnected = 4;
 
-void show_status(FILE* f, cellard_ctx_t* ctx) {
+void show_status(FILE* f, cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     fputs(
         "\n\n===================================== Show WLAN Status ======================================\n",
         f);
@@ -177,8 +177,7 @@ void show_statistics(FILE* f, cellard_ctx_t* ctx) {
 
 }  // namespace
 
-// Called with the context mutex held.
-void write_show_dump(FILE* file, cellard_ctx_t* ctx, uint32_t sections) {
+void write_show_dump(FILE* file, cellard_ctx_t* ctx, uint32_t sections) REQUIRES(ctx->ctx_mutex) {
     if (sections & SHOW_PROFILES) show_profiles(file, ctx, sections);
     if (sections & SHOW_CONFIG) show_config(file, ctx);
     if (sections & SHOW_STATUS) show_status(file, ctx);

@@ -6,9 +6,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "cellard_ctx.h"
 #include "wlan_records.h"
-
-struct cellard_ctx_t;
 
 // Section bits of the request word; they may be combined.
 constexpr uint32_t SHOW_PROFILE_0 = 0x1;  // 0x2, 0x4, 0x8: profiles 1-3
@@ -25,4 +24,4 @@ constexpr uint32_t SHOW_ALL = 0x7F;
 // Writes the selected sections to file, always in the order Profile, Config, Status,
 // Statistics; a word of 0 writes nothing. Write errors are not checked. Called with the
 // context mutex held.
-void write_show_dump(FILE* file, cellard_ctx_t* ctx, uint32_t sections);
+void write_show_dump(FILE* file, cellard_ctx_t* ctx, uint32_t sections) REQUIRES(ctx->ctx_mutex);

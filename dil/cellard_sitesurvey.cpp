@@ -209,7 +209,7 @@ void count_neighbour(site_survey_entry_t& strongest, uint16_t slot, int8_t rssi)
     n->rssi_high = std::max(n->rssi_high, rssi);
 }
 
-void complete_sweep(cellard_ctx_t* ctx, site_survey_table_t* table) {
+void complete_sweep(cellard_ctx_t* ctx, site_survey_table_t* table) REQUIRES(ctx->ctx_mutex) {
     update_rssi_statistics(table);
     sort_site_survey(table);
     update_neighbours(table);
@@ -235,7 +235,7 @@ bool get_list(cellard_ctx_t* ctx, wlan_profile_t* profile, site_survey_list_t* l
 
 // No profile chosen yet: a passive look at every channel, then each enabled profile's
 // own active scan until one finds APs; that profile is surveyed from now on.
-int sweep_without_profile(cellard_ctx_t* ctx, site_survey_table_t* table) {
+int sweep_without_profile(cellard_ctx_t* ctx, site_survey_table_t* table) REQUIRES(ctx->ctx_mutex) {
     site_survey_state_t& st = ctx->survey;
     st.next_full_scan = st.sweep_time;
     advance_timespec(&st.next_full_scan, &kFirstFullScan);
@@ -277,7 +277,7 @@ int sweep_without_profile(cellard_ctx_t* ctx, site_survey_table_t* table) {
 
 // Profile p chosen: the recent channels every sweep, the stale ones every 7 seconds, and
 // a passive pass over the channels of APs whose DTIM period is still unknown.
-int sweep_profile(cellard_ctx_t* ctx, site_survey_table_t* table, int p) {
+int sweep_profile(cellard_ctx_t* ctx, site_survey_table_t* table, int p) REQUIRES(ctx->ctx_mutex) {
     site_survey_state_t& st = ctx->survey;
     wlan_profile_t* profile = &ctx->current_profile[p];
     int scans = 0;
@@ -393,7 +393,8 @@ void ReplaceBSSIDContents(cellard_ctx_t* ctx, site_survey_table_t* table, site_s
         svc(ctx).mark_channel(ctx, is_5ghz(entry->ap) ? 1 : 0, entry->ap.channel);
 }
 
-void AddBSSID(cellard_ctx_t* ctx, site_survey_table_t* table, const bss_entry_t* bss, int update_only) {
+void AddBSSID(cellard_ctx_t* ctx, site_survey_table_t* table, const bss_entry_t* bss, int update_only)
+    REQUIRES(ctx->ctx_mutex) {
     const int rssi = svc(ctx).bss_rssi != nullptr ? svc(ctx).bss_rssi(bss) : 0;
     if (rssi == 0) {
         WLAN_DEBUG(kSurveyGroup, LOG_DEBUG, "Found RSSI of 0");
@@ -459,6 +460,7 @@ int SiteSurveySweep(cellard_ctx_t* ctx, site_survey_table_t* table) {
 
 int SiteSurveyTimerHandler(fd_server_t* server, fd_timer_t* timer) {
     auto* ctx = static_cast<cellard_ctx_t*>(fd_server_get_server_data(server));
+    assert_ctx_mutex_held(ctx);
     WLAN_DEBUG(kSurveyGroup, LOG_INFO, "Site Survey Timer Called");
     site_survey_table_t* table = ctx->survey.table;
     if (ctx == nullptr || table == nullptr || SiteSurveySweep(ctx, table) != 0) {

@@ -12,10 +12,10 @@
 #include <stdint.h>
 #include <time.h>
 
+#include "cellard_ctx.h"
 #include "fd_server.h"
 #include "lib_sitesurvey.h"
 
-struct cellard_ctx_t;
 struct bss_entry_t;  // one BSS description of the driver's scan results
 
 // A list of scan results as the survey walks it (the scan thread's sorted candidate
@@ -108,33 +108,34 @@ enum site_survey_ac_warning : uint32_t {
 // "Site Survey Mode"), switches 802.11d/h off, clears the table and starts the survey
 // timer. -1 when the table cannot be attached: nothing is touched and the normal scan
 // timer runs again.
-int start_site_survey(cellard_ctx_t* ctx);
+int start_site_survey(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // Request 2: takes the survey timer off the scan loop, writes the report and gives the
 // scan timer back to the normal scans. Without a table no report is written (-1).
-int stop_site_survey(cellard_ctx_t* ctx);
+int stop_site_survey(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // Queues scan_timer as the survey timer (expiring now) unless it is already queued.
-void StartSiteSurveyTimer(cellard_ctx_t* ctx);
+void StartSiteSurveyTimer(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // The survey timer: one sweep; always re-armed. Its expiry stays in the past, so sweeps
 // follow each other; after a sweep that could not scan, the next waits a short pause.
 int SiteSurveyTimerHandler(fd_server_t* server, fd_timer_t* timer);
 
 // One sweep. 0 when at least one scan was made, -1 when none could be (no driver).
-int SiteSurveySweep(cellard_ctx_t* ctx, site_survey_table_t* table);
+int SiteSurveySweep(cellard_ctx_t* ctx, site_survey_table_t* table) REQUIRES(ctx->ctx_mutex);
 
 // Folds one list of scan results (null: the scan found nothing) into the table under
 // its semaphore, and gives the list back. Unless update_only this completes a sweep:
 // statistics, order, neighbours, warnings and the generation. When the semaphore is not
 // free in time, the update is skipped.
 void ProcessBSSIDList(cellard_ctx_t* ctx, site_survey_table_t* table, site_survey_list_t* list,
-                      int update_only);
+                      int update_only) REQUIRES(ctx->ctx_mutex);
 
 // One scan result into the table (the semaphore held).
-void AddBSSID(cellard_ctx_t* ctx, site_survey_table_t* table, const bss_entry_t* bss, int update_only);
+void AddBSSID(cellard_ctx_t* ctx, site_survey_table_t* table, const bss_entry_t* bss, int update_only)
+    REQUIRES(ctx->ctx_mutex);
 void ReplaceBSSIDContents(cellard_ctx_t* ctx, site_survey_table_t* table, site_survey_entry_t* entry,
-                          const bss_entry_t* bss);
+                          const bss_entry_t* bss) REQUIRES(ctx->ctx_mutex);
 
 // The cleared table: generation 1, order[i] = i, every entry i numbered i with RSSI -100,
 // average -100, extremes -128 / 127 and all neighbour elements free.
@@ -146,5 +147,5 @@ void sort_site_survey(site_survey_table_t* table);
 void update_neighbours(site_survey_table_t* table);
 // Sets the warning words of the reference AP (entry 0) against the recommended values,
 // and those of another entry against the reference.
-void check_reference(cellard_ctx_t* ctx, site_survey_entry_t* ref);
+void check_reference(cellard_ctx_t* ctx, site_survey_entry_t* ref) REQUIRES(ctx->ctx_mutex);
 void compare_with_reference(const site_survey_entry_t* ref, site_survey_entry_t* entry);

@@ -519,7 +519,8 @@ int write_site_survey_document(FILE* f, const site_survey_table_t* t, const char
     return fflush(f) == 0 && !ferror(f) ? 0 : -1;
 }
 
-void write_site_survey_report(const cellard_ctx_t* ctx, const site_survey_table_t* table) {
+void write_site_survey_report(const cellard_ctx_t* ctx, const site_survey_table_t* table)
+    REQUIRES(ctx->ctx_mutex) {
     FILE* f = fopen(sitesurvey_report_path(ctx), "w+");
     if (f == nullptr) return;
     write_site_survey_document(f, table, platform_model(), logo_path(ctx));

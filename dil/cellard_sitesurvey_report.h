@@ -9,13 +9,13 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "cellard_ctx.h"
 #include "lib_sitesurvey.h"
-
-struct cellard_ctx_t;
 
 // Opens the report file (sitesurvey_report_path(ctx)) with mode "w+", writes the document
 // and closes it. A file that cannot be opened is skipped silently.
-void write_site_survey_report(const cellard_ctx_t* ctx, const site_survey_table_t* table);
+void write_site_survey_report(const cellard_ctx_t* ctx, const site_survey_table_t* table)
+    REQUIRES(ctx->ctx_mutex);
 
 // Writes the whole document into an open file, starting a new markup document on it.
 // model is the handset's model string, logo the logo image's address. 0, or -1 when any

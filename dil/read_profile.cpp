@@ -328,6 +328,7 @@ void on_text(Parser& p, const Tag& t) {
 // counts as 0 when it is no digit. The bytes replace the start of the field once
 // unscrambled and the rest of the field is cleared, so a text secret stays terminated.
 void read_secret(Parser& p, const Tag& t, uint8_t* dest, size_t field_size, size_t limit, uint32_t seed) {
+    assert_ctx_mutex_held(p.ctx);  // the parser runs inside parse_wlan_configuration
     uint8_t bytes[kMaxSecret];
     size_t n = 0;
     for (const char* s = p.pos; n < limit && n < kMaxSecret && s < p.end && hex_digit(*s) >= 0; s += 2) {
@@ -429,6 +430,7 @@ void on_channel(Parser& p, const Tag&) {
 
 void finish_profile(Parser& p) {
     cellard_ctx_t* ctx = p.ctx;
+    assert_ctx_mutex_held(ctx);  // the parser runs inside parse_wlan_configuration
     const int i = p.slot;
     ctx->pending_profile[i] = p.work();
     ctx->profile_changed[i] = 1;
@@ -600,7 +602,7 @@ void parse_wlan_configuration(cellard_ctx_t* ctx, const char* text, size_t size)
     fflush(stdout);
 }
 
-int read_wlan_configuration(cellard_ctx_t* ctx) {
+int read_wlan_configuration(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     const char* path = config_file_path(ctx);
     bool not_regular = false;
     std::unique_ptr<FILE, FileCloser> file(wlan_fopen_regular(path, &not_regular));

@@ -10,9 +10,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "cellard_ctx.h"
 #include "wlan_records.h"
-
-struct cellard_ctx_t;
 
 // --- The station's MAC address ----------------------------------------------------------
 
@@ -31,8 +30,8 @@ uint32_t wep_key_seed(int profile_number, int key_index);
 // Scrambles / unscrambles n bytes in place under the station's MAC address (from
 // the services' station_mac) and the field's seed. 0 on success (also for n = 0, which needs no
 // address); -1 when the address cannot be read, and the bytes are unchanged.
-int scramble(cellard_ctx_t* ctx, uint8_t* bytes, size_t n, uint32_t seed);
-int unscramble(cellard_ctx_t* ctx, uint8_t* bytes, size_t n, uint32_t seed);
+int scramble(cellard_ctx_t* ctx, uint8_t* bytes, size_t n, uint32_t seed) REQUIRES(ctx->ctx_mutex);
+int unscramble(cellard_ctx_t* ctx, uint8_t* bytes, size_t n, uint32_t seed) REQUIRES(ctx->ctx_mutex);
 
 // The same with the address given.
 void scramble_with_mac(const uint8_t mac[WLAN_MAC_LEN], uint8_t* bytes, size_t n, uint32_t seed);
@@ -42,12 +41,12 @@ void unscramble_with_mac(const uint8_t mac[WLAN_MAC_LEN], uint8_t* bytes, size_t
 
 // Reads the profile file (config_file_path(ctx)) into the pending profiles. 0 when it was
 // read; -1 when it could not be opened or loaded, and the profiles stay as they were.
-// Parser diagnostics go to standard output. Called with the context mutex held.
-int read_wlan_configuration(cellard_ctx_t* ctx);
+// Parser diagnostics go to standard output.
+int read_wlan_configuration(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // Parses size bytes of file contents (the text ends at the first NUL, if any) into the
 // pending profiles, as read_wlan_configuration does with the file. Every profile element
 // with a valid number is read on top of that slot as it was before the call and then
 // stored: the slot is marked changed and configured, and the scan loop is asked to
-// re-evaluate. Called with the context mutex held.
-void parse_wlan_configuration(cellard_ctx_t* ctx, const char* text, size_t size);
+// re-evaluate.
+void parse_wlan_configuration(cellard_ctx_t* ctx, const char* text, size_t size) REQUIRES(ctx->ctx_mutex);

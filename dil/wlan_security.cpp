@@ -207,17 +207,18 @@ bool is_psk_auth(int32_t auth_mode) {
 }
 
 // Modes 3-7: network EAP, then the pass phrase or the credentials and the certificate.
-// Called with ctx_mutex held.
-int set_dynamic_keys(cellard_ctx_t* ctx, const wlan_profile_t* profile) {
-    const wlan_auth_status_t& a = ctx->auth_status;
+int set_dynamic_keys(cellard_ctx_t* ctx, const wlan_profile_t* profile) REQUIRES(ctx->ctx_mutex) {
+    // Through the record, not a reference of its own: the analysis of the clang in use
+    // loses the lock of a member read through a const reference.
+    const wlan_auth_status_t* a = &ctx->auth_status;
     int rc = CellardDAL_SetYRTConfiguration(ctx);
     if (rc == 0) rc = CellardDAL_SetEAP(ctx);
     if (rc != 0) return rc;
-    if (is_psk_auth(a.authMode)) return CellardDAL_SetPSK(ctx, profile);
+    if (is_psk_auth(a->authMode)) return CellardDAL_SetPSK(ctx, profile);
     rc = CellardDAL_SetCredentials(ctx, profile);
     if (rc != 0) return rc;
-    const bool certificate = a.securityMode == WLAN_SECURITY_EAP_TLS ||
-                             (a.securityMode == WLAN_SECURITY_PEAP && profile->checkPeapServerCert != 0);
+    const bool certificate = a->securityMode == WLAN_SECURITY_EAP_TLS ||
+                             (a->securityMode == WLAN_SECURITY_PEAP && profile->checkPeapServerCert != 0);
     return certificate ? CellardDAL_SetCertificate(ctx, profile) : 0;
 }
 
@@ -319,7 +320,8 @@ int WlanSetSecurity(cellard_ctx_t* ctx, const wlan_ap_info_t* ap, const wlan_pro
     return Wlan_security_set_config(ctx, profile);
 }
 
-int wlan_request_security(cellard_ctx_t* ctx, const wlan_profile_t* profile, const wlan_ap_info_t* ap) {
+int wlan_request_security(cellard_ctx_t* ctx, const wlan_profile_t* profile, const wlan_ap_info_t* ap)
+    REQUIRES(ctx->ctx_mutex) {
     int rc = 1;
     if (checkSecurityModeValidity(ap, profile->security_mode) == 0) rc = WlanSetSecurity(ctx, ap, profile);
     SEC_DEBUG("WLAN security request result = %d", rc);

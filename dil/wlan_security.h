@@ -9,7 +9,8 @@
 
 #include <stdint.h>
 
-struct cellard_ctx_t;
+#include "cellard_ctx.h"
+
 struct wlan_profile_t;
 struct wlan_ap_info_t;
 struct wlan_auth_status_t;
@@ -41,14 +42,16 @@ int cipher_for_auth_mode(int auth_mode, uint32_t cipher_word);
 
 // 1 when the privacy check fails (nothing reaches the driver and auth_status keeps its
 // contents), otherwise the result of WlanSetSecurity.
-int wlan_request_security(cellard_ctx_t* ctx, const wlan_profile_t* profile, const wlan_ap_info_t* ap);
+int wlan_request_security(cellard_ctx_t* ctx, const wlan_profile_t* profile, const wlan_ap_info_t* ap)
+    REQUIRES(ctx->ctx_mutex);
 
 // Fills ctx->auth_status for the profile's security mode and the AP, then sends it with
 // Wlan_security_set_config. -1 for a security mode outside 0-7 (the record is then
 // cleared with its mode set, and nothing is sent).
-int WlanSetSecurity(cellard_ctx_t* ctx, const wlan_ap_info_t* ap, const wlan_profile_t* profile);
+int WlanSetSecurity(cellard_ctx_t* ctx, const wlan_ap_info_t* ap, const wlan_profile_t* profile)
+    REQUIRES(ctx->ctx_mutex);
 
 // Sends ctx->auth_status and the profile's keys or credentials through the driver
 // adapter's setters in their fixed order; 0, or the first setter's non-zero result,
 // which ends the sequence (settings already sent stay in force).
-int Wlan_security_set_config(cellard_ctx_t* ctx, const wlan_profile_t* profile);
+int Wlan_security_set_config(cellard_ctx_t* ctx, const wlan_profile_t* profile) REQUIRES(ctx->ctx_mutex);

@@ -56,6 +56,7 @@ struct Writer {
         va_end(args);
     }
     void secret(const void* bytes, size_t n, uint32_t seed, const char* tag) {
+        assert_ctx_mutex_held(ctx);  // a Writer lives inside write_wlan_profile
         if (ok) ok = write_secret(ctx, file, bytes, n, seed, tag) == 0;
     }
 };
@@ -147,7 +148,7 @@ void sync_directory(const std::string& path) {
 }
 
 // Writes the document into the open temporary file fd and makes it durable. Closes fd.
-bool write_and_sync(int fd, cellard_ctx_t* ctx) {
+bool write_and_sync(int fd, cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     FILE* file = fdopen(fd, "w");
     if (file == nullptr) {
         close(fd);
@@ -233,7 +234,7 @@ bool temp_suffix(const char* s) {
 // beyond 32 bits, so every build uses the 64-bit ones.
 static_assert(sizeof(off_t) == 8 && sizeof(ino_t) == 8, "64-bit file offsets and inode numbers");
 
-int remove_profile_temporaries(const cellard_ctx_t* ctx) {
+int remove_profile_temporaries(const cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     const std::string path = config_file_path(ctx);
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -256,7 +257,6 @@ int remove_profile_temporaries(const cellard_ctx_t* ctx) {
     return removed;
 }
 
-// Called with the context mutex held.
 int write_wlan_configuration(cellard_ctx_t* ctx) {
     if (!ctx->write_wlancfg) return 0;
     const std::string path = config_file_path(ctx);

@@ -18,9 +18,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#ifndef VEXA_API
-#define VEXA_API __attribute__((visibility("default")))
-#endif
+#include "vexa_api.h"
 
 #ifdef __cplusplus
 extern "C" {

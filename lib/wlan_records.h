@@ -16,14 +16,12 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "vexa_api.h"
+
 #ifdef __cplusplus
 #define WLAN_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
 #else
 #define WLAN_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
-#endif
-
-#ifndef VEXA_API
-#define VEXA_API __attribute__((visibility("default")))
 #endif
 
 #ifdef __cplusplus

@@ -5,9 +5,11 @@
  * against a C library's strlcpy keeps that one. */
 #include <stddef.h>
 
+#include "vexa_api.h"
+
 /* The declaration of wlan_strings.h, repeated here because that header includes
  * <string.h>. */
-size_t strlcpy(char* dst, const char* src, size_t size);
+VEXA_API size_t strlcpy(char* dst, const char* src, size_t size);
 
 size_t strlcpy(char* dst, const char* src, size_t size) {
     size_t n = 0;

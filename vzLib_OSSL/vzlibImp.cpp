@@ -186,6 +186,65 @@ int vzlibSession::ReadInner(uint8_t* buffer, uint32_t capacity, uint32_t* out_le
     return vzlibOk;
 }
 
+// One packet's TLS data through the framer, in the session's mode: a whole message (or an
+// empty packet answering the last fragment sent) moves the session to TRANSMIT_FIRST, a
+// fragment is only collected.
+int vzlibSession::ReceiveTls(const uint8_t* body, uint32_t length) {
+    const uint8_t* data;
+    size_t n;
+    switch (m_framer.Parse(body, length, &data, &n)) {
+        case kParseComplete:
+            if (m_nMode != IOMODE_RECEIVE || TakeTls(data, n) != vzlibOk) return vzlibFailure;
+            m_nCollected = 0;
+            if (m_connection->Pump() != vzlibOk) return vzlibFailure;
+            break;
+        case kParseFragment:
+            if (m_nMode != IOMODE_RECEIVE) return vzlibFailure;
+            return TakeTls(data, n);
+        case kParseStart:
+            if (TakeStart(data, n) != vzlibOk) return vzlibFailure;
+            break;
+        case kParseEmpty:
+            if (m_nMode == IOMODE_TRANSMIT_MORE) return vzlibOk;
+            if (m_nMode != IOMODE_RECEIVE) return vzlibFailure;
+            break;
+        default:
+            return vzlibFailure;
+    }
+    m_nMode = IOMODE_TRANSMIT_FIRST;
+    EnteredTransmitFirst();
+    return vzlibOk;
+}
+
+// RECEIVE acknowledges a fragment. TRANSMIT_FIRST collects the connection's output; with
+// none the side decides (NothingToTransmit), else the fragments follow in TRANSMIT_MORE
+// until the last, which returns to RECEIVE.
+int vzlibSession::BuildFramed(uint8_t* buffer, uint32_t capacity) {
+    const uint8_t code = m_nSide == 0 ? kResponse : kRequest;
+    int n = -1;
+    switch (m_nMode) {
+        case IOMODE_RECEIVE:
+            return m_framer.BuildAck(code, m_nIdentifier, buffer, capacity);
+        case IOMODE_TRANSMIT_FIRST:
+            m_connection->CollectOutput();
+            if (!m_framer.HasOutput()) return NothingToTransmit(buffer, capacity);
+            m_nMode = IOMODE_TRANSMIT_MORE;
+            [[fallthrough]];
+        case IOMODE_TRANSMIT_MORE:
+            n = m_framer.BuildFragment(code, m_nIdentifier, buffer, capacity);
+            if (n > 0 && m_framer.LastFragmentSent()) m_nMode = IOMODE_RECEIVE;
+            return n;
+        default:
+            return -1;
+    }
+}
+
+int vzlibSession::Emitted(int length, uint32_t* out_length) {
+    if (length < 0) return vzlibFailure;
+    *out_length = uint32_t(length);
+    return vzlibOk;
+}
+
 int vzlibSession::GetState() const {
     if (!m_bComplete) return 0;
     int bits = 1;
@@ -195,6 +254,19 @@ int vzlibSession::GetState() const {
 }
 
 // ---- client ----
+
+int vzlibSessionClient::TakeStart(const uint8_t* data, size_t length) {
+    if (m_nMode != IOMODE_NEGOTIATE) return vzlibFailure;
+    if (m_pfnStart && m_pfnStart(m_pStartArg, data, uint32_t(length)) != 0) return vzlibFailure;
+    return m_connection->Pump();
+}
+
+// The server's whole message was taken and nothing answers it yet: acknowledged.
+int vzlibSessionClient::NothingToTransmit(uint8_t* buffer, uint32_t capacity) {
+    const int n = m_framer.BuildAck(kResponse, m_nIdentifier, buffer, capacity);
+    if (n > 0) m_nMode = IOMODE_RECEIVE;
+    return n;
+}
 
 int vzlibSessionClient::ProcessPacket(const uint8_t* packet, uint32_t length) {
     if (!m_connection) return vzlibFailure;
@@ -209,70 +281,28 @@ int vzlibSessionClient::ProcessPacket(const uint8_t* packet, uint32_t length) {
         if (found < 0) return vzlibOk;  // answered by a Nak
         Choose(found);
     }
-    const uint8_t* data;
-    size_t n;
-    switch (m_framer.Parse(packet + 5, size - 5, &data, &n)) {
-        case kParseComplete:
-            if (m_nMode != IOMODE_RECEIVE || TakeTls(data, n) != vzlibOk) return vzlibFailure;
-            m_nCollected = 0;
-            if (m_connection->Pump() != vzlibOk) return vzlibFailure;
-            break;
-        case kParseFragment:
-            if (m_nMode != IOMODE_RECEIVE) return vzlibFailure;
-            return TakeTls(data, n);
-        case kParseStart:
-            if (m_nMode != IOMODE_NEGOTIATE) return vzlibFailure;
-            if (m_pfnStart && m_pfnStart(m_pStartArg, data, uint32_t(n)) != 0) return vzlibFailure;
-            if (m_connection->Pump() != vzlibOk) return vzlibFailure;
-            break;
-        case kParseEmpty:
-            if (m_nMode == IOMODE_TRANSMIT_MORE) return vzlibOk;
-            if (m_nMode != IOMODE_RECEIVE) return vzlibFailure;
-            break;
-        default:
-            return vzlibFailure;
-    }
-    m_nMode = IOMODE_TRANSMIT_FIRST;
-    EnteredTransmitFirst();
-    return vzlibOk;
+    return ReceiveTls(packet + 5, size - 5);
 }
 
 int vzlibSessionClient::BuildPacket(uint8_t* buffer, uint32_t capacity, uint32_t* out_length) {
     *out_length = 0;
     if (!m_connection || buffer == nullptr) return vzlibFailure;
-    int n = -1;
-    switch (m_nMode) {
-        case IOMODE_NEGOTIATE:
-            if (m_nNextNak >= m_nEnabled) return vzlibFailure;
-            n = vzlibEapTlsFramer::BuildNak(m_nIdentifier, m_methods[m_enabled[m_nNextNak]].type, buffer,
-                                            capacity);
-            if (n > 0) ++m_nNextNak;
-            break;
-        case IOMODE_RECEIVE:
-            n = m_framer.BuildAck(kResponse, m_nIdentifier, buffer, capacity);
-            break;
-        case IOMODE_TRANSMIT_FIRST:
-            m_connection->CollectOutput();
-            if (!m_framer.HasOutput()) {
-                n = m_framer.BuildAck(kResponse, m_nIdentifier, buffer, capacity);
-                if (n > 0) m_nMode = IOMODE_RECEIVE;
-                break;
-            }
-            m_nMode = IOMODE_TRANSMIT_MORE;
-            [[fallthrough]];
-        case IOMODE_TRANSMIT_MORE:
-            n = m_framer.BuildFragment(kResponse, m_nIdentifier, buffer, capacity);
-            if (n > 0 && m_framer.LastFragmentSent()) m_nMode = IOMODE_RECEIVE;
-            break;
-        default:
-            return vzlibFailure;
-    }
-    if (n < 0) return vzlibFailure;
-    *out_length = uint32_t(n);
-    return vzlibOk;
+    if (m_nMode != IOMODE_NEGOTIATE) return Emitted(BuildFramed(buffer, capacity), out_length);
+    if (m_nNextNak >= m_nEnabled) return vzlibFailure;
+    const int n =
+        vzlibEapTlsFramer::BuildNak(m_nIdentifier, m_methods[m_enabled[m_nNextNak]].type, buffer, capacity);
+    if (n > 0) ++m_nNextNak;
+    return Emitted(n, out_length);
 }
 
 // ---- server ----
+
+// Nothing more to send is the end once the handshake is done: no packet, DONE.
+int vzlibSessionServer::NothingToTransmit(uint8_t*, uint32_t) {
+    if (m_connection->m_nState != kConnData) return vzlibFailure;
+    m_nMode = IOMODE_DONE;
+    return 0;
+}
 
 int vzlibSessionServer::ProcessPacket(const uint8_t* packet, uint32_t length) {
     if (!m_connection) return vzlibFailure;
@@ -285,62 +315,17 @@ int vzlibSessionServer::ProcessPacket(const uint8_t* packet, uint32_t length) {
         if (packet[4] == kNakType) return vzlibFailure;
         m_nMode = IOMODE_RECEIVE;
     }
-    const uint8_t* data;
-    size_t n;
-    switch (m_framer.Parse(packet + 5, size - 5, &data, &n)) {
-        case kParseComplete:
-            if (m_nMode != IOMODE_RECEIVE || TakeTls(data, n) != vzlibOk) return vzlibFailure;
-            m_nCollected = 0;
-            if (m_connection->Pump() != vzlibOk) return vzlibFailure;
-            break;
-        case kParseFragment:
-            if (m_nMode != IOMODE_RECEIVE) return vzlibFailure;
-            return TakeTls(data, n);
-        case kParseEmpty:
-            if (m_nMode == IOMODE_TRANSMIT_MORE) return vzlibOk;
-            if (m_nMode != IOMODE_RECEIVE) return vzlibFailure;
-            break;
-        default:
-            return vzlibFailure;
-    }
-    m_nMode = IOMODE_TRANSMIT_FIRST;
-    EnteredTransmitFirst();
-    return vzlibOk;
+    return ReceiveTls(packet + 5, size - 5);
 }
 
 int vzlibSessionServer::BuildPacket(uint8_t* buffer, uint32_t capacity, uint32_t* out_length) {
     *out_length = 0;
     if (!m_connection || buffer == nullptr) return vzlibFailure;
     ++m_nIdentifier;
-    int n = -1;
-    switch (m_nMode) {
-        case IOMODE_NEGOTIATE:
-            if (m_nEnabled == 0) return vzlibErrNoEapType;
-            Choose(m_enabled[0]);
-            n = m_framer.BuildStart(kRequest, m_nIdentifier, buffer, capacity);
-            break;
-        case IOMODE_RECEIVE:
-            n = m_framer.BuildAck(kRequest, m_nIdentifier, buffer, capacity);
-            break;
-        case IOMODE_TRANSMIT_FIRST:
-            m_connection->CollectOutput();
-            if (!m_framer.HasOutput()) {
-                if (m_connection->m_nState != kConnData) return vzlibFailure;
-                m_nMode = IOMODE_DONE;
-                return vzlibOk;
-            }
-            m_nMode = IOMODE_TRANSMIT_MORE;
-            [[fallthrough]];
-        case IOMODE_TRANSMIT_MORE:
-            n = m_framer.BuildFragment(kRequest, m_nIdentifier, buffer, capacity);
-            if (n > 0 && m_framer.LastFragmentSent()) m_nMode = IOMODE_RECEIVE;
-            break;
-        default:
-            return vzlibFailure;
-    }
-    if (n < 0) return vzlibFailure;
-    *out_length = uint32_t(n);
-    return vzlibOk;
+    if (m_nMode != IOMODE_NEGOTIATE) return Emitted(BuildFramed(buffer, capacity), out_length);
+    if (m_nEnabled == 0) return vzlibErrNoEapType;
+    Choose(m_enabled[0]);
+    return Emitted(m_framer.BuildStart(kRequest, m_nIdentifier, buffer, capacity), out_length);
 }
 
 // ---- identities make sessions ----

@@ -94,6 +94,17 @@ class vzlibSession : public dcfRefCount, public vzlibTlsSessionObserver {
     int TakeTls(const uint8_t* data, size_t length);
     // After mode 2 was entered: completion and flushing.
     void EnteredTransmitFirst();
+    // The TLS data of an incoming packet (after its type byte) in the session's mode.
+    int ReceiveTls(const uint8_t* body, uint32_t length);
+    // An EAP-TLS Start; only a client in NEGOTIATE takes one.
+    virtual int TakeStart(const uint8_t*, size_t) { return vzlibFailure; }
+    // Modes 1 to 3: the packet's length, or a negative value on failure (or in another mode).
+    int BuildFramed(uint8_t* buffer, uint32_t capacity);
+    // A packet of length bytes (negative: none could be built) as BuildPacket answers it.
+    static int Emitted(int length, uint32_t* out_length);
+    // Mode 2 with no TLS output: the packet that goes instead (its length, 0 for none), or a
+    // negative value on failure.
+    virtual int NothingToTransmit(uint8_t* buffer, uint32_t capacity) = 0;
     // A header of an incoming packet; false when it does not hold.
     static bool ReadHeader(const uint8_t* packet, uint32_t length, uint8_t* code, uint8_t* id,
                            uint32_t* size);
@@ -104,6 +115,10 @@ class vzlibSessionClient : public vzlibSession {
     explicit vzlibSessionClient(vzlibIdentity* identity) : vzlibSession(0, identity) {}
     int ProcessPacket(const uint8_t* packet, uint32_t length) override;
     int BuildPacket(uint8_t* buffer, uint32_t capacity, uint32_t* out_length) override;
+
+  protected:
+    int TakeStart(const uint8_t* data, size_t length) override;
+    int NothingToTransmit(uint8_t* buffer, uint32_t capacity) override;
 };
 
 class vzlibSessionServer : public vzlibSession {
@@ -120,6 +135,9 @@ class vzlibSessionServer : public vzlibSession {
     }
     int ProcessPacket(const uint8_t* packet, uint32_t length) override;
     int BuildPacket(uint8_t* buffer, uint32_t capacity, uint32_t* out_length) override;
+
+  protected:
+    int NothingToTransmit(uint8_t* buffer, uint32_t capacity) override;
 };
 
 // The get-session callback installed on every server context.

@@ -129,6 +129,8 @@ int CTI_WLAN_AdapterAPI::SendRequest(uint32_t code, const void* in, uint32_t in_
         if (!supplicant_) return -1;
         return supplicant_->Send(code, in, in_size);
     }
+    // Leaving the network ends what the supplicant daemon was asked to join.
+    if (supplicant_ && code == TI_OperationRow(TI_Op::Disassociate).code) supplicant_->Withdraw();
     return request_.Request(code, in, in_size, out, out_size, bytes_returned);
 }
 

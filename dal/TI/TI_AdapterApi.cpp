@@ -36,6 +36,13 @@ bool TI_IsValidHandle(TI_HANDLE hAdapter) {
     return valid;
 }
 
+int TI_GetSupplicantChannelState(TI_HANDLE hAdapter, TI_SupplicantChannelState* state) {
+    if (!TI_IsValidHandle(hAdapter) || state == nullptr) return -1;
+    TI_IPC_Supplicant* channel = static_cast<CTI_WLAN_AdapterAPI*>(hAdapter)->SupplicantChannel();
+    *state = channel != nullptr ? channel->State() : TI_SupplicantChannelState{0, 0};
+    return 0;
+}
+
 #define TI_FLAT_ARGUMENTS(...) (hAdapter __VA_OPT__(, ) __VA_ARGS__)
 #define TI_FLAT_DEFINITION_true(name, params, args) \
     int TI_##name TI_FLAT_PARAMETERS params { return call<&Api::name> TI_FLAT_ARGUMENTS args; }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "TI_IPC_Api.h"
+#include "TI_IPC_Supplicant.h"
 #include "TI_WLAN_AdapterAPI.h"
 
 // An opaque pointer to a CTI_WLAN_AdapterAPI.
@@ -16,6 +17,10 @@ TI_HANDLE TI_AdapterInit(const char* interface_name);
 // -1 for an invalid handle, else 0 (the adapter's reference is released).
 int TI_AdapterDeinit(TI_HANDLE hAdapter);
 bool TI_IsValidHandle(TI_HANDLE hAdapter);
+// What the supplicant channel of an adapter in supplicant mode holds undelivered and how many
+// commits it lost to a restarted supplicant daemon (zeroes without a channel); -1 for an
+// invalid handle or a null state, else 0.
+int TI_GetSupplicantChannelState(TI_HANDLE hAdapter, TI_SupplicantChannelState* state);
 
 // The parameter list of a flat function: the handle, then the operation's own.
 #define TI_FLAT_PARAMETERS(...) (TI_HANDLE hAdapter __VA_OPT__(, ) __VA_ARGS__)

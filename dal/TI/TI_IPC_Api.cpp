@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -247,6 +248,24 @@ struct ChannelHook {
 
 ChannelHook& channel_hook() { return ti_immortal<ChannelHook>(); }
 
+// The event thread hands a message over only with this lock held and deliveries open, so
+// that ipc_StopEvents, once it holds the lock, knows that no callback runs.
+struct Deliveries {
+    std::mutex lock;
+    std::condition_variable never;  // the stopped thread's wait: nothing signals it
+    bool stopped = false;
+};
+
+Deliveries& deliveries() { return ti_immortal<Deliveries>(); }
+
+// Takes the lock for one hand-over. Once deliveries ended the thread waits here for good,
+// holding nothing: it does not end either, since a thread that ends while the process exits
+// leaves its per-thread OpenSSL state behind OpenSSL's own clean-up, never freed.
+void open_delivery(std::unique_lock<std::mutex>& guard) {
+    guard = std::unique_lock<std::mutex>(deliveries().lock);
+    while (deliveries().stopped) deliveries().never.wait(guard);
+}
+
 void tell_channel(int up) {
     ipc_channel_hook_t hook;
     void* user;
@@ -269,6 +288,8 @@ void* ipc_event_thread(void*) {
             event_fd = transport.OpenEventSocket();
             if (event_fd >= 0 && lost) {
                 lost = false;
+                std::unique_lock<std::mutex> delivery;
+                open_delivery(delivery);
                 tell_channel(1);
             }
         }
@@ -281,6 +302,8 @@ void* ipc_event_thread(void*) {
                                                            : -1;
         int r = ::poll(fds, 2, timeout);
         if (r <= 0) continue;
+        std::unique_lock<std::mutex> delivery;
+        open_delivery(delivery);
         if (event_fd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             ssize_t n = transport.ReceiveEvent(buffer.data(), buffer.size());
             if (n == kEventClosed) {
@@ -331,6 +354,11 @@ int ipc_Init() {
     std::lock_guard<std::mutex> guard(lock);
     if (created++ > 0) return 0;
     return ipc_CreateInterface();
+}
+
+void ipc_StopEvents() {
+    std::lock_guard<std::mutex> guard(deliveries().lock);
+    deliveries().stopped = true;
 }
 
 void ipc_SetChannelHook(ipc_channel_hook_t hook, void* user) {

@@ -105,3 +105,9 @@ void ipc_SetChannelHook(ipc_channel_hook_t hook, void* user);
 
 // Hands one received event message to the callback registered for it.
 void _ipc_EventHandler(const uint8_t* message, int length);
+
+// Ends the event thread's deliveries for good: once this returns, no callback (driver
+// event, configuration message, channel hook) is running, one under way having finished,
+// and none starts again; the thread waits without end. For a process about to end, before its static objects
+// go that the callbacks reach; never called from a callback.
+void ipc_StopEvents();

@@ -39,7 +39,7 @@ uint64_t element_data_end(const bss_entry_t* entry) {
 
 // Counts a failed read while the phone is out of range and idle; the fifth in a row
 // forces one recovery (a longer run forces no more). Any other failure leaves the count.
-void count_failure(cellard_ctx_t* ctx, cellard_dal_t* dal) {
+void count_failure(cellard_ctx_t* ctx, cellard_dal_t* dal) REQUIRES(ctx->ctx_mutex) {
     if (ctx->oor_active != 1 || ctx->connState != CONN_IDLE) return;
     if (++dal->scan_failures == kFailuresBeforeRecovery) PerformTNETRecovery(ctx);
 }
@@ -70,7 +70,6 @@ bool CellardDAL_BSSIDFits(const bss_entry_t* entry, size_t size) {
     return length >= kBssEntryHeadSize && length <= size;
 }
 
-// Called with ctx_mutex held.
 int CellardDAL_GetScanResults(cellard_ctx_t* ctx, ti_bssid_list_t** list, int* count) {
     *list = nullptr;
     *count = 0;
@@ -111,7 +110,6 @@ bool CellardDAL_ScanResultsCut(const cellard_ctx_t* ctx) {
 
 void CellardDAL_FreeScanResults(cellard_ctx_t*, ti_bssid_list_t* list) { free(list); }
 
-// Called with ctx_mutex held.
 int PerformTNETRecovery(cellard_ctx_t* ctx) {
     WLAN_LOG(LOG_WARNING, "Forcing TNET Recovery\n");
     if (ctx->dal == nullptr) return CELLARD_DAL_NO_ADAPTER;

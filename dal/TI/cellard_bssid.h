@@ -11,8 +11,7 @@
 #include <stdint.h>
 
 #include "TI_WLAN_AdapterAPI.h"
-
-struct cellard_ctx_t;
+#include "cellard_ctx.h"
 
 // One BSS description as the driver writes it: packed (read byte by byte), little-endian,
 // of variable length. The element data follows the fixed head.
@@ -67,17 +66,18 @@ constexpr int CELLARD_DAL_EMPTY_LIST = -2;
 // no list (or there is no adapter), -2 when it gave an empty one (freed here), or the
 // driver's error. On failure *list is none and *count 0. A failed read while out of range
 // and idle is counted; the fifth in a row forces a recovery of the chip.
-int CellardDAL_GetScanResults(cellard_ctx_t* ctx, ti_bssid_list_t** list, int* count);
+int CellardDAL_GetScanResults(cellard_ctx_t* ctx, ti_bssid_list_t** list, int* count)
+    REQUIRES(ctx->ctx_mutex);
 
 // Whether a list read since the site table was last cleared came cut: it held only the
 // first of the entries the driver counted, and the channels of the others are unknown.
-bool CellardDAL_ScanResultsCut(const cellard_ctx_t* ctx);
+bool CellardDAL_ScanResultsCut(const cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // Frees a list from CellardDAL_GetScanResults; none is allowed.
-void CellardDAL_FreeScanResults(cellard_ctx_t* ctx, ti_bssid_list_t* list);
+void CellardDAL_FreeScanResults(cellard_ctx_t* ctx, ti_bssid_list_t* list) REQUIRES(ctx->ctx_mutex);
 
 // Forces the WLAN chip to recover; the driver's result.
-int PerformTNETRecovery(cellard_ctx_t* ctx);
+int PerformTNETRecovery(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // Keeps only the entries of a list that lie wholly inside its `size` bytes: the walk stops
 // at the count, at an entry shorter than its head and at an entry longer than what is

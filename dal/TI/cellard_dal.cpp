@@ -28,6 +28,7 @@ constexpr uint32_t kCallGroup = 0x80;
 // CellardStateString and ConnectionFailString indexes, WlanBarColorString colours.
 constexpr int kStateBeyondNetwork = 2;
 constexpr int kStateConnected = 4;
+constexpr int kFailSecurity = 1;
 constexpr int kFailAssociation = 4;
 constexpr int kFailAuthentication = 5;
 constexpr int kBarsNone = -1;
@@ -84,26 +85,32 @@ void set_scan_status(cellard_ctx_t* ctx, const char* text, const char* kind) {
     snprintf(ctx->scan_status_text, sizeof(ctx->scan_status_text), text, kind);
 }
 
-// Holds ctx_mutex for a callback's whole body. The callback acts only while the DAL
-// record exists: an event the adapter delivers after CellardDAL_Destroy, or to a daemon
-// whose CellardDAL_Init failed, finds nothing to act on.
-class EventScope {
+// The record a driver event was registered with, or none.
+cellard_ctx_t* event_ctx(const ipc_event_message_t* event) {
+    return event != nullptr ? static_cast<cellard_ctx_t*>(event->params.event_user_param) : nullptr;
+}
+
+// Holds ctx_mutex for a callback's whole body (nothing without a record). The callback
+// acts only while the DAL record exists: an event the adapter delivers after
+// CellardDAL_Destroy, or to a daemon whose CellardDAL_Init failed, finds nothing to act on.
+class SCOPED_CAPABILITY EventScope {
   public:
-    EventScope(const ipc_event_message_t* event, const char* name)
-        : ctx_(event != nullptr ? static_cast<cellard_ctx_t*>(event->params.event_user_param) : nullptr) {
+    EventScope(cellard_ctx_t* ctx, const char* name) ACQUIRE(ctx->ctx_mutex) NO_THREAD_SAFETY_ANALYSIS
+        : ctx_(ctx) {
         if (ctx_ == nullptr) return;
-        pthread_mutex_lock(&ctx_->ctx_mutex);
+        vexa_mutex_lock(&ctx_->ctx_mutex);
         if (ctx_->dal == nullptr)
             WLAN_LOG(LOG_WARNING, "%s: driver event after the adapter was stopped", name);
     }
-    ~EventScope() {
-        if (ctx_ != nullptr) pthread_mutex_unlock(&ctx_->ctx_mutex);
+    ~EventScope() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
+        if (ctx_ != nullptr) vexa_mutex_unlock(&ctx_->ctx_mutex);
     }
     EventScope(const EventScope&) = delete;
     EventScope& operator=(const EventScope&) = delete;
 
-    explicit operator bool() const { return ctx_ != nullptr && ctx_->dal != nullptr; }
-    cellard_ctx_t* ctx() const { return ctx_; }
+    explicit operator bool() const NO_THREAD_SAFETY_ANALYSIS {
+        return ctx_ != nullptr && ctx_->dal != nullptr;
+    }
 
   private:
     cellard_ctx_t* ctx_;
@@ -152,7 +159,7 @@ void process_first_beacon(cellard_ctx_t* ctx, const bss_entry_t* entry) {
 }
 
 // Stores a connection state and applies its side effects.
-int enter_state(cellard_ctx_t* ctx, int state) {
+int enter_state(cellard_ctx_t* ctx, int state) REQUIRES(ctx->ctx_mutex) {
     ctx->connState = state;
     return CellardDAL_enter_new_state(ctx);
 }
@@ -172,13 +179,13 @@ constexpr state_effects kStateEffects[] = {
 // A disassociation event, by connState.
 void disassociated_while_idle(cellard_ctx_t*) {}
 
-void disassociated_while_connecting(cellard_ctx_t* ctx) {
+void disassociated_while_connecting(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     // The association failed: CellardDAL_Connect hears of it, the state stays.
     send_conn_failed_event(ctx, kFailAssociation);
     PostEvent(ctx, DAL_EVENT_CONNECT);
 }
 
-void disassociated_while_connected(cellard_ctx_t* ctx) {
+void disassociated_while_connected(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     // The link was lost: the scan thread searches again (out-of-range handling).
     send_signal_strength_event(ctx, kBarsNone, kColourRed);
     send_state_changed_event(ctx, kStateBeyondNetwork);
@@ -187,7 +194,7 @@ void disassociated_while_connected(cellard_ctx_t* ctx) {
     StartScanTimer(ctx);
 }
 
-void disassociated_while_disassociating(cellard_ctx_t* ctx) {
+void disassociated_while_disassociating(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     send_signal_strength_event(ctx, kBarsNone, kColourRed);
     enter_state(ctx, CONN_IDLE);
     PostEvent(ctx, DAL_EVENT_DISASSOCIATION_COMPLETE);
@@ -215,9 +222,20 @@ class LeaveIdleAfterwards {
     cellard_ctx_t* ctx_;
 };
 
+// Leaves the network and waits for the driver's confirmation, whatever connState was.
+// On the scan thread.
+int leave_and_wait(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
+    LeaveIdleAfterwards idle(ctx);
+    enter_state(ctx, CONN_DISASSOCIATING);
+    if (WRAP_Disassociate(ctx->dal->adapter) == 0 &&
+        WaitForEvent(ctx, DAL_EVENT_DISASSOCIATION_COMPLETE) == CELLARD_DAL_WAIT_ABANDONED)
+        return CELLARD_DAL_WAIT_ABANDONED;
+    return 0;
+}
+
 // Starts the driver and registers the ten events in table order: at start-up, and again
 // when a driver that went away is back.
-void start_driver(cellard_ctx_t* ctx) {
+void start_driver(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     void* adapter = ctx->dal->adapter;
     WRAP_Start(adapter);
     WRAP_StartSM(adapter);
@@ -230,10 +248,11 @@ void start_driver(cellard_ctx_t* ctx) {
 // The driver's event channel ended or came back (the adapter's event thread).
 void on_driver_channel(int up, void* user) {
     auto* ctx = static_cast<cellard_ctx_t*>(user);
-    pthread_mutex_lock(&ctx->ctx_mutex);
+    vexa_mutex_lock(&ctx->ctx_mutex);
     if (ctx->dal != nullptr && up == 0) {
         // The driver went away, and the link with it: what a disassociation would do.
         WLAN_LOG(LOG_ERR, "The driver's event channel ended: the link is taken as lost");
+        ctx->dal->driver_associated = 0;
         if (ctx->connState >= CONN_IDLE && ctx->connState <= CONN_DISASSOCIATING)
             kOnDisassociated[ctx->connState](ctx);
         StartScanTimer(ctx);
@@ -246,14 +265,13 @@ void on_driver_channel(int up, void* user) {
         CellardDAL_SetMulticastFilter(ctx);
         StartScanTimer(ctx);
     }
-    pthread_mutex_unlock(&ctx->ctx_mutex);
+    vexa_mutex_unlock(&ctx->ctx_mutex);
 }
 
 }  // namespace
 
 // --- Start and stop ------------------------------------------------------------------------
 
-// Called with ctx_mutex held.
 int CellardDAL_Init(cellard_ctx_t* ctx) {
     auto* dal = static_cast<cellard_dal_t*>(calloc(1, sizeof(cellard_dal_t)));
     if (dal == nullptr) return CELLARD_DAL_NO_MEMORY;
@@ -280,7 +298,6 @@ int CellardDAL_Init(cellard_ctx_t* ctx) {
     return 0;
 }
 
-// Called with ctx_mutex held.
 void CellardDAL_Destroy(cellard_ctx_t* ctx) {
     cellard_dal_t* dal = ctx->dal;
     if (dal == nullptr) return;
@@ -314,8 +331,29 @@ void CellardDAL_LimitShutdownSoon(int ms) { ipc_LimitRequestsSoon(ms); }
 
 // --- Waiting ---------------------------------------------------------------------------------
 
-// Called with ctx_mutex held by the scan thread.
-int WaitForEvent(cellard_ctx_t* ctx, int kind) {
+namespace {
+
+// What a connection attempt's wait also ends on: a give-up test looked at on every check.
+struct give_up_t {
+    bool (*test)(cellard_ctx_t* ctx, const void* arg);
+    const void* arg;
+};
+constexpr int kGaveUp = 1;  // wait_event: the give-up test ended the wait
+
+TI_SupplicantChannelState supplicant_channel(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
+    TI_SupplicantChannelState state{0, 0};
+    if (ctx->dal != nullptr) WRAP_GetSupplicantChannelState(ctx->dal->adapter, &state);
+    return state;
+}
+
+// The supplicant daemon that took the attempt's commit was replaced by a new one, which knows
+// nothing of it: the connection the attempt waits for cannot come.
+bool commit_lost(cellard_ctx_t* ctx, const void* arg) REQUIRES(ctx->ctx_mutex) {
+    return supplicant_channel(ctx).lost != static_cast<const TI_SupplicantChannelState*>(arg)->lost;
+}
+
+// On the scan thread.
+int wait_event(cellard_ctx_t* ctx, int kind, give_up_t give_up) REQUIRES(ctx->ctx_mutex) {
     cellard_dal_t* dal = ctx->dal;
     if (dal == nullptr) return CELLARD_DAL_NO_ADAPTER;
     if (!waitable(kind)) return CELLARD_DAL_BAD_ARGUMENT;
@@ -326,17 +364,22 @@ int WaitForEvent(cellard_ctx_t* ctx, int kind) {
     const int limit_ms = wait_ms(ctx, kind);
     const timespec deadline = after_ms(monotonic_now(), limit_ms);
     bool timed_out = false;
+    bool gave_up = false;
     // Only PostEvent clears awaited_event; any other wake-up of the condition leaves the
-    // thread waiting unless a request is pending or the time is up.
+    // thread waiting unless a request is pending, the time is up or the wait is given up.
     while (dal->awaited_event == kind && ctx->wakeup_reason == WAKEUP_NONE) {
         const timespec now = monotonic_now();
         if (!before(now, deadline)) {
             timed_out = true;
             break;
         }
+        if (give_up.test != nullptr && give_up.test(ctx, give_up.arg)) {
+            gave_up = true;
+            break;
+        }
         timespec until = after_ms(now, kRequestCheckMs);
         if (before(deadline, until)) until = deadline;
-        pthread_cond_timedwait(&dal->event_cond, &ctx->ctx_mutex, &until);
+        vexa_cond_timedwait(&dal->event_cond, &ctx->ctx_mutex, &until);
     }
     dal->awaited_event = DAL_EVENT_NONE;
     set_scan_status(ctx, "WaitForEvent not blocking", "");
@@ -350,10 +393,14 @@ int WaitForEvent(cellard_ctx_t* ctx, int kind) {
                  ES_CellardDALEventStrings(DAL_EVENT_TIMEOUT));
         return DAL_EVENT_TIMEOUT;
     }
-    return 0;
+    return gave_up ? kGaveUp : 0;
 }
 
-// Called with ctx_mutex held.
+}  // namespace
+
+// On the scan thread.
+int WaitForEvent(cellard_ctx_t* ctx, int kind) { return wait_event(ctx, kind, {nullptr, nullptr}); }
+
 void PostEvent(cellard_ctx_t* ctx, int kind) {
     WLAN_DEBUG(kWaitGroup, LOG_DEBUG, "Posting %s event", ES_CellardDALEventStrings(kind));
     cellard_dal_t* dal = ctx->dal;
@@ -362,14 +409,12 @@ void PostEvent(cellard_ctx_t* ctx, int kind) {
     pthread_cond_signal(&dal->event_cond);
 }
 
-// Called with ctx_mutex held.
 void CellardDAL_WakeWaiter(cellard_ctx_t* ctx) {
     if (ctx->dal != nullptr) pthread_cond_broadcast(&ctx->dal->event_cond);
 }
 
 // --- Connection state ----------------------------------------------------------------------
 
-// Called with ctx_mutex held.
 int CellardDAL_enter_new_state(cellard_ctx_t* ctx) {
     WLAN_DEBUG(kConnGroup, LOG_NOTICE, "Entering State %d\n", ctx->connState);
     for (const state_effects& e : kStateEffects) {
@@ -381,27 +426,44 @@ int CellardDAL_enter_new_state(cellard_ctx_t* ctx) {
     return 0;
 }
 
-// Called with ctx_mutex held, on the scan thread.
+// On the scan thread.
 int CellardDAL_Connect(cellard_ctx_t* ctx, const wlan_profile_t* profile, const bss_entry_t* entry) {
     cellard_dal_t* dal = ctx->dal;
     if (dal == nullptr) return CELLARD_DAL_NO_ADAPTER;
     if (profile == nullptr || entry == nullptr) return CELLARD_DAL_BAD_ARGUMENT;
     if (int rc = scan_bssid(ctx, entry); rc != 0) return rc;
     if (int rc = WRAP_SetBSSID(dal->adapter, CellardDAL_BSSID_MAC(entry, nullptr)); rc != 0) return rc;
+    if (dal->driver_associated != 0) {
+        // The supplicant would leave this association for the attempt's, and its end would
+        // reach this daemon while it connects: it is left here, and confirmed, first.
+        WLAN_LOG(LOG_WARNING, "The driver holds an association this daemon did not make: left first");
+        if (leave_and_wait(ctx) == CELLARD_DAL_WAIT_ABANDONED) return CELLARD_DAL_WAIT_ABANDONED;
+    }
     enter_state(ctx, CONN_CONNECTING);
     char ssid[kBssSsidMax + 1] = {};
     memcpy(ssid, profile->ssid, strnlen(profile->ssid, kBssSsidMax));
+    const TI_SupplicantChannelState before = supplicant_channel(ctx);
     if (int rc = WRAP_SetSSID(dal->adapter, ssid); rc != 0) {
         enter_state(ctx, CONN_IDLE);
         return rc;
     }
     // Ends with authentication success (connState 2), authentication failure, a
-    // disassociation while connecting, or the time-out.
-    if (WaitForEvent(ctx, DAL_EVENT_CONNECT) == CELLARD_DAL_WAIT_ABANDONED) return CELLARD_DAL_WAIT_ABANDONED;
+    // disassociation while connecting, the time-out, or a new supplicant daemon that lacks
+    // the attempt's commit. The supplicant's part of the attempt failed when it did not get
+    // its settings in time, or lost them.
+    const int waited = wait_event(ctx, DAL_EVENT_CONNECT, {&commit_lost, &before});
+    if (waited == CELLARD_DAL_WAIT_ABANDONED) return CELLARD_DAL_WAIT_ABANDONED;
+    if (waited == kGaveUp) {
+        WLAN_LOG(LOG_WARNING, "The supplicant was restarted during the connection attempt");
+        send_conn_failed_event(ctx, kFailSecurity);
+    } else if (waited == DAL_EVENT_TIMEOUT && supplicant_channel(ctx).undelivered != 0) {
+        WLAN_LOG(LOG_WARNING, "The supplicant did not take the connection's settings in time");
+        send_conn_failed_event(ctx, kFailSecurity);
+    }
     return ctx->connState == CONN_CONNECTED ? 0 : CELLARD_DAL_NOT_CONNECTED;
 }
 
-// Called with ctx_mutex held, on the scan thread.
+// On the scan thread.
 int CellardDAL_DisassociateAndWait(cellard_ctx_t* ctx) {
     cellard_dal_t* dal = ctx->dal;
     if (dal == nullptr) return 0;
@@ -411,12 +473,7 @@ int CellardDAL_DisassociateAndWait(cellard_ctx_t* ctx) {
         WRAP_Disassociate(dal->adapter);
         return 0;
     }
-    LeaveIdleAfterwards idle(ctx);
-    enter_state(ctx, CONN_DISASSOCIATING);
-    if (WRAP_Disassociate(dal->adapter) == 0 &&
-        WaitForEvent(ctx, DAL_EVENT_DISASSOCIATION_COMPLETE) == CELLARD_DAL_WAIT_ABANDONED)
-        return CELLARD_DAL_WAIT_ABANDONED;
-    return 0;
+    return leave_and_wait(ctx);
 }
 
 wlan_profile_t* get_first_enabled_profile(cellard_ctx_t* ctx) {
@@ -425,7 +482,6 @@ wlan_profile_t* get_first_enabled_profile(cellard_ctx_t* ctx) {
     return nullptr;
 }
 
-// Called with ctx_mutex held.
 int CellardDAL_ReadPrimaryBSS(cellard_ctx_t* ctx, uint8_t* buffer) {
     memset(buffer, 0, kPrimaryBssInfoSize);
     wlan::store_le32(buffer, kPrimaryBssInfoSize);
@@ -443,37 +499,40 @@ void CellardDAL_WritePowerReport(cellard_ctx_t*, FILE*) {}
 // --- Driver-event callbacks ----------------------------------------------------------------
 
 int wlan_disassociated_event_callback(const ipc_event_message_t* event, int) {
-    EventScope scope(event, __func__);
+    cellard_ctx_t* ctx = event_ctx(event);
+    EventScope scope(ctx, __func__);
     if (!scope) return -1;
-    cellard_ctx_t* ctx = scope.ctx();
     WLAN_DEBUG(kConnGroup, LOG_NOTICE, "Disassociated Event");
+    ctx->dal->driver_associated = 0;
     if (ctx->connState >= CONN_IDLE && ctx->connState <= CONN_DISASSOCIATING)
         kOnDisassociated[ctx->connState](ctx);
     return 0;
 }
 
 int wlan_receive_scan_results_event_callback(const ipc_event_message_t* event, int) {
-    EventScope scope(event, __func__);
+    cellard_ctx_t* ctx = event_ctx(event);
+    EventScope scope(ctx, __func__);
     if (!scope) return -1;
     WLAN_DEBUG(kScanGroup, LOG_NOTICE, "Scan Complete Event\n");
-    PostEvent(scope.ctx(), DAL_EVENT_SCAN_COMPLETE);
+    PostEvent(ctx, DAL_EVENT_SCAN_COMPLETE);
     return 0;
 }
 
 int wlan_receive_new_rssi_event_callback(const ipc_event_message_t* event, int) {
-    EventScope scope(event, __func__);
+    cellard_ctx_t* ctx = event_ctx(event);
+    EventScope scope(ctx, __func__);
     if (!scope) return -1;
     // The registration asks for the bars byte, so the adapter delivers no shorter event.
     const int bars = event->data_len >= 1 ? event->data[0] : 0;
     WLAN_DEBUG(kConnGroup, LOG_NOTICE, "rssi callback, Bars = %d\n", bars);
-    send_signal_strength_event(scope.ctx(), bars, kColourGreen);
+    send_signal_strength_event(ctx, bars, kColourGreen);
     return 0;
 }
 
 int wlan_receive_auth_succ_event_callback(const ipc_event_message_t* event, int) {
-    EventScope scope(event, __func__);
+    cellard_ctx_t* ctx = event_ctx(event);
+    EventScope scope(ctx, __func__);
     if (!scope) return -1;
-    cellard_ctx_t* ctx = scope.ctx();
     if (ctx->connState != CONN_CONNECTING) return 0;
     WLAN_DEBUG(kConnGroup, LOG_NOTICE, "Auth Success Event\n");
     enter_state(ctx, CONN_CONNECTED);
@@ -487,52 +546,59 @@ int wlan_receive_auth_succ_event_callback(const ipc_event_message_t* event, int)
 }
 
 int wlan_receive_auth_fail_event_callback(const ipc_event_message_t* event, int) {
-    EventScope scope(event, __func__);
+    cellard_ctx_t* ctx = event_ctx(event);
+    EventScope scope(ctx, __func__);
     if (!scope) return -1;
     WLAN_DEBUG(kConnGroup, LOG_NOTICE, "Auth Fail Event\n");
-    send_conn_failed_event(scope.ctx(), kFailAuthentication);
-    PostEvent(scope.ctx(), DAL_EVENT_CONNECT);
+    send_conn_failed_event(ctx, kFailAuthentication);
+    PostEvent(ctx, DAL_EVENT_CONNECT);
     return 0;
 }
 
 int wlan_receive_roam_event_callback(const ipc_event_message_t* event, int) {
-    EventScope scope(event, __func__);
+    cellard_ctx_t* ctx = event_ctx(event);
+    EventScope scope(ctx, __func__);
     if (!scope) return -1;
     WLAN_DEBUG(kConnGroup, LOG_NOTICE, "Roaming completed\n");
-    send_dpm_request_event(scope.ctx(), 0);
+    send_dpm_request_event(ctx, 0);
     return 0;
 }
 
 int wlan_receive_assoc_complete_event_callback(const ipc_event_message_t* event, int) {
-    EventScope scope(event, __func__);
+    cellard_ctx_t* ctx = event_ctx(event);
+    EventScope scope(ctx, __func__);
     if (!scope) return -1;
     WLAN_DEBUG(kConnGroup, LOG_NOTICE, "assoc_complete_event_callback\n");
-    send_dpm_request_event(scope.ctx(), 1);
+    ctx->dal->driver_associated = 1;
+    send_dpm_request_event(ctx, 1);
     return 0;
 }
 
 int wlan_receive_tspec_accept_event_callback(const ipc_event_message_t* event, int) {
-    EventScope scope(event, __func__);
+    cellard_ctx_t* ctx = event_ctx(event);
+    EventScope scope(ctx, __func__);
     if (!scope) return -1;
     WLAN_DEBUG(kCallGroup, LOG_NOTICE, "TSPEC Accept call\n");
-    send_call_admission_event(scope.ctx(), 1);
+    send_call_admission_event(ctx, 1);
     return 0;
 }
 
 int wlan_receive_tspec_reject_event_callback(const ipc_event_message_t* event, int) {
-    EventScope scope(event, __func__);
+    cellard_ctx_t* ctx = event_ctx(event);
+    EventScope scope(ctx, __func__);
     if (!scope) return -1;
     WLAN_DEBUG(kCallGroup, LOG_NOTICE, "TSPEC Reject call\n");
-    send_call_admission_event(scope.ctx(), 0);
+    send_call_admission_event(ctx, 0);
     return 0;
 }
 
 int wlan_receive_first_beacon_event_callback(const ipc_event_message_t* event, int) {
-    EventScope scope(event, __func__);
+    cellard_ctx_t* ctx = event_ctx(event);
+    EventScope scope(ctx, __func__);
     if (!scope) return -1;
     WLAN_DEBUG(kConnGroup, LOG_NOTICE, "First Beacon Received\n");
     uint8_t buffer[kPrimaryBssInfoSize];
-    if (CellardDAL_ReadPrimaryBSS(scope.ctx(), buffer) == 0)
-        process_first_beacon(scope.ctx(), reinterpret_cast<const bss_entry_t*>(buffer));
+    if (CellardDAL_ReadPrimaryBSS(ctx, buffer) == 0)
+        process_first_beacon(ctx, reinterpret_cast<const bss_entry_t*>(buffer));
     return 0;
 }

@@ -25,8 +25,8 @@
 
 #include "TI_IPC_Api.h"
 #include "cellard_bssid.h"
+#include "cellard_ctx.h"
 
-struct cellard_ctx_t;
 struct wlan_profile_t;
 struct wlan_auth_status_t;
 
@@ -74,6 +74,7 @@ struct cellard_dal_t {
     pthread_cond_t event_cond;  // waited on together with ctx_mutex (monotonic clock)
     int scan_failures;          // consecutive failed scan-result reads while out of range
     int cut_list_logged;        // 1 once a cut scan result is read (and logged); cleared with the site table
+    int driver_associated;      // 1 from the driver's association event to its next disassociation
 };
 
 // Results.
@@ -90,13 +91,13 @@ constexpr int CELLARD_DAL_NOT_CONNECTED = 20080422;  // the wait ended without c
 // driver events registered; -1 when the record cannot be allocated, -2 when the adapter
 // of tiwlan0 cannot be opened (ctx->dal stays empty in both cases). Called once by the
 // start-up with ctx_mutex held.
-int CellardDAL_Init(cellard_ctx_t* ctx);
+int CellardDAL_Init(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // Stops any scan, unregisters the ten events in table order, releases the adapter, frees
 // the record and empties ctx->dal; nothing when there is none. A driver that answers too
 // slowly is given up on after a short while: the process is ending. Called by the scan
 // thread as its last act.
-void CellardDAL_Destroy(cellard_ctx_t* ctx);
+void CellardDAL_Destroy(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // The process is ending: every later driver request shares one deadline `ms` from now, so
 // that a driver that no longer answers holds up the clean-up that long at most.
@@ -114,15 +115,15 @@ void CellardDAL_LimitShutdownSoon(int ms);
 // request abandons the operation under way; every operation that waits hands this result
 // straight back, and the scan loop turns it into its restart. -2 without a record, -4 for
 // a kind that cannot be waited for.
-int WaitForEvent(cellard_ctx_t* ctx, int kind);
+int WaitForEvent(cellard_ctx_t* ctx, int kind) REQUIRES(ctx->ctx_mutex);
 
 // Ends the wait for `kind` if the scan thread waits for exactly that kind; an event that
 // nobody awaits is dropped. Called by the callbacks with ctx_mutex held.
-void PostEvent(cellard_ctx_t* ctx, int kind);
+void PostEvent(cellard_ctx_t* ctx, int kind) REQUIRES(ctx->ctx_mutex);
 
 // Makes a waiting scan thread look at wakeup_reason at once instead of at its next check
 // (a tenth of a second at most). Called with ctx_mutex held by whoever stored the request.
-void CellardDAL_WakeWaiter(cellard_ctx_t* ctx);
+void CellardDAL_WakeWaiter(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // How long each wait lasts: the services' wait_ms of its kind, else 10 s for a scan,
 // 60 s for a connection and 3 s for a disassociation, each above what the driver and the
@@ -134,32 +135,39 @@ void CellardDAL_WakeWaiter(cellard_ctx_t* ctx);
 // driver syslog level and applies the call-state policy (its result); idle switches radio
 // measurements back on (its result) and undoes the AP's regulatory settings; connecting
 // and disassociating do nothing (0).
-int CellardDAL_enter_new_state(cellard_ctx_t* ctx);
+int CellardDAL_enter_new_state(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // Final scan for the chosen AP, association with `profile`'s SSID, and the wait for the
 // outcome. 0 when connected; the first non-zero result of the final scan or of a driver
 // call; 20080422 when the wait ended without connState 2 (the state is left as the
 // callbacks set it); CELLARD_DAL_WAIT_ABANDONED as soon as a wait is abandoned. Caller:
 // wlan_connect.
-int CellardDAL_Connect(cellard_ctx_t* ctx, const wlan_profile_t* profile, const bss_entry_t* entry);
+// An association the driver holds while the daemon is idle (the supplicant joined on its
+// own) is left first, its confirmation awaited: the supplicant would leave it for this
+// attempt's, and its end must not be taken for this attempt's failure. The wait also ends,
+// with "Connection Fail" (security parameters), when the supplicant daemon that took the
+// commit was replaced by a new one, and at the time-out while the supplicant channel still
+// holds settings the daemon has not taken.
+int CellardDAL_Connect(cellard_ctx_t* ctx, const wlan_profile_t* profile, const bss_entry_t* entry)
+    REQUIRES(ctx->ctx_mutex);
 
 // Leaves the network and waits for the driver to confirm it. While idle the driver is
 // told but nothing is awaited; a refused request or a confirmation that does not come in
 // time leaves connState idle all the same. Returns 0, or CELLARD_DAL_WAIT_ABANDONED when
 // the wait for the confirmation was abandoned.
-int CellardDAL_DisassociateAndWait(cellard_ctx_t* ctx);
+int CellardDAL_DisassociateAndWait(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // The first enabled current profile in index order, or none.
-wlan_profile_t* get_first_enabled_profile(cellard_ctx_t* ctx);
+wlan_profile_t* get_first_enabled_profile(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // Reads the description of the AP in use into a zeroed buffer of kPrimaryBssInfoSize bytes
 // whose length word offers that capacity to the driver. 0 when the driver answered with a
 // whole entry that carries more than 2 bytes of element data; otherwise the failure is
 // logged and the result is the driver's error, or -1 for an unusable entry.
-int CellardDAL_ReadPrimaryBSS(cellard_ctx_t* ctx, uint8_t* buffer);
+int CellardDAL_ReadPrimaryBSS(cellard_ctx_t* ctx, uint8_t* buffer) REQUIRES(ctx->ctx_mutex);
 
 // Writes the power measurements into an open report file: nothing in this system.
-void CellardDAL_WritePowerReport(cellard_ctx_t* ctx, FILE* file);
+void CellardDAL_WritePowerReport(cellard_ctx_t* ctx, FILE* file) REQUIRES(ctx->ctx_mutex);
 
 // --- Driver-event callbacks (event thread; each takes ctx_mutex) --------------------------
 
@@ -176,27 +184,27 @@ int wlan_receive_first_beacon_event_callback(const ipc_event_message_t* event, i
 
 // --- Regulatory set-up, scans and private driver commands ---------------------------------
 
-int CellardDAL_send_driver_syslog_level(cellard_ctx_t* ctx);
-int CellardDAL_SendOurIPAddressToDriver(cellard_ctx_t* ctx);
+int CellardDAL_send_driver_syslog_level(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
+int CellardDAL_SendOurIPAddressToDriver(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 // Back to the all-channel regulatory settings; the last driver result.
-int CellardDAL_UndoThatRegulatoryDomainAndRadarStuff(cellard_ctx_t* ctx);
+int CellardDAL_UndoThatRegulatoryDomainAndRadarStuff(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 // The final scan for one AP: 0 when its channel answered, 14 when it was not seen, or a
 // driver error. Waits for the scan to complete.
-int scan_bssid(cellard_ctx_t* ctx, const bss_entry_t* entry);
+int scan_bssid(cellard_ctx_t* ctx, const bss_entry_t* entry) REQUIRES(ctx->ctx_mutex);
 
 // --- Call-state policy, power and QoS --------------------------------------------------------
 
 struct tx_classifier_entry_t;
 
-int CellardDAL_NewCallState(cellard_ctx_t* ctx);
-int CellardDAL_SetMulticastFilter(cellard_ctx_t* ctx);
-int CellardDAL_setup_power_mode(cellard_ctx_t* ctx);
-int CellardDAL_EnableMeasurements(cellard_ctx_t* ctx);
-int CellardDAL_DisableMeasurements(cellard_ctx_t* ctx);
-int CellardDAL_AddTxClassifier(cellard_ctx_t* ctx, tx_classifier_entry_t* entry);
-int CellardDAL_RemoveTxClassifier(cellard_ctx_t* ctx, tx_classifier_entry_t* entry);
-int CellardDAL_UpdateQOS(cellard_ctx_t* ctx, int up);
-int CellardDAL_ForceRoam(cellard_ctx_t* ctx, int value);
+int CellardDAL_NewCallState(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
+int CellardDAL_SetMulticastFilter(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
+int CellardDAL_setup_power_mode(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
+int CellardDAL_EnableMeasurements(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
+int CellardDAL_DisableMeasurements(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
+int CellardDAL_AddTxClassifier(cellard_ctx_t* ctx, tx_classifier_entry_t* entry) REQUIRES(ctx->ctx_mutex);
+int CellardDAL_RemoveTxClassifier(cellard_ctx_t* ctx, tx_classifier_entry_t* entry) REQUIRES(ctx->ctx_mutex);
+int CellardDAL_UpdateQOS(cellard_ctx_t* ctx, int up) REQUIRES(ctx->ctx_mutex);
+int CellardDAL_ForceRoam(cellard_ctx_t* ctx, int value) REQUIRES(ctx->ctx_mutex);
 
 // --- Security settings, statistics and driver queries ----------------------------------------
 
@@ -204,9 +212,9 @@ struct wlan_statistics_t;
 struct wlan_ap_info_t;
 
 // Derives the key management of auth_status from the driver's authentication mode.
-int CellardDAL_security_get_status(cellard_ctx_t* ctx);
-int CellardDAL_GetStatistics(cellard_ctx_t* ctx, wlan_statistics_t* stats);
-int CellardDAL_GetMacAddress(cellard_ctx_t* ctx, uint8_t* mac);   // 6 bytes
-int CellardDAL_GetVersion(cellard_ctx_t* ctx, uint8_t* version);  // 8 bytes
-int CellardDAL_GetTxPower(cellard_ctx_t* ctx, float* power);
-int CellardDAL_Reconnect(cellard_ctx_t* ctx);
+int CellardDAL_security_get_status(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
+int CellardDAL_GetStatistics(cellard_ctx_t* ctx, wlan_statistics_t* stats) REQUIRES(ctx->ctx_mutex);
+int CellardDAL_GetMacAddress(cellard_ctx_t* ctx, uint8_t* mac) REQUIRES(ctx->ctx_mutex);   // 6 bytes
+int CellardDAL_GetVersion(cellard_ctx_t* ctx, uint8_t* version) REQUIRES(ctx->ctx_mutex);  // 8 bytes
+int CellardDAL_GetTxPower(cellard_ctx_t* ctx, float* power) REQUIRES(ctx->ctx_mutex);
+int CellardDAL_Reconnect(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);

@@ -76,12 +76,12 @@ constexpr qos_row kQosRows[] = {
     {0, {400, 10, 10, 15}, false},
 };
 
-void* adapter_of(cellard_ctx_t* ctx) { return ctx->dal->adapter; }
+void* adapter_of(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) { return ctx->dal->adapter; }
 
 bool timer_queued(const fd_timer_t* t) { return fd_server_timer_queued(t) != 0; }
 
 // The filter record of a call state's multicast mode.
-multicast_filter_params_t multicast_record(cellard_ctx_t* ctx, int32_t mode) {
+multicast_filter_params_t multicast_record(cellard_ctx_t* ctx, int32_t mode) REQUIRES(ctx->ctx_mutex) {
     multicast_filter_params_t rec;
     memset(&rec, 0, sizeof(rec));
     const bool proxy_arp = ctx->current_ap != nullptr && ctx->current_ap->proxyArp != 0;
@@ -120,7 +120,6 @@ driver_classifier_t classifier_record(const tx_classifier_entry_t* e) {
 
 // --- Call state ------------------------------------------------------------------------------------
 
-// Called with ctx_mutex held.
 int CellardDAL_NewCallState(cellard_ctx_t* ctx) {
     if (ctx->dal == nullptr) return CELLARD_DAL_NO_ADAPTER;
     const call_state_behavior_t* old_row = call_state_row(ctx->prevCallState);
@@ -144,8 +143,7 @@ int CellardDAL_NewCallState(cellard_ctx_t* ctx) {
     return rc;
 }
 
-// Called with ctx_mutex held.
-int act_scan_type(cellard_ctx_t* ctx, int scan_policy) {
+int act_scan_type(cellard_ctx_t* ctx, int scan_policy) REQUIRES(ctx->ctx_mutex) {
     const wlan_profile_t* p = get_active_profile(ctx);
     int code;
     const char* text;
@@ -160,7 +158,6 @@ int act_scan_type(cellard_ctx_t* ctx, int scan_policy) {
     return code;
 }
 
-// Called with ctx_mutex held.
 int scan_policy_mode(cellard_ctx_t* ctx) {
     const wlan_profile_t* p = get_active_profile(ctx);
     if (p == nullptr) return kScanModeNone;
@@ -171,15 +168,13 @@ int scan_policy_mode(cellard_ctx_t* ctx) {
     return call ? kScanModeCall : kScanModeNone;
 }
 
-// Called with ctx_mutex held.
-int scan_policy_band(cellard_ctx_t* ctx) {
+int scan_policy_band(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     const wlan_profile_t* p = get_active_profile(ctx);
     if (p == nullptr) return kBandNoProfile;
     if (p->band > WLAN_BAND_5 && scan_policy_mode(ctx) == kScanModeContinuous) return kBandAutomatic;
     return p->band;
 }
 
-// Called with ctx_mutex held.
 int StartVADTimer(cellard_ctx_t* ctx) {
     WLAN_DEBUG(kCallGroup, LOG_DEBUG, "Start VAD Timer called");
     if (ctx->scan_server == nullptr || timer_queued(&ctx->vad_timer)) return 0;
@@ -191,7 +186,6 @@ int StartVADTimer(cellard_ctx_t* ctx) {
     return 0;
 }
 
-// Called with ctx_mutex held.
 int StopVADTimer(cellard_ctx_t* ctx) {
     WLAN_DEBUG(kCallGroup, LOG_DEBUG, "Stop VAD Timer called");
     if (ctx->scan_server != nullptr) fd_server_remove_timer(ctx->scan_server, &ctx->vad_timer);
@@ -201,6 +195,7 @@ int StopVADTimer(cellard_ctx_t* ctx) {
 // Run by the scan loop with ctx_mutex held.
 int vad_timer_callback(fd_server_t* server, fd_timer_t* timer) {
     auto* ctx = static_cast<cellard_ctx_t*>(fd_server_get_server_data(server));
+    assert_ctx_mutex_held(ctx);
     if (ctx == nullptr || ctx->dal == nullptr) return 0;
     WRAP_PollApPacketsFromAC(adapter_of(ctx), kVoiceAc);
     const timespec period = {0, kVadPeriodNs};
@@ -208,7 +203,6 @@ int vad_timer_callback(fd_server_t* server, fd_timer_t* timer) {
     return 1;
 }
 
-// Called with ctx_mutex held.
 int CellardDAL_SetMulticastFilter(cellard_ctx_t* ctx) {
     if (ctx->dal == nullptr) return CELLARD_DAL_NO_ADAPTER;
     const multicast_filter_params_t rec =
@@ -241,7 +235,6 @@ power_settings_t compute_power_settings(wlan_ap_info_t* ap, int power_mode, bool
     return s;
 }
 
-// Called with ctx_mutex held.
 int CellardDAL_setup_power_mode(cellard_ctx_t* ctx) {
     if (ctx->dal == nullptr) return CELLARD_DAL_NO_ADAPTER;
     const int mode = ctx->power_mode;
@@ -265,7 +258,6 @@ int CellardDAL_setup_power_mode(cellard_ctx_t* ctx) {
     return rc;
 }
 
-// Called with ctx_mutex held.
 int CellardDAL_send_power_pair(cellard_ctx_t* ctx) {
     const int mode = ctx->power_mode;
     if (mode < 0 || mode >= CELLARD_POWER_MODES) return CELLARD_DAL_BAD_ARGUMENT;
@@ -277,13 +269,11 @@ int CellardDAL_send_power_pair(cellard_ctx_t* ctx) {
     return CellardDAL_SendPrivateCommand(ctx, &p);
 }
 
-// Called with ctx_mutex held.
 int CellardDAL_EnableMeasurements(cellard_ctx_t* ctx) {
     if (ctx->dal == nullptr) return CELLARD_DAL_NO_ADAPTER;
     return WRAP_SetMeasurementEnableDisable(adapter_of(ctx), uint32_t(ctx->radio_measurements));
 }
 
-// Called with ctx_mutex held.
 int CellardDAL_DisableMeasurements(cellard_ctx_t* ctx) {
     if (ctx->dal == nullptr) return CELLARD_DAL_NO_ADAPTER;
     return WRAP_SetMeasurementEnableDisable(adapter_of(ctx), 0);
@@ -291,7 +281,6 @@ int CellardDAL_DisableMeasurements(cellard_ctx_t* ctx) {
 
 // --- Classifiers and QoS ---------------------------------------------------------------------------
 
-// Called with ctx_mutex held.
 int CellardDAL_AddTxClassifier(cellard_ctx_t* ctx, tx_classifier_entry_t* entry) {
     if (ctx->dal == nullptr) return CELLARD_DAL_NO_ADAPTER;
     WLAN_DEBUG(kCallGroup, LOG_DEBUG, "Setting TX Classifier: IP:%s, Port:%d, Protocol:%d User Priority:%d\n",
@@ -300,7 +289,6 @@ int CellardDAL_AddTxClassifier(cellard_ctx_t* ctx, tx_classifier_entry_t* entry)
     return WRAP_ConfigTxClassifier(adapter_of(ctx), sizeof(rec), &rec);
 }
 
-// Called with ctx_mutex held.
 int CellardDAL_RemoveTxClassifier(cellard_ctx_t* ctx, tx_classifier_entry_t* entry) {
     if ((entry->flags & TX_CLASSIFIER_VALID) == 0) return 0;
     if (ctx->dal == nullptr) return CELLARD_DAL_NO_ADAPTER;
@@ -310,7 +298,6 @@ int CellardDAL_RemoveTxClassifier(cellard_ctx_t* ctx, tx_classifier_entry_t* ent
     return WRAP_RemoveClassifierEntry(adapter_of(ctx), &rec);
 }
 
-// Called with ctx_mutex held.
 int CellardDAL_SetupQOS_Parameters(cellard_ctx_t* ctx, const wlan_profile_t* profile) {
     if (ctx->dal == nullptr) return CELLARD_DAL_NO_ADAPTER;
     const bool active = profile != nullptr && profile->voicePsp == WLAN_VOICE_PSP_ACTIVE;
@@ -341,7 +328,6 @@ uint32_t select_tspec_rate(const wlan_ap_info_t* ap, uint32_t minimum) {
     return minimum;
 }
 
-// Called with ctx_mutex held.
 tspec_params_t build_tspec_params(cellard_ctx_t* ctx, int up, bool flag) {
     tspec_params_t t;
     memset(&t, 0, sizeof(t));
@@ -369,7 +355,6 @@ void DumpTSPECParams(const tspec_params_t* t) {
     WLAN_DEBUG(kTspecGroup, LOG_INFO, "uReasonCode %d\n", int(t->uReasonCode));
 }
 
-// Called with ctx_mutex held.
 int CellardDAL_UpdateQOS(cellard_ctx_t* ctx, int up) {
     if (ctx->dal == nullptr) return CELLARD_DAL_NO_ADAPTER;
     if (up < 0 || up >= CELLARD_NUM_USER_PRIORITIES) return CELLARD_DAL_BAD_ARGUMENT;
@@ -408,7 +393,6 @@ int CellardDAL_UpdateQOS(cellard_ctx_t* ctx, int up) {
     return WLAN_ERR_INVALID_CLASSIFIER;
 }
 
-// Called with ctx_mutex held.
 int CellardDAL_SetTSRS(cellard_ctx_t* ctx, int value) {
     if (ctx->dal == nullptr) return CELLARD_DAL_NO_ADAPTER;
     return WRAP_SetTSRSEnable(adapter_of(ctx), uint32_t(value));

@@ -13,9 +13,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "cellard_ctx.h"
 #include "fd_server.h"
 
-struct cellard_ctx_t;
 struct wlan_profile_t;
 struct wlan_ap_info_t;
 struct tx_classifier_entry_t;
@@ -100,33 +100,33 @@ constexpr uint8_t TCLAS_PROCESSING_ID = 44;
 // Applies the difference between the behaviour rows of prevCallState and call_rtp_status:
 // the scan policy (private command 0), the wake-up time-out, the VAD timer and the
 // multicast filter. The result of the last driver call, 0 when none was made.
-int CellardDAL_NewCallState(cellard_ctx_t* ctx);
+int CellardDAL_NewCallState(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // Scan type code for a behaviour row's scan policy: 0 normal, 1 AC-triggered, 2 sliced,
 // 3 none (single-AP profile, no active profile, or an unknown policy).
-int act_scan_type(cellard_ctx_t* ctx, int scan_policy);
+int act_scan_type(cellard_ctx_t* ctx, int scan_policy) REQUIRES(ctx->ctx_mutex);
 // 0 no continuous scanning, 1 continuous scanning without a call, 2 a call in progress.
-int scan_policy_mode(cellard_ctx_t* ctx);
+int scan_policy_mode(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 // The active profile's band; 4 for an automatic band while scanning continuously without
 // a call; 3 without an active profile.
-int scan_policy_band(cellard_ctx_t* ctx);
+int scan_policy_band(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // The VAD timer on the scan loop: while it runs, the AP is polled for voice packets every
 // 20 ms. Starting a queued timer and stopping a stopped one change nothing. 0.
-int StartVADTimer(cellard_ctx_t* ctx);
-int StopVADTimer(cellard_ctx_t* ctx);
+int StartVADTimer(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
+int StopVADTimer(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 // Its callback (the scan loop's server data is the context): polls and re-arms.
 int vad_timer_callback(fd_server_t* server, fd_timer_t* timer);
 
 // The multicast filter of the current call state's multicast mode.
-int CellardDAL_SetMulticastFilter(cellard_ctx_t* ctx);
+int CellardDAL_SetMulticastFilter(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // --- Power -------------------------------------------------------------------------------------
 
 // The driver settings of the power mode in force (power_mode) for the current AP's beacon
 // timing. A beacon interval of 0 becomes 100 and a DTIM period of 0 becomes 1 in the AP
 // record. The result of TI_SetSleepOnNoUnicast.
-int CellardDAL_setup_power_mode(cellard_ctx_t* ctx);
+int CellardDAL_setup_power_mode(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // What the power settings come to, for the log and the tests.
 struct power_settings_t {
@@ -140,30 +140,31 @@ struct power_settings_t {
 power_settings_t compute_power_settings(wlan_ap_info_t* ap, int power_mode, bool in_call);
 
 // Private command 9 with the power pair of the mode in force.
-int CellardDAL_send_power_pair(cellard_ctx_t* ctx);
+int CellardDAL_send_power_pair(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // Radio measurements on (radio_measurements: 1, or 0 with option -m) and off.
-int CellardDAL_EnableMeasurements(cellard_ctx_t* ctx);
-int CellardDAL_DisableMeasurements(cellard_ctx_t* ctx);
+int CellardDAL_EnableMeasurements(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
+int CellardDAL_DisableMeasurements(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // --- Classifiers and QoS ---------------------------------------------------------------------------
 
 // One stored Tx classifier to the driver. Remove does nothing (0) for an entry the driver
 // never accepted (bit 0 of its flags clear).
-int CellardDAL_AddTxClassifier(cellard_ctx_t* ctx, tx_classifier_entry_t* entry);
-int CellardDAL_RemoveTxClassifier(cellard_ctx_t* ctx, tx_classifier_entry_t* entry);
+int CellardDAL_AddTxClassifier(cellard_ctx_t* ctx, tx_classifier_entry_t* entry) REQUIRES(ctx->ctx_mutex);
+int CellardDAL_RemoveTxClassifier(cellard_ctx_t* ctx, tx_classifier_entry_t* entry) REQUIRES(ctx->ctx_mutex);
 
 // The four access categories' QoS parameters, voice first. The result of the last call.
-int CellardDAL_SetupQOS_Parameters(cellard_ctx_t* ctx, const wlan_profile_t* profile);
+int CellardDAL_SetupQOS_Parameters(cellard_ctx_t* ctx, const wlan_profile_t* profile)
+    REQUIRES(ctx->ctx_mutex);
 
 // Private command 7 for user priority up (0-7): its TSPEC and the TCLAS elements of the
 // Rx classifiers of that priority. -4 for a priority outside 0-7. When more classifiers
 // share the priority than the command holds, the first six go to the driver and the
 // result is 11 ("Invalid Classifier") unless the driver failed.
-int CellardDAL_UpdateQOS(cellard_ctx_t* ctx, int up);
+int CellardDAL_UpdateQOS(cellard_ctx_t* ctx, int up) REQUIRES(ctx->ctx_mutex);
 
 // The TSPEC of user priority up; flag: a TSPEC is asked for (classifiers or traffic).
-tspec_params_t build_tspec_params(cellard_ctx_t* ctx, int up, bool flag);
+tspec_params_t build_tspec_params(cellard_ctx_t* ctx, int up, bool flag) REQUIRES(ctx->ctx_mutex);
 
 // The TSPEC's minimum PHY rate: the lowest eligible rate of the AP at least `minimum`,
 // else its highest eligible rate, else `minimum`.
@@ -173,4 +174,4 @@ uint32_t select_tspec_rate(const wlan_ap_info_t* ap, uint32_t minimum);
 void DumpTSPECParams(const tspec_params_t* params);
 
 // TSRS on (1) or off (0): the profile's tsrs.
-int CellardDAL_SetTSRS(cellard_ctx_t* ctx, int value);
+int CellardDAL_SetTSRS(cellard_ctx_t* ctx, int value) REQUIRES(ctx->ctx_mutex);

@@ -89,7 +89,7 @@ constexpr regulatory_handler kHandlers[8] = {
     &RegulatoryDomain, &RegulatoryDomain, &Reject, &Reject, &Reject, &Reject, &WorldMode, &WorldMode,
 };
 
-void* adapter_of(cellard_ctx_t* ctx) { return ctx->dal->adapter; }
+void* adapter_of(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) { return ctx->dal->adapter; }
 
 bool is_5ghz(uint32_t khz) { return khz > kLast24GhzKhz; }
 
@@ -115,18 +115,19 @@ void narrow_table(uint8_t* dst, const uint8_t* base, int code, int band, const u
     merge_channel_table(dst, profile_table, n);
 }
 
-int send_country_24(cellard_ctx_t* ctx, const char* country, country_element_t* e) {
+int send_country_24(cellard_ctx_t* ctx, const char* country, country_element_t* e) REQUIRES(ctx->ctx_mutex) {
     encode_country(e, country, ctx->current_channels24, CHANNELS_24);
     return WRAP_Set_countryIeFor2_4_Ghz(adapter_of(ctx), driver_element(*e));
 }
 
-int send_country_5(cellard_ctx_t* ctx, const char* country, country_element_t* e) {
+int send_country_5(cellard_ctx_t* ctx, const char* country, country_element_t* e) REQUIRES(ctx->ctx_mutex) {
     encode_country(e, country, ctx->current_channels5, CHANNELS_5);
     return WRAP_Set_countryIeFor5_Ghz(adapter_of(ctx), driver_element(*e));
 }
 
 // Computes the regulatory case of the AP and the domain codes in force for it.
-int regulatory_case(const cellard_ctx_t* ctx, const wlan_ap_info_t* ap, int* code24, int* code5) {
+int regulatory_case(const cellard_ctx_t* ctx, const wlan_ap_info_t* ap, int* code24, int* code5)
+    REQUIRES(ctx->ctx_mutex) {
     *code24 = ctx->reg24;
     *code5 = ctx->reg5;
     int c = 0;
@@ -167,7 +168,7 @@ void append(char (&text)[kScanTextSize], size_t* used, const char* fmt, A... arg
 }
 
 // The profile whose radio settings a scan uses: the active one, else the first enabled.
-const wlan_profile_t* settings_profile(cellard_ctx_t* ctx) {
+const wlan_profile_t* settings_profile(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     const wlan_profile_t* p = get_active_profile(ctx);
     return p != nullptr ? p : get_first_enabled_profile(ctx);
 }
@@ -195,13 +196,11 @@ void scan_policy_put32(scan_policy_t* policy, size_t offset, uint32_t value) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(value >> (8 * i));
 }
 
-// Called with ctx_mutex held.
 int CellardDAL_SendPrivateCommand(cellard_ctx_t* ctx, const scan_policy_t* policy) {
     if (ctx->dal == nullptr) return CELLARD_DAL_NO_ADAPTER;
     return WRAP_SetScanPolicy(adapter_of(ctx), policy, sizeof(*policy));
 }
 
-// Called with ctx_mutex held.
 int CellardDAL_SendOurIPAddressToDriver(cellard_ctx_t* ctx) {
     uint8_t a[4];
     memcpy(a, &ctx->ipV4Address, sizeof(a));
@@ -211,7 +210,6 @@ int CellardDAL_SendOurIPAddressToDriver(cellard_ctx_t* ctx) {
     return CellardDAL_SendPrivateCommand(ctx, &p);
 }
 
-// Called with ctx_mutex held.
 void CellardDAL_ClearSiteTable(cellard_ctx_t* ctx) {
     if (ctx->dal == nullptr) return;
     WLAN_DEBUG(kScanGroup, LOG_DEBUG, "Clearing Site Table");
@@ -221,7 +219,6 @@ void CellardDAL_ClearSiteTable(cellard_ctx_t* ctx) {
     fd_server_get_time(&ctx->last_scan_time);
 }
 
-// Called with ctx_mutex held.
 int CellardDAL_send_driver_syslog_level(cellard_ctx_t* ctx) {
     WLAN_DEBUG(kProfileGroup, LOG_DEBUG, "Passing syslog level to driver %d\n", ctx->driverSyslogLevel);
     scan_policy_t p = policy_of(SCAN_POLICY_SYSLOG_LEVEL);
@@ -229,16 +226,14 @@ int CellardDAL_send_driver_syslog_level(cellard_ctx_t* ctx) {
     return CellardDAL_SendPrivateCommand(ctx, &p);
 }
 
-// Called with ctx_mutex held.
 int CellardDAL_ForceRoam(cellard_ctx_t* ctx, int value) {
     scan_policy_t p = policy_of(SCAN_POLICY_ROAM_TRIGGER);
     scan_policy_put32(&p, 4, uint32_t(value));
     return CellardDAL_SendPrivateCommand(ctx, &p);
 }
 
-// Called with ctx_mutex held.
-int CellardDAL_TellDriverChannelsOfInterest(cellard_ctx_t* ctx, const bss_entry_t* const* entries,
-                                            int count) {
+int CellardDAL_TellDriverChannelsOfInterest(cellard_ctx_t* ctx, const bss_entry_t* const* entries, int count)
+    REQUIRES(ctx->ctx_mutex) {
     WLAN_DEBUG(kConnGroup, LOG_DEBUG, "Telling driver channels of interest");
     scan_policy_t p = policy_of(SCAN_POLICY_CHANNELS_OF_INTEREST);
     scan_policy_put32(&p, SCAN_POLICY_INTEREST_BAND_OFFSET, uint32_t(scan_policy_band(ctx)));
@@ -255,15 +250,13 @@ int CellardDAL_TellDriverChannelsOfInterest(cellard_ctx_t* ctx, const bss_entry_
     return CellardDAL_SendPrivateCommand(ctx, &p);
 }
 
-// Called with ctx_mutex held.
-int CellardDAL_PrepareScanForConnect(cellard_ctx_t* ctx) {
+int CellardDAL_PrepareScanForConnect(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     const scan_policy_t p = policy_of(SCAN_POLICY_PREPARE_CONNECT);
     return CellardDAL_SendPrivateCommand(ctx, &p);
 }
 
 // --- Regulatory set-up ---------------------------------------------------------------------------
 
-// Called with ctx_mutex held.
 int CellardDAL_DoThatRegulatoryDomainAndRadarStuff(cellard_ctx_t* ctx, const wlan_ap_info_t* ap) {
     if (ctx->dal == nullptr) return CELLARD_DAL_NO_ADAPTER;
     if (ap == nullptr) return CELLARD_DAL_BAD_ARGUMENT;
@@ -279,14 +272,14 @@ int CellardDAL_DoThatRegulatoryDomainAndRadarStuff(cellard_ctx_t* ctx, const wla
     return kHandlers[c](ctx, ap, code24, code5, c);
 }
 
-// Called with ctx_mutex held.
 int Reject(cellard_ctx_t*, const wlan_ap_info_t*, int, int, int reg_case) {
     WLAN_LOG(LOG_WARNING, "AP is rejected %d\n", reg_case);
     return CELLARD_REG_AP_REJECTED;
 }
 
-// The phone's own domain, for an AP without a Country element. Called with ctx_mutex held.
-int RegulatoryDomain(cellard_ctx_t* ctx, const wlan_ap_info_t* ap, int code24, int code5, int) {
+// The phone's own domain, for an AP without a Country element.
+int RegulatoryDomain(cellard_ctx_t* ctx, const wlan_ap_info_t* ap, int code24, int code5, int)
+    REQUIRES(ctx->ctx_mutex) {
     WLAN_DEBUG(kRegulatoryGroup, LOG_INFO, "Using phone's Regulatory Domain %x %x\n", code24, code5);
     if (int rc = WRAP_EnableDisable_802_11d(adapter_of(ctx), 1); rc != 0) return rc;
     const wlan_profile_t* profile = get_active_profile(ctx);
@@ -323,8 +316,9 @@ int RegulatoryDomain(cellard_ctx_t* ctx, const wlan_ap_info_t* ap, int code24, i
     return rc;
 }
 
-// The AP's own country, found in the country table. Called with ctx_mutex held.
-int WorldMode(cellard_ctx_t* ctx, const wlan_ap_info_t* ap, int code24, int code5, int reg_case) {
+// The AP's own country, found in the country table.
+int WorldMode(cellard_ctx_t* ctx, const wlan_ap_info_t* ap, int code24, int code5, int reg_case)
+    REQUIRES(ctx->ctx_mutex) {
     WLAN_DEBUG(kRegulatoryGroup, LOG_INFO, "Using World Mode\n");
     const wlan_profile_t* profile = get_active_profile(ctx);
     if (profile == nullptr) return -1;
@@ -366,7 +360,6 @@ int WorldMode(cellard_ctx_t* ctx, const wlan_ap_info_t* ap, int code24, int code
     return 0;
 }
 
-// Called with ctx_mutex held.
 void SetDFSRange(cellard_ctx_t* ctx, const uint8_t* table5) {
     int high = 0;
     for (size_t i = 0; i < CHANNELS_5; ++i)
@@ -383,7 +376,6 @@ void SetDFSRange(cellard_ctx_t* ctx, const uint8_t* table5) {
         WRAP_Set_minMaxDfsChannels(adapter_of(ctx), uint32_t(low) + 65536u * uint32_t(high));
 }
 
-// Called with ctx_mutex held.
 int CellardDAL_UndoThatRegulatoryDomainAndRadarStuff(cellard_ctx_t* ctx) {
     if (ctx->dal == nullptr) return CELLARD_DAL_NO_ADAPTER;
     WLAN_DEBUG(kRegulatoryGroup, LOG_INFO, "Disabling 802.11d and 802.11h\n");
@@ -408,7 +400,6 @@ int ConvertThreshold(int dbm) {
     return kCcaDefaultLevel;
 }
 
-// Called with ctx_mutex held.
 void CellardDAL_SetAntenna(cellard_ctx_t* ctx, int band) {
     const wlan_profile_t* p = settings_profile(ctx);
     if (p == nullptr || ctx->dal == nullptr) return;
@@ -422,7 +413,6 @@ void CellardDAL_SetAntenna(cellard_ctx_t* ctx, int band) {
     WRAP_SetAntennaDiversityParams(adapter_of(ctx), kAntennaParams[choice].bytes);
 }
 
-// Called with ctx_mutex held.
 void CellardDAL_SetCCAThreshold(cellard_ctx_t* ctx) {
     const wlan_profile_t* p = settings_profile(ctx);
     if (p == nullptr || ctx->dal == nullptr) return;
@@ -431,7 +421,7 @@ void CellardDAL_SetCCAThreshold(cellard_ctx_t* ctx) {
     WRAP_SetCCAThresholdParams(adapter_of(ctx), t);
 }
 
-// Called with ctx_mutex held, on the scan thread.
+// On the scan thread.
 int CellardDAL_ScanChannels(cellard_ctx_t* ctx, int band, int passive, const char* ssid, int first,
                             const uint8_t* a, const uint8_t* b, int kind) {
     if (ctx->dal == nullptr) return CELLARD_DAL_NO_ADAPTER;
@@ -481,7 +471,7 @@ int CellardDAL_ScanChannels(cellard_ctx_t* ctx, int band, int passive, const cha
 
 scan_request_count_t CellardDAL_ScanRequestCount(const cellard_ctx_t* ctx) { return ctx->scan_requests; }
 
-// Called with ctx_mutex held, on the scan thread.
+// On the scan thread.
 int scan_bssid(cellard_ctx_t* ctx, const bss_entry_t* entry) {
     if (ctx->dal == nullptr) return CELLARD_DAL_NO_ADAPTER;
     if (entry == nullptr) return CELLARD_DAL_BAD_ARGUMENT;
@@ -493,7 +483,7 @@ int scan_bssid(cellard_ctx_t* ctx, const bss_entry_t* entry) {
     return scan_bssid_internal(ctx, entry, 1);
 }
 
-// Called with ctx_mutex held, on the scan thread.
+// On the scan thread.
 int scan_bssid_internal(cellard_ctx_t* ctx, const bss_entry_t* entry, int active) {
     if (ctx->dal == nullptr) return CELLARD_DAL_NO_ADAPTER;
     scan_request_t req;

@@ -15,8 +15,8 @@
 #include <stdint.h>
 
 #include "cellard_bssid.h"
+#include "cellard_ctx.h"
 
-struct cellard_ctx_t;
 struct scan_request_count_t;  // cellard_ctx.h
 struct wlan_ap_info_t;
 
@@ -95,22 +95,23 @@ constexpr size_t SCAN_POLICY_INTEREST_BAND_OFFSET = 56;
 void scan_policy_put32(scan_policy_t* policy, size_t offset, uint32_t value);
 
 // Hands a private command to the driver (TI_SetScanPolicy with the length 168); its result.
-int CellardDAL_SendPrivateCommand(cellard_ctx_t* ctx, const scan_policy_t* policy);
+int CellardDAL_SendPrivateCommand(cellard_ctx_t* ctx, const scan_policy_t* policy) REQUIRES(ctx->ctx_mutex);
 
 // Command 2: the station's IPv4 address as stored (network order).
-int CellardDAL_SendOurIPAddressToDriver(cellard_ctx_t* ctx);
+int CellardDAL_SendOurIPAddressToDriver(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 // Command 3, then last_scan_time = now (the loops' clock, CLOCK_REALTIME). Every scan
 // strategy, the connection set-up and the final scan start with it.
-void CellardDAL_ClearSiteTable(cellard_ctx_t* ctx);
+void CellardDAL_ClearSiteTable(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 // Command 4: the low byte of driverSyslogLevel.
-int CellardDAL_send_driver_syslog_level(cellard_ctx_t* ctx);
+int CellardDAL_send_driver_syslog_level(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 // Command 5 with the client's value.
-int CellardDAL_ForceRoam(cellard_ctx_t* ctx, int value);
+int CellardDAL_ForceRoam(cellard_ctx_t* ctx, int value) REQUIRES(ctx->ctx_mutex);
 // Command 6: the channel of each of the `count` entries of a sorted candidate list, in
 // list order. The record holds 51; the channels of later entries are left out (logged).
-int CellardDAL_TellDriverChannelsOfInterest(cellard_ctx_t* ctx, const bss_entry_t* const* entries, int count);
+int CellardDAL_TellDriverChannelsOfInterest(cellard_ctx_t* ctx, const bss_entry_t* const* entries, int count)
+    REQUIRES(ctx->ctx_mutex);
 // Command 8, before a reconnection attempt.
-int CellardDAL_PrepareScanForConnect(cellard_ctx_t* ctx);
+int CellardDAL_PrepareScanForConnect(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // --- Regulatory set-up -------------------------------------------------------------------------
 
@@ -122,22 +123,26 @@ constexpr int CELLARD_REG_CHANNEL_REFUSED = 22306;  // Country element, channel 
 // Sets the driver's 802.11d/802.11h state and country elements for a connection to `ap`.
 // 0, the first failing driver result, -1 without an active profile, or one of the three
 // results above. Writes current_channels24 / current_channels5 as far as it got.
-int CellardDAL_DoThatRegulatoryDomainAndRadarStuff(cellard_ctx_t* ctx, const wlan_ap_info_t* ap);
+int CellardDAL_DoThatRegulatoryDomainAndRadarStuff(cellard_ctx_t* ctx, const wlan_ap_info_t* ap)
+    REQUIRES(ctx->ctx_mutex);
 
 // Back to the world-wide settings: 802.11h off, 802.11d off and on, the all-domain tables
 // as country elements ("EMT"). The result of the last driver call.
-int CellardDAL_UndoThatRegulatoryDomainAndRadarStuff(cellard_ctx_t* ctx);
+int CellardDAL_UndoThatRegulatoryDomainAndRadarStuff(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // The three handlers, by regulatory case (bit 0: 802.11h applies, bit 1: the AP sent a
 // Country element, bit 2: its country is in the country table): 0-1 RegulatoryDomain,
 // 2-5 Reject, 6-7 WorldMode. code24 / code5 are the domain codes in force for the AP.
-int RegulatoryDomain(cellard_ctx_t* ctx, const wlan_ap_info_t* ap, int code24, int code5, int reg_case);
-int WorldMode(cellard_ctx_t* ctx, const wlan_ap_info_t* ap, int code24, int code5, int reg_case);
-int Reject(cellard_ctx_t* ctx, const wlan_ap_info_t* ap, int code24, int code5, int reg_case);
+int RegulatoryDomain(cellard_ctx_t* ctx, const wlan_ap_info_t* ap, int code24, int code5, int reg_case)
+    REQUIRES(ctx->ctx_mutex);
+int WorldMode(cellard_ctx_t* ctx, const wlan_ap_info_t* ap, int code24, int code5, int reg_case)
+    REQUIRES(ctx->ctx_mutex);
+int Reject(cellard_ctx_t* ctx, const wlan_ap_info_t* ap, int code24, int code5, int reg_case)
+    REQUIRES(ctx->ctx_mutex);
 
 // Tells the driver the lowest and highest DFS channel (allowed, radar detection needed)
 // of a 180-entry 5 GHz table as low + 65536 x high; nothing (logged) without one.
-void SetDFSRange(cellard_ctx_t* ctx, const uint8_t* table5);
+void SetDFSRange(cellard_ctx_t* ctx, const uint8_t* table5) REQUIRES(ctx->ctx_mutex);
 
 // --- Scanning ----------------------------------------------------------------------------------
 
@@ -148,17 +153,17 @@ void SetDFSRange(cellard_ctx_t* ctx, const uint8_t* table5);
 // CELLARD_DAL_WAIT_ABANDONED when the wait for the scan was abandoned. A refused scan is
 // logged and counts as scanned.
 int CellardDAL_ScanChannels(cellard_ctx_t* ctx, int band, int passive, const char* ssid, int first,
-                            const uint8_t* a, const uint8_t* b, int kind);
+                            const uint8_t* a, const uint8_t* b, int kind) REQUIRES(ctx->ctx_mutex);
 
 // What became of the scan requests of CellardDAL_ScanChannels so far (scan thread only,
 // kept in ctx->scan_requests): a strategy whose every request the driver refused did not
 // scan, whatever the channel scan itself reports.
-scan_request_count_t CellardDAL_ScanRequestCount(const cellard_ctx_t* ctx);
+scan_request_count_t CellardDAL_ScanRequestCount(const cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // Antenna and clear-channel-assessment settings of the active profile, or of the first
 // enabled one; nothing without either. SetAntenna also stores the band in band_in_use.
-void CellardDAL_SetAntenna(cellard_ctx_t* ctx, int band);
-void CellardDAL_SetCCAThreshold(cellard_ctx_t* ctx);
+void CellardDAL_SetAntenna(cellard_ctx_t* ctx, int band) REQUIRES(ctx->ctx_mutex);
+void CellardDAL_SetCCAThreshold(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);
 
 // A CCA threshold in dBm as the driver's level: 4 for (-100, -80], 3 for (-80, -70],
 // 2 for (-70, -60], 1 for (-60, -50]; anything else is logged and gives 3 (-70 dBm).
@@ -167,4 +172,4 @@ int ConvertThreshold(int dbm);
 // One pass of the final scan (declared with scan_bssid in cellard_dal.h): the AP's own
 // channel and BSSID, active 1 or passive 0, up to three attempts. 0 once a scan result
 // carries the AP's BSSID, 14 when none did, or the last driver error.
-int scan_bssid_internal(cellard_ctx_t* ctx, const bss_entry_t* entry, int active);
+int scan_bssid_internal(cellard_ctx_t* ctx, const bss_entry_t* entry, int active) REQUIRES(ctx->ctx_mutex);

@@ -24,7 +24,9 @@ constexpr uint32_t kTransmitKey = 0x80000000u;
 constexpr int32_t kEapMethods[] = {-1, 13, 17, 21, 25, 26, 43};
 static_assert(sizeof(kEapMethods) / sizeof(kEapMethods[0]) == WlanEAPTypeString_COUNT);
 
-TI_HANDLE adapter_of(cellard_ctx_t* ctx) { return ctx->dal != nullptr ? ctx->dal->adapter : nullptr; }
+TI_HANDLE adapter_of(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
+    return ctx->dal != nullptr ? ctx->dal->adapter : nullptr;
+}
 
 // A terminated copy of a fixed-size text field of a profile, which a client may have sent
 // without its terminator; wiped when it goes, since most such fields are secrets.
@@ -156,7 +158,7 @@ int nibble(char c) {
 
 // --- Security setters --------------------------------------------------------------------
 
-int CellardDAL_SetBSSType(cellard_ctx_t* ctx) {
+int CellardDAL_SetBSSType(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     TI_HANDLE h = adapter_of(ctx);
     return h != nullptr ? WRAP_SetBSSType(h, kInfrastructure) : CELLARD_DAL_NO_ADAPTER;
 }
@@ -214,7 +216,7 @@ void CellardDAL_DecodeWEPKey(const char* text, size_t text_size, int key_style, 
     }
 }
 
-int CellardDAL_SetWEPKeys(cellard_ctx_t* ctx, const wlan_profile_t* profile) {
+int CellardDAL_SetWEPKeys(cellard_ctx_t* ctx, const wlan_profile_t* profile) REQUIRES(ctx->ctx_mutex) {
     TI_HANDLE h = adapter_of(ctx);
     if (h == nullptr) return CELLARD_DAL_NO_ADAPTER;
     for (uint32_t slot = 0; slot < WLAN_NUM_WEP_KEYS; ++slot) {
@@ -234,7 +236,7 @@ int CellardDAL_SetWEPKeys(cellard_ctx_t* ctx, const wlan_profile_t* profile) {
     return 0;
 }
 
-int CellardDAL_SetYRTConfiguration(cellard_ctx_t* ctx) {
+int CellardDAL_SetYRTConfiguration(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     TI_HANDLE h = adapter_of(ctx);
     return h != nullptr ? WRAP_YRT_SetConfiguration(h, kYrtConfiguration) : CELLARD_DAL_NO_ADAPTER;
 }
@@ -249,14 +251,14 @@ int CellardDAL_SetEAP(cellard_ctx_t* ctx) {
     return h != nullptr ? WRAP_YRT_SetNetworkEAP(h, uint32_t(on)) : CELLARD_DAL_NO_ADAPTER;
 }
 
-int CellardDAL_SetPSK(cellard_ctx_t* ctx, const wlan_profile_t* profile) {
+int CellardDAL_SetPSK(cellard_ctx_t* ctx, const wlan_profile_t* profile) REQUIRES(ctx->ctx_mutex) {
     TI_HANDLE h = adapter_of(ctx);
     if (h == nullptr) return CELLARD_DAL_NO_ADAPTER;
     FieldText pass_phrase(profile->passPhrase);
     return WRAP_SetPSK(h, pass_phrase.get());
 }
 
-int CellardDAL_SetCredentials(cellard_ctx_t* ctx, const wlan_profile_t* profile) {
+int CellardDAL_SetCredentials(cellard_ctx_t* ctx, const wlan_profile_t* profile) REQUIRES(ctx->ctx_mutex) {
     TI_HANDLE h = adapter_of(ctx);
     if (h == nullptr) return CELLARD_DAL_NO_ADAPTER;
     // EAP-TLS proves the identity with the certificate; only the unit-test certificate
@@ -268,7 +270,7 @@ int CellardDAL_SetCredentials(cellard_ctx_t* ctx, const wlan_profile_t* profile)
     return WRAP_SetCredentials(h, without_user ? nullptr : user.get(), password.get());
 }
 
-int CellardDAL_SetCertificate(cellard_ctx_t* ctx, const wlan_profile_t* profile) {
+int CellardDAL_SetCertificate(cellard_ctx_t* ctx, const wlan_profile_t* profile) REQUIRES(ctx->ctx_mutex) {
     TI_HANDLE h = adapter_of(ctx);
     if (h == nullptr) return CELLARD_DAL_NO_ADAPTER;
     FieldText cert(profile->userCertFile);
@@ -299,7 +301,7 @@ int CellardDAL_security_get_status(cellard_ctx_t* ctx) {
 
 // --- Statistics and queries ----------------------------------------------------------------
 
-int CellardDAL_GetStatistics(cellard_ctx_t* ctx, wlan_statistics_t* stats) {
+int CellardDAL_GetStatistics(cellard_ctx_t* ctx, wlan_statistics_t* stats) REQUIRES(ctx->ctx_mutex) {
     TI_HANDLE h = adapter_of(ctx);
     if (h == nullptr) return CELLARD_DAL_NO_ADAPTER;
     driver_statistics_t rx{};
@@ -321,12 +323,12 @@ int CellardDAL_GetStatistics(cellard_ctx_t* ctx, wlan_statistics_t* stats) {
     return 0;
 }
 
-int CellardDAL_GetMacAddress(cellard_ctx_t* ctx, uint8_t* mac) {
+int CellardDAL_GetMacAddress(cellard_ctx_t* ctx, uint8_t* mac) REQUIRES(ctx->ctx_mutex) {
     TI_HANDLE h = adapter_of(ctx);
     return h != nullptr ? WRAP_GetCurrentAddress(h, mac) : CELLARD_DAL_NO_ADAPTER;
 }
 
-int CellardDAL_GetVersion(cellard_ctx_t* ctx, uint8_t* version) {
+int CellardDAL_GetVersion(cellard_ctx_t* ctx, uint8_t* version) REQUIRES(ctx->ctx_mutex) {
     TI_HANDLE h = adapter_of(ctx);
     if (h == nullptr) return CELLARD_DAL_NO_ADAPTER;
     driver_version_t record{};
@@ -335,7 +337,7 @@ int CellardDAL_GetVersion(cellard_ctx_t* ctx, uint8_t* version) {
     return rc;
 }
 
-int CellardDAL_GetTxPower(cellard_ctx_t* ctx, float* power) {
+int CellardDAL_GetTxPower(cellard_ctx_t* ctx, float* power) REQUIRES(ctx->ctx_mutex) {
     TI_HANDLE h = adapter_of(ctx);
     if (h == nullptr) return CELLARD_DAL_NO_ADAPTER;
     // The driver may be changing the power while we read it: the value counts once two
@@ -355,7 +357,7 @@ int CellardDAL_GetTxPower(cellard_ctx_t* ctx, float* power) {
     return CELLARD_DAL_TX_POWER_UNSTEADY;
 }
 
-int CellardDAL_Reconnect(cellard_ctx_t* ctx) {
+int CellardDAL_Reconnect(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex) {
     TI_HANDLE h = adapter_of(ctx);
     return h != nullptr ? WRAP_Disassociate(h) : CELLARD_DAL_NO_ADAPTER;
 }

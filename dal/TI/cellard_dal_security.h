@@ -15,9 +15,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "cellard_ctx.h"
 #include "cellard_dal.h"
 
-struct cellard_ctx_t;
 struct wlan_profile_t;
 
 // --- Driver records the queries read (32-bit words in host order) -----------------------
@@ -54,22 +54,24 @@ constexpr size_t kDriverVersionSize = 8;
 // Each returns 0 or the adapter's result; the five with a table refuse a value outside it
 // with -1 (logged at level 3), without calling the adapter.
 
-int CellardDAL_SetBSSType(cellard_ctx_t* ctx);             // always 1, infrastructure
-int CellardDAL_SetAuthenticationMode(cellard_ctx_t* ctx);  // auth_status.authMode, 0-7
-int CellardDAL_SetEAPType(cellard_ctx_t* ctx);             // auth_status.eapType 0-6 as an EAP method number
-int CellardDAL_SetEncryptionType(cellard_ctx_t* ctx);      // auth_status.encryption, 0-3
-int CellardDAL_SetKeyType(cellard_ctx_t* ctx);             // auth_status.keyType, 0-1
+int CellardDAL_SetBSSType(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);  // always 1, infrastructure
+int CellardDAL_SetAuthenticationMode(cellard_ctx_t* ctx)
+    REQUIRES(ctx->ctx_mutex);  // auth_status.authMode, 0-7
+int CellardDAL_SetEAPType(cellard_ctx_t* ctx)
+    REQUIRES(ctx->ctx_mutex);  // auth_status.eapType 0-6 as an EAP method number
+int CellardDAL_SetEncryptionType(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);  // auth_status.encryption, 0-3
+int CellardDAL_SetKeyType(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);         // auth_status.keyType, 0-1
 // The profile's four WEP keys, slot 0 first; the slot named by wepKeyIndex is the
 // transmit key. The first failure ends the sequence and is returned.
-int CellardDAL_SetWEPKeys(cellard_ctx_t* ctx, const wlan_profile_t* profile);
-int CellardDAL_SetYRTConfiguration(cellard_ctx_t* ctx);  // always 7
-int CellardDAL_SetEAP(cellard_ctx_t* ctx);               // auth_status.eapOnOff, 0-1
-int CellardDAL_SetPSK(cellard_ctx_t* ctx, const wlan_profile_t* profile);
+int CellardDAL_SetWEPKeys(cellard_ctx_t* ctx, const wlan_profile_t* profile) REQUIRES(ctx->ctx_mutex);
+int CellardDAL_SetYRTConfiguration(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);  // always 7
+int CellardDAL_SetEAP(cellard_ctx_t* ctx) REQUIRES(ctx->ctx_mutex);               // auth_status.eapOnOff, 0-1
+int CellardDAL_SetPSK(cellard_ctx_t* ctx, const wlan_profile_t* profile) REQUIRES(ctx->ctx_mutex);
 // User name and password; the user name is left out for EAP-TLS unless the certificate
 // type is UnitTest.
-int CellardDAL_SetCredentials(cellard_ctx_t* ctx, const wlan_profile_t* profile);
+int CellardDAL_SetCredentials(cellard_ctx_t* ctx, const wlan_profile_t* profile) REQUIRES(ctx->ctx_mutex);
 // The user certificate file, the flag 1 and the private-key file.
-int CellardDAL_SetCertificate(cellard_ctx_t* ctx, const wlan_profile_t* profile);
+int CellardDAL_SetCertificate(cellard_ctx_t* ctx, const wlan_profile_t* profile) REQUIRES(ctx->ctx_mutex);
 
 // Decodes a WEP key's text (hex digit pairs or characters, by the profile's key style)
 // into at most `length` bytes of out; the text ends at its terminator or at its field.

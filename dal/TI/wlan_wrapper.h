@@ -63,7 +63,8 @@
     X(SetPSK, (const char* pass_phrase), (pass_phrase))                                       \
     X(GetAuthenticationMode, (uint32_t * mode), (mode))                                       \
     X(DisplayStats, (const void* record, uint32_t size), (record, size))                      \
-    X(SetTSRSEnable, (uint32_t enable), (enable))
+    X(SetTSRSEnable, (uint32_t enable), (enable))                                             \
+    X(GetSupplicantChannelState, (TI_SupplicantChannelState * state), (state))
 
 // ", a, b" for "(a, b)", nothing for "()": splices a parameter list after the handle.
 #define WLAN_WRAP_AFTER_HANDLE(...) __VA_OPT__(, ) __VA_ARGS__

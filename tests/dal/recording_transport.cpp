@@ -104,19 +104,41 @@ std::string& root_path() {
     return root;
 }
 
+// The adapter takes one transport per process. The tests of the connection manager's
+// driver layer (cellard_*_test.cpp) start the simulated radio and claim the process for it
+// through TIWLAN_SIM; every other test of this program runs over the recording transport.
+// A run of only the former (ctest runs each test in a process of its own) leaves the
+// transport to them; any other run installs the recording one and claims TIWLAN_SIM, so
+// that the former skip.
+bool RecordingTransportWanted() {
+    const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+    for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+        const ::testing::TestSuite& suite = *unit.GetTestSuite(i);
+        for (int j = 0; j < suite.total_test_count(); ++j) {
+            const ::testing::TestInfo& test = *suite.GetTestInfo(j);
+            if (test.should_run() &&
+                std::filesystem::path(test.file()).filename().string().rfind("cellard_", 0) != 0)
+                return true;
+        }
+    }
+    return false;
+}
+
 class DalEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
+        if (!RecordingTransportWanted()) return;
         char tmpl[] = "/tmp/dal-test-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         root_path() = tmpl;
         std::filesystem::create_directories(root_path() + "/var/run");
         ::setenv("WLAN_ROOT", tmpl, 1);
-        ::unsetenv("TIWLAN_SIM");
+        ::setenv("TIWLAN_SIM", "recording-transport", 1);  // no directory: only the claim
         Driver();
         ASSERT_EQ(ipc_Init(), 0);
     }
     void TearDown() override {
+        if (root_path().empty()) return;
         std::error_code ec;
         std::filesystem::remove_all(root_path(), ec);
     }

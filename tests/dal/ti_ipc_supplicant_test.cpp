@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 
 #include "CTI_WLAN_AdapterAPI.h"
@@ -211,6 +212,107 @@ TEST_F(ConfigChannel, TheServerTakesDatagramsOnlyFromItsOwnUid) {
     EXPECT_EQ(config_ipc_receive(config_ipc_server_fd(), buf, sizeof(buf)), 0);
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("refused"), std::string::npos);
     EXPECT_TRUE(g_datagrams.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A supplicant daemon that does not read fills its queue: the sender goes on at once and keeps
+// what does not fit, the latest value of each setting of the profile in the order sent, a
+// later commit superseding the profile before it; all of it arrives once the daemon reads.
+TEST_F(ConfigChannel, AFullQueueNeverHoldsUpTheSender) {
+    ASSERT_TRUE(TI_StartSM(h_) == 0);
+    Received(1);
+    std::vector<Bytes> expected;
+    auto sends = std::async(std::launch::async, [&] {
+        // The daemon's queue takes what the kernel lets it; the first setting kept is the last
+        // of these.
+        for (int i = 0; i < 1000 && Obj(h_)->SupplicantChannel()->State().undelivered == 0; ++i) {
+            EXPECT_EQ(TI_SetBSSType(h_, 1), 0);
+            expected.push_back(Le32(0x222034) + Le32(1));
+        }
+        expected.pop_back();
+        // Kept: authentication twice (the second value counts), a pass phrase, then a commit
+        // that the next profile's commit supersedes.
+        EXPECT_EQ(TI_SetAuthenticationMode(h_, 6), 0);
+        EXPECT_EQ(TI_SetAuthenticationMode(h_, 7), 0);
+        EXPECT_EQ(TI_SetPSK(h_, "first profile"), 0);
+        EXPECT_EQ(TI_SetSSID(h_, "first"), 0);
+        EXPECT_EQ(Obj(h_)->SupplicantChannel()->State().undelivered, 4u);
+        EXPECT_EQ(TI_SetAuthenticationMode(h_, 0), 0);
+        EXPECT_EQ(TI_SetSSID(h_, "second"), 0);
+        EXPECT_EQ(Obj(h_)->SupplicantChannel()->State().undelivered, 2u);
+    });
+    const bool returned = sends.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "a send waited for the daemon";
+    const std::vector<Bytes> got = Received(expected.size() + 3);  // the daemon reads again
+    sends.wait();
+    if (!returned) return;
+    expected.push_back(Le32(0x222040) + Le32(0));
+    expected.push_back(Le32(0x222014) + Le32(6) + Bytes{'s', 'e', 'c', 'o', 'n', 'd'} + Bytes(26, 0));
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(Obj(h_)->SupplicantChannel()->State().undelivered, 0u);
+}
+
+// Another daemon on the server path (the supplicant daemon started again) is found and gets
+// the start message and what it lacks: the settings of a profile being set up, and a commit
+// the old daemon never got; a commit the old daemon had taken is lost with it.
+TEST_F(ConfigChannel, ANewDaemonGetsTheStartAndWhatItLacks) {
+    const Bytes start = Le32(0x223458) + Text("tiwlan0");
+    const Bytes bss = Le32(0x222034) + Le32(1);
+    const Bytes ssid = Le32(0x222014) + Le32(3) + Bytes{'n', 'e', 't'} + Bytes(29, 0);
+    struct Case {
+        const char* what;
+        bool away;    // the old daemon is gone before the settings are sent
+        bool commit;  // the profile is committed
+        std::vector<Bytes> to_new;
+        uint32_t lost;
+    };
+    const Case cases[] = {
+        {"a committed profile the old daemon took", false, true, {start}, 1},
+        {"a profile being set up", false, false, {start, bss}, 0},
+        {"a commit the old daemon never got", true, true, {start, bss, ssid}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TI_AdapterDeinit(h_);
+        h_ = TI_AdapterInit("tiwlan0");
+        ASSERT_EQ(TI_StartSM(h_), 0);
+        Received(1);
+        ::testing::internal::CaptureStdout();
+        if (c.away) ::unlink(ServerPath().c_str());
+        EXPECT_EQ(TI_SetBSSType(h_, 1), c.away ? -1 : 0);
+        if (c.commit) {
+            EXPECT_EQ(TI_SetSSID(h_, "net"), c.away ? -1 : 0);
+        }
+        ::testing::internal::GetCapturedStdout();
+        if (!c.away) Received(c.commit ? 2 : 1);
+
+        ASSERT_EQ(config_ipc_server_init(), 0);  // the new daemon
+        LimitWait();
+        Obj(h_)->SupplicantChannel()->Deliver();
+        EXPECT_EQ(Received(c.to_new.size() + 1), c.to_new);
+        EXPECT_EQ(Obj(h_)->SupplicantChannel()->State().lost, c.lost);
+    }
+}
+
+// Leaving the network withdraws the commit of the last profile: one the daemon has not got
+// yet never reaches it.
+TEST_F(ConfigChannel, LeavingTheNetworkWithdrawsAKeptCommit) {
+    ASSERT_EQ(TI_StartSM(h_), 0);
+    Received(1);
+    ::unlink(ServerPath().c_str());
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(TI_SetBSSType(h_, 1), -1);
+    EXPECT_EQ(TI_SetSSID(h_, "net"), -1);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(TI_Disassociate(h_), 0);
+    ASSERT_EQ(config_ipc_server_init(), 0);
+    LimitWait();
+    Obj(h_)->SupplicantChannel()->Deliver();
+    EXPECT_EQ(Received(2), std::vector<Bytes>{Le32(0x223458) + Text("tiwlan0")});
+    EXPECT_EQ(Obj(h_)->SupplicantChannel()->State().undelivered, 0u);
 }
 
 }  // namespace

@@ -215,6 +215,7 @@ TEST(dcfSecureByteArray, DroppedBytesAreZeroInTheBlock) {
 // Blocks that the wiping containers give back hold no secret byte; the same steps on the
 // plain containers do leak, which shows the probe sees what it should.
 TEST(dcfSecureByteArray, FreedBlocksHoldNoSecret) {
+    if (!dcftest::ArrayNewSeam()) GTEST_SKIP() << "no seam on array new in this build";
     struct Case {
         const char* name;
         void (*run)();

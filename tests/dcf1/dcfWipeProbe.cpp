@@ -5,6 +5,12 @@
 #include <cstring>
 #include <new>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VEXA_NO_ARRAY_NEW_SEAM 1
+#endif
+#endif
+
 namespace {
 
 // Every block carries a header in front of it: its size and whether a probe saw it born.
@@ -14,13 +20,15 @@ struct alignas(16) BlockHeader {
     uint32_t magic;
 };
 static_assert(sizeof(BlockHeader) == 16);
-constexpr uint32_t kMagic = 0x57495045;
 
 bool g_probing = false;
 unsigned char g_secret = 0;
 size_t g_freed = 0;
 size_t g_leaked = 0;
 size_t g_failSize = SIZE_MAX;
+
+#ifndef VEXA_NO_ARRAY_NEW_SEAM
+constexpr uint32_t kMagic = 0x57495045;
 
 void* Take(size_t n) {
     auto* h = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + (n != 0 ? n : 1)));
@@ -43,9 +51,11 @@ void Give(void* p) {
     h->magic = 0;
     std::free(h);
 }
+#endif
 
 }  // namespace
 
+#ifndef VEXA_NO_ARRAY_NEW_SEAM
 void* operator new[](size_t n) {
     void* p = Take(n);
     if (p == nullptr) throw std::bad_alloc();
@@ -61,6 +71,7 @@ void* operator new[](size_t n, const std::nothrow_t&) noexcept {
 void operator delete[](void* p) noexcept { Give(p); }
 void operator delete[](void* p, size_t) noexcept { Give(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { Give(p); }
+#endif
 
 namespace dcftest {
 
@@ -74,5 +85,11 @@ size_t WipeProbe::Freed() const { return g_freed; }
 size_t WipeProbe::Leaked() const { return g_leaked; }
 
 void FailNextArrayNew(size_t bytes) { g_failSize = bytes; }
+
+#ifdef VEXA_NO_ARRAY_NEW_SEAM
+bool ArrayNewSeam() { return false; }
+#else
+bool ArrayNewSeam() { return true; }
+#endif
 
 }  // namespace dcftest

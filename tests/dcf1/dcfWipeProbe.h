@@ -29,4 +29,9 @@ class WipeProbe {
 // The next non-throwing array new of exactly this many bytes yields NULL.
 void FailNextArrayNew(size_t bytes);
 
+// False in a build whose sanitizer runtime brings its own array new and delete (clang's
+// thread sanitizer, linked statically): the seam is not there, and the tests that need it
+// skip.
+bool ArrayNewSeam();
+
 }  // namespace dcftest

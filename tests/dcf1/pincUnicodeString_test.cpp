@@ -120,6 +120,7 @@ TEST(pincUnicodeString, AppendAttachDetachCopyTo) {
 constexpr size_t BlockBytes(uint32_t n) { return 6 + 2 * size_t(n); }
 
 TEST(pincUnicodeString, NoStorageGivesNullAndAReport) {
+    if (!dcftest::ArrayNewSeam()) GTEST_SKIP() << "no seam on array new in this build";
     testing::internal::CaptureStderr();
     dcftest::FailNextArrayNew(BlockBytes(1000));
     BSTR s = SysAllocStringLen(nullptr, 1000);

@@ -19,6 +19,7 @@
 #include "read_profile.h"
 #include "cellard_dal.h"
 #include "cellard_services.h"
+#include "golden.h"
 #include "wlan_records.h"
 #include "wlan_strings.h"
 
@@ -109,19 +110,8 @@ inline std::string slurp(const std::string& path) {
     return ss.str();
 }
 
-inline std::string golden_path(const std::string& name) {
-    return std::string(VEXA_SOURCE_DIR) + "/tests/golden/" + name;
-}
-
-// Compares with tests/golden/<name>; VEXA_UPDATE_GOLDEN=1 rewrites the file instead.
-inline void expect_golden(const std::string& name, const std::string& text) {
-    const char* update = getenv("VEXA_UPDATE_GOLDEN");
-    if (update != nullptr && strcmp(update, "1") == 0) {
-        std::ofstream(golden_path(name), std::ios::binary) << text;
-        return;
-    }
-    EXPECT_EQ(text, slurp(golden_path(name))) << "golden file " << name;
-}
+using vexa_test::expect_golden;
+using vexa_test::golden_path;
 
 // "" when the two profiles are equal byte for byte, else where they first differ.
 inline std::string profile_difference(const wlan_profile_t& want, const wlan_profile_t& got) {

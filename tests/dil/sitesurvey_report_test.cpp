@@ -25,27 +25,13 @@
 #include "cellard_ctx.h"
 #include "cellard_powerMonitor.h"
 #include "cellard_sitesurvey.h"
+#include "golden.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string golden_path(const std::string& name) {
-    return std::string(VEXA_SOURCE_DIR) + "/tests/golden/" + name;
-}
-
-// Compares with tests/golden/<name>; VEXA_UPDATE_GOLDEN=1 rewrites the file instead.
-void expect_golden(const std::string& name, const std::string& text) {
-    if (const char* u = getenv("VEXA_UPDATE_GOLDEN"); u != nullptr && strcmp(u, "1") == 0) {
-        std::ofstream(golden_path(name), std::ios::binary) << text;
-        return;
-    }
-    std::ifstream in(golden_path(name), std::ios::binary);
-    ASSERT_TRUE(in) << "missing golden " << name;
-    std::stringstream want;
-    want << in.rdbuf();
-    EXPECT_EQ(text, want.str()) << "golden " << name;
-}
+using vexa_test::expect_golden;
 
 std::string report(const site_survey_table_t& t) {
     char* buf = nullptr;

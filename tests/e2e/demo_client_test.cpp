@@ -22,35 +22,15 @@
 
 namespace {
 
-struct ClientRun {
-    int status = -1;
-    std::string out;  // standard output and standard error
-};
+using ClientRun = vexa_test::ProgramRun;
 
 // demo_client under root with the arguments; bounded by limit.
 ClientRun RunDemoClient(const std::string& root, const std::vector<std::string>& args,
                         std::chrono::seconds limit = std::chrono::seconds(40)) {
     std::vector<std::string> argv = {VEXA_BIN_DIR "/demo_client"};
     argv.insert(argv.end(), args.begin(), args.end());
-    const std::string log = root + "/demo_client.out";
-    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const pid_t pid =
-        vexa_test::spawn_program(argv, vexa_test::environment_with({"WLAN_ROOT=" + root}), fd, fd);
-    if (fd >= 0) close(fd);
-    ClientRun r;
-    const auto until = std::chrono::steady_clock::now() + limit;
-    int st = 0;
-    while (waitpid(pid, &st, WNOHANG) != pid) {
-        if (std::chrono::steady_clock::now() > until) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &st, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    r.out = vexa_test::slurp(log);
-    return r;
+    return vexa_test::run_program(argv, vexa_test::environment_with({"WLAN_ROOT=" + root}),
+                                  root + "/demo_client.out", limit);
 }
 
 void WriteFile(const std::string& path, const std::string& text, mode_t mode) {

@@ -46,7 +46,10 @@ nlohmann::json roam_air(bool hvdp, bool b_preauth) {
                               {"signal", channel == 1 ? -45 : -50},
                               {"security", "wpa2-eap"},
                               {"hvdp", hvdp},
-                              {"preauth", channel == 1 || b_preauth}});
+                              // The fast hand-off is shown on its own: a pre-authentication
+                              // running beside it would add identities at the server whenever
+                              // it happened to finish.
+                              {"preauth", !hvdp && (channel == 1 || b_preauth)}});
     return air;
 }
 

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "golden.h"
 #include "wlan_dump.h"
 #include "wlan_strings.h"
 
@@ -28,22 +29,7 @@ std::string capture(const std::function<void(FILE*)>& dump) {
     return std::string(buf, len);
 }
 
-std::string golden_path(const std::string& name) {
-    return std::string(VEXA_SOURCE_DIR) + "/tests/golden/" + name;
-}
-
-// Compares with tests/golden/<name>; VEXA_UPDATE_GOLDEN=1 rewrites the file instead.
-void expect_golden(const std::string& name, const std::string& text) {
-    if (const char* u = getenv("VEXA_UPDATE_GOLDEN"); u != nullptr && strcmp(u, "1") == 0) {
-        std::ofstream(golden_path(name), std::ios::binary) << text;
-        return;
-    }
-    std::ifstream in(golden_path(name), std::ios::binary);
-    ASSERT_TRUE(in) << "missing golden " << name;
-    std::stringstream want;
-    want << in.rdbuf();
-    EXPECT_EQ(text, want.str()) << "golden " << name;
-}
+using vexa_test::expect_golden;
 
 template <size_t N>
 void set_text(char (&field)[N], const char* text) {

@@ -56,15 +56,18 @@ struct Replay {
     tisim::AuthenticatorConfig config;
 };
 
-Replay replay_of(const CaptureCase& c) {
-    Replay r;
+// Fills r from the capture; a capture that cannot be read, or holds less than one whole
+// handshake, fails the test (ASSERT_NO_FATAL_FAILURE) with the file's name.
+void replay_of(const CaptureCase& c, Replay& r) {
     r.cap = sim_test::read_capture(std::string(VEXA_CAPTURES_DIR) + "/" + c.file);
-    EXPECT_GE(r.cap.eapol.size(), 4u) << c.file;
-    if (r.cap.eapol.size() < 4) return r;
-    r.m1 = *tisim::decode_key_frame(r.cap.eapol[0].body);
-    r.m2 = *tisim::decode_key_frame(r.cap.eapol[1].body);
-    r.m3 = *tisim::decode_key_frame(r.cap.eapol[2].body);
-    r.m4 = *tisim::decode_key_frame(r.cap.eapol[3].body);
+    ASSERT_EQ(r.cap.error, "") << c.file;
+    ASSERT_GE(r.cap.eapol.size(), 4u) << c.file << ": fewer than four EAPOL frames";
+    KeyFrame* messages[] = {&r.m1, &r.m2, &r.m3, &r.m4};
+    for (size_t i = 0; i < 4; ++i) {
+        const auto frame = tisim::decode_key_frame(r.cap.eapol[i].body);
+        ASSERT_TRUE(frame) << c.file << ": EAPOL frame " << i << " is no key frame";
+        *messages[i] = *frame;
+    }
     r.aa = r.cap.eapol[0].from;
     r.spa = r.cap.eapol[0].to;
     r.pmk = tisim::psk_of(c.passphrase, text(c.ssid));
@@ -77,6 +80,8 @@ Replay replay_of(const CaptureCase& c) {
     cfg.pairwise = tkip ? tisim::kCipherTkip : tisim::kCipherCcmp;
     cfg.ap_element = c.rsn ? element_of(r.cap.beacon_elements, tisim::eid::kRsn)
                            : element_of(r.cap.beacon_elements, tisim::eid::kVendor, {0x00, 0x50, 0xF2, 0x01});
+    ASSERT_GE(r.m2.data.size(), 2u) << c.file << ": message 2 carries no element";
+    ASSERT_LE(size_t(2 + r.m2.data[1]), r.m2.data.size()) << c.file;
     cfg.station_element = Bytes(r.m2.data.begin(), r.m2.data.begin() + 2 + r.m2.data[1]);
     cfg.first_replay = r.m1.replay;
     cfg.pad = 0;  // the captured AP pads its key data with zeros
@@ -85,16 +90,15 @@ Replay replay_of(const CaptureCase& c) {
     if (c.rsn) {
         // The group key is what message 3 carries, unwrapped with the KEK.
         auto plain = tisim::aes_unwrap(ByteView(r.ptk).subspan(16, 16), r.m3.data);
-        EXPECT_TRUE(plain) << c.file;
+        ASSERT_TRUE(plain) << c.file;
         Bytes kde =
             element_of(Bytes(plain->begin(), plain->end()), tisim::eid::kVendor, {0x00, 0x0F, 0xAC, 0x01});
-        EXPECT_GE(kde.size(), 8u + 16u);
+        ASSERT_GE(kde.size(), 8u + 16u) << c.file;
         r.group.index = kde[6] & 3;
         r.group.gtk.assign(kde.begin() + 8, kde.end());
     } else {
         r.group.gtk.assign(32, 0x5A);
     }
-    return r;
 }
 
 struct Harness {
@@ -120,7 +124,8 @@ struct Harness {
 TEST(ApHandshakeCaptures, MessagesOneAndThreeAreTheCapturedAndTwoAndFourAreTaken) {
     for (const CaptureCase& c : kCaptures) {
         SCOPED_TRACE(c.file);
-        Replay r = replay_of(c);
+        Replay r;
+        ASSERT_NO_FATAL_FAILURE(replay_of(c, r));
         ASSERT_FALSE(r.config.ap_element.empty());
         Harness h;
         h.random.emplace_back(r.m1.nonce.begin(), r.m1.nonce.end());
@@ -147,7 +152,8 @@ TEST(ApHandshakeCaptures, MessagesOneAndThreeAreTheCapturedAndTwoAndFourAreTaken
 TEST(ApHandshakeCaptures, AnotherPassPhraseRefusesMessageTwo) {
     for (const CaptureCase& c : kCaptures) {
         SCOPED_TRACE(c.file);
-        Replay r = replay_of(c);
+        Replay r;
+        ASSERT_NO_FATAL_FAILURE(replay_of(c, r));
         Harness h;
         h.random.emplace_back(r.m1.nonce.begin(), r.m1.nonce.end());
         tisim::ApAuthenticator ap(r.config, r.group, h.hooks());

@@ -111,7 +111,8 @@ TEST(RoamIndications, NoCandidateListOffAnRsnAssociationOrWithoutOtherAps) {
           ap("02:00:00:00:66:0b", "corp", 6, -60, {{"security", "wpa-wpa2-eap"}})},
          kAuthWpa,
          kEncTkip},
-        {"the network's only AP", {ap("02:00:00:00:66:0a", "corp", 1, -50)}, kAuthWpa2, kEncAes},
+        // A list of one made as an array: compilers differ on what braces around one json make.
+        {"the network's only AP", json::array({ap("02:00:00:00:66:0a", "corp", 1, -50)}), kAuthWpa2, kEncAes},
         {"a WPA2-PSK network's other AP takes no pre-authentication, but is named",
          {ap("02:00:00:00:66:0a", "corp", 1, -50, {{"security", "wpa2-psk"}}),
           ap("02:00:00:00:66:0b", "corp", 6, -60, {{"security", "wpa2-psk"}})},

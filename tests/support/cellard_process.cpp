@@ -74,6 +74,28 @@ std::vector<std::string> environment_with(const std::vector<std::string>& overri
     return env;
 }
 
+ProgramRun run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                       const std::string& output_file, std::chrono::milliseconds limit) {
+    const int fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t pid = spawn_program(argv, env, fd, fd);
+    if (fd >= 0) close(fd);
+    ProgramRun r;
+    if (pid < 0) return r;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    int st = 0;
+    while (waitpid(pid, &st, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.out = slurp(output_file);
+    return r;
+}
+
 CellardProcess::CellardProcess(const std::string& root, CellardOptions options)
     : root_(root), options_(std::move(options)) {
     if (options_.country_table) {
@@ -90,7 +112,8 @@ CellardProcess::CellardProcess(const std::string& root, CellardOptions options)
         env.push_back("PATH=/usr/bin:/bin");
         env.insert(env.end(), options_.env.begin(), options_.env.end());
     }
-    std::vector<std::string> argv = {std::string(VEXA_BIN_DIR) + "/cellard"};
+    std::vector<std::string> argv = {options_.program.empty() ? std::string(VEXA_BIN_DIR) + "/cellard"
+                                                              : options_.program};
     argv.insert(argv.end(), options_.args.begin(), options_.args.end());
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (options_.append ? O_APPEND : O_TRUNC);
     const int out = options_.out.empty() ? -1 : open(options_.out.c_str(), flags, 0644);

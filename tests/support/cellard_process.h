@@ -27,7 +27,18 @@ pid_t spawn_program(const std::vector<std::string>& argv, const std::vector<std:
 // an entry NAME alone leaves that variable out.
 std::vector<std::string> environment_with(const std::vector<std::string>& overrides);
 
+// What a program run to its end gave: the exit status (128 + the signal that ended it; the
+// program is killed once the limit has passed) and what it wrote to standard output and
+// standard error (out), both kept in output_file.
+struct ProgramRun {
+    int status = -1;
+    std::string out;  // standard output and standard error
+};
+ProgramRun run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                       const std::string& output_file, std::chrono::milliseconds limit);
+
 struct CellardOptions {
+    std::string program;            // empty: the cellard of this build
     std::vector<std::string> args;  // after the program's name
     // Added to WLAN_ROOT=<root>, WLAN_LOG_STDERR=1 (when log_stderr) and PATH=/usr/bin:/bin;
     // with inherit_env, in place of the same names in this process's environment instead.

@@ -97,9 +97,26 @@ void stop_pid(pid_t& pid, milliseconds grace = milliseconds(3000)) {
     pid = -1;
 }
 
-bool socket_ready(const std::string& path) {
+// A socket file by inode and change time: a program that binds the path again makes a new one.
+struct FileIdentity {
+    ino_t ino = 0;
+    timespec ctime{};
+    bool operator==(const FileIdentity& o) const {
+        return ino == o.ino && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && (st.st_mode & 0777) == 0600;
+    if (stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{st.st_ino, st.st_ctim};
+}
+
+// Ready: a socket of mode 0600 that is not the one a previous program left behind.
+bool socket_ready(const std::string& path, const std::optional<FileIdentity>& stale = std::nullopt) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && (st.st_mode & 0777) == 0600 &&
+           !(stale && *stale == FileIdentity{st.st_ino, st.st_ctim});
 }
 
 std::string tail(const std::string& text, size_t lines) {
@@ -260,13 +277,14 @@ bool KeysmithWorld::start_keysmith(std::string* err) {
     // The options' entries come first: the first of a name is the one a program reads.
     std::vector<std::string> env = options_.keysmith_env;
     env.insert(env.end(), {"WLAN_ROOT=" + root_.dir, "TIWLAN_SIM=" + sim_dir_, "WLAN_LOG_STDERR=1"});
+    const std::string server = root_.dir + "/var/run/echo_server";
+    const std::optional<FileIdentity> stale = identity_of(server);  // a killed keysmith's socket
     const int log = open_log(root_.dir + "/keysmith.log");
     keysmith_pid_ = spawn_program({"/usr/bin/env", "-C", root_.dir, program("keysmith")},
                                   environment_with(env), log, log);
     if (log >= 0) close(log);
-    const std::string server = root_.dir + "/var/run/echo_server";
     bool gone = false;
-    if (poll_until([&] { return (gone = exited(keysmith_pid_)) || socket_ready(server); },
+    if (poll_until([&] { return (gone = exited(keysmith_pid_)) || socket_ready(server, stale); },
                    options_.start_limit) &&
         !gone)
         return true;
@@ -421,6 +439,34 @@ std::string KeysmithWorld::secrets_in_logs(const std::vector<std::string>& secre
                 found += what + " in " + name + "; ";
     }
     return found;
+}
+
+void KeysmithWorld::signal_keysmith(int sig) {
+    if (keysmith_pid_ > 0) kill(keysmith_pid_, sig);
+}
+
+bool KeysmithWorld::keysmith_running() {
+    if (keysmith_pid_ > 0 && exited(keysmith_pid_)) keysmith_pid_ = -1;
+    return keysmith_pid_ > 0;
+}
+
+bool KeysmithWorld::start_keysmith_again(std::string* err) {
+    if (keysmith_running()) {
+        kill(keysmith_pid_, SIGKILL);
+        waitpid(keysmith_pid_, nullptr, 0);
+        keysmith_pid_ = -1;
+    }
+    if (start_keysmith(err)) return true;
+    *err += "\n" + log_tails();
+    return false;
+}
+
+bool KeysmithWorld::restart_cellard(std::string* err) {
+    stop_client_and_cellard();
+    cursor_ = events_.size();
+    if (start_cellard(err) && start_client(err)) return true;
+    *err += "\n" + log_tails();
+    return false;
 }
 
 int KeysmithWorld::stop_keysmith() {

@@ -123,6 +123,15 @@ class KeysmithWorld {
     // root, then cellard (which sends the start message when it starts), and subscribes again;
     // the events seen so far stay in events().
     bool restart_keysmith(std::string* err);
+    // keysmith alone, cellard untouched: a signal to it (SIGSTOP, SIGCONT, SIGKILL, ...);
+    // whether it still runs (an ended one is reaped); a new keysmith in the same root once the
+    // old one has ended (killed with SIGKILL first when it still runs), as the handset's init
+    // starts it again.
+    void signal_keysmith(int sig);
+    bool keysmith_running();
+    bool start_keysmith_again(std::string* err);
+    // Stops cellard (SIGTERM) and starts it again, keysmith untouched, and subscribes again.
+    bool restart_cellard(std::string* err);
     // Sends keysmith its stop message and waits for its end (SIGTERM, then SIGKILL, when it
     // does not end within five seconds): its exit status, -1 when it had to be killed or was
     // not running.

@@ -54,8 +54,15 @@ bool strip_link_header(uint32_t link, const uint8_t* p, size_t n, Bytes& out) {
 Capture read_capture(const std::string& path) {
     Capture c;
     std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        c.error = "cannot open " + path;
+        return c;
+    }
     const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) c.error = "cannot read " + path;
+    if (in.bad()) {
+        c.error = "cannot read " + path;
+        return c;
+    }
     if (file.size() < kFileHeader) {
         c.error = "no pcap header in " + path;
         return c;
@@ -69,23 +76,23 @@ Capture read_capture(const std::string& path) {
     auto word = [&](size_t at) { return swapped ? be32(file.data() + at) : le(file.data() + at, 4); };
     const uint32_t link = word(20);
     if (link != kLinkIeee80211 && link != kLinkPrism && link != kLinkRadiotap) {
-        c.error = "link type " + std::to_string(link) + " is not 802.11";
+        c.error = path + ": link type " + std::to_string(link) + " is not 802.11";
         return c;
     }
     for (size_t at = kFileHeader; at < file.size();) {
         if (file.size() - at < kRecordHeader) {
-            c.error = "record header cut short";
+            c.error = path + ": record header cut short";
             break;
         }
         const size_t len = word(at + 8);
         at += kRecordHeader;
         if (len > kMaxRecord || len > file.size() - at) {
-            c.error = "record cut short";
+            c.error = path + ": record cut short";
             break;
         }
         Bytes frame;
         if (!strip_link_header(link, file.data() + at, len, frame)) {
-            c.error = "link header longer than its record";
+            c.error = path + ": link header longer than its record";
             break;
         }
         c.frames.push_back(std::move(frame));
@@ -114,7 +121,7 @@ std::span<const uint8_t> management_elements(std::span<const uint8_t> f) {
 }
 
 std::span<const uint8_t> eapol_pdu(std::span<const uint8_t> f) {
-    if (frame_type(f) != 2) return {};
+    if (frame_type(f) != 2 || f.size() < kHeaderSize) return {};
     size_t header = kHeaderSize;
     if ((f[1] & 0x03) == 0x03) header += 6;    // four addresses
     if (frame_subtype(f) & 0x08) header += 2;  // QoS control

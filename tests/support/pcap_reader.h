@@ -15,8 +15,8 @@ using Bytes = std::vector<uint8_t>;
 using Mac = std::array<uint8_t, 6>;
 
 // The frames of one capture, each a bare 802.11 frame: link-layer headers (Prism,
-// radiotap) and a trailing frame check sequence are taken off. error is set, and frames
-// hold what was read before it, when the file cannot be read to its end.
+// radiotap) and a trailing frame check sequence are taken off. error is set, naming the
+// file, and frames hold what was read before it, when the file cannot be read to its end.
 struct Capture {
     std::vector<Bytes> frames;
     std::string error;

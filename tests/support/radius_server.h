@@ -9,7 +9,7 @@
 // place printed.
 //
 // Tests that start servers stand under #if VEXA_SERVER_TESTS: they run in the host's plain
-// build only.
+// build only, and in the folders a sanitizer build names (tests/CMakeLists.txt).
 #pragma once
 
 #include "temp_root.h"

@@ -6,24 +6,13 @@
 #include <vector>
 
 #include "dcf/dcfPrimitiveTypes.h"
+#include "hex.h"
 
 namespace eaptest {
 
 using Bytes = std::vector<byte>;
 
-inline Bytes FromHex(const std::string& hex) {
-    Bytes out;
-    auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-    for (size_t i = 0; i + 1 < hex.size();) {
-        if (hex[i] == ' ') {
-            ++i;
-            continue;
-        }
-        out.push_back(byte(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
-        i += 2;
-    }
-    return out;
-}
+using vexa_test::FromHex;
 
 inline std::string ToHex(const byte* p, size_t n) {
     static const char kDigits[] = "0123456789ABCDEF";

@@ -17,6 +17,7 @@
 #include "crypto/dcfRC4.h"
 #include "dcf/dcfEndian.h"
 #include "dcf/dcfMonotonicClockAndRandom.h"
+#include "hex.h"
 #include "pcap_reader.h"
 #include "tessarySuppPskCache.h"
 #include "tessarySupplicantKeyRsnWpaBase.h"
@@ -26,15 +27,8 @@ namespace key_test {
 
 using Bytes = std::vector<byte>;
 
-inline Bytes FromHex(const std::string& text) {
-    Bytes out;
-    std::string digits;
-    for (char c : text)
-        if (c != ' ') digits += c;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(byte(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
+using vexa_test::FromHex;
+
 inline std::string ToHex(const byte* p, size_t n) {
     static const char d[] = "0123456789abcdef";
     std::string s;
@@ -327,10 +321,12 @@ struct CaptureHandshake {
     std::vector<size_t> associationsBefore;  // index into frames of the first frame after each
 };
 
-inline CaptureHandshake ReadHandshake(const std::string& file) {
+// The handshakes of tests/data/captures/<file>; a failure naming the file when it cannot be
+// read to its end or holds no EAPOL-Key frame (ASSERT_TRUE(ReadHandshake(file, h))).
+inline ::testing::AssertionResult ReadHandshake(const std::string& file, CaptureHandshake& h) {
     const vexa_test::Capture cap = vexa_test::read_capture(std::string(VEXA_CAPTURES_DIR) + "/" + file);
-    EXPECT_EQ(cap.error, "");
-    CaptureHandshake h;
+    if (!cap.error.empty()) return ::testing::AssertionFailure() << cap.error;
+    h = {};
     for (const auto& f : cap.frames) {
         if (vexa_test::frame_type(f) == 0) {
             const int subtype = vexa_test::frame_subtype(f);
@@ -350,7 +346,8 @@ inline CaptureHandshake ReadHandshake(const std::string& file) {
         }
         h.frames.push_back({Bytes(pdu.begin(), pdu.end()), fromAp});
     }
-    return h;
+    if (h.frames.empty()) return ::testing::AssertionFailure() << file << " holds no EAPOL-Key frame";
+    return ::testing::AssertionSuccess();
 }
 
 inline Bytes Psk(const char* passphrase, const char* ssid) {

@@ -17,6 +17,7 @@
 #include "keysmith_pacstore.h"
 #include "keysmith_service_env.h"
 #include "keysmith_trace.h"
+#include "service_trace_lines.h"
 #include "vzstk.h"
 
 namespace {
@@ -91,23 +92,7 @@ struct Host : SuppCallbackHost {
     }
 };
 
-// The texts of the service's trace lines while f runs.
-template <class F>
-std::vector<std::string> TraceLines(F f) {
-    TISMgrSetTraceTarget(stderr);
-    ::testing::internal::CaptureStderr();
-    f();
-    const std::string out = ::testing::internal::GetCapturedStderr();
-    TISMgrSetTraceTarget(nullptr);
-    std::vector<std::string> lines;
-    size_t at = 0;
-    for (size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
-        const std::string line = out.substr(at, end - at);
-        const size_t text = line.find("h ", line.find("thID = "));
-        lines.push_back(text != std::string::npos ? line.substr(text + 2) : line);
-    }
-    return lines;
-}
+using keysmith_test::TraceLines;
 
 std::string KeyPasswordAnswer() {
     auto r = Record<VZSTK_CB_GET_KEY_PASSWORD_RECORD>(VZSTK_CB_GET_KEY_PASSWORD);

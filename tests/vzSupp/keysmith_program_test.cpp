@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <optional>
@@ -121,6 +122,32 @@ TEST(KeysmithProgram, StopsOnTheStopMessage) {
         ASSERT_TRUE(SendTo(server, stop));
         EXPECT_EQ(k.Exited(std::chrono::seconds(20)), 0) << vexa_test::slurp(root / "/keysmith.out");
     }
+}
+
+// Datagrams keep coming while keysmith ends on its stop message (cellard goes on sending
+// until it is stopped itself): none may reach the configuration or the hand-over area while
+// the exit destroys them. A thread-sanitizer build reports such a race and ends with 66.
+TEST(KeysmithProgram, EndsCleanlyWhileSettingsKeepComing) {
+    vexa_test::TempRoot root("ks_prog");
+    Keysmith k(root, {}, root / "/keysmith.out");
+    const std::string server = root / "/var/run/echo_server";
+    ASSERT_TRUE(SocketAppears(server)) << vexa_test::slurp(root / "/keysmith.out");
+    ASSERT_TRUE(SendTo(server, Le32(0x223458) + Bytes{'t', 'i', 'w', 'l', 'a', 'n', '0', 0}));
+    std::atomic<bool> done{false};
+    std::thread settings([&] {
+        const Bytes commit = Le32(0x222014) + Le32(4) + Bytes{'n', 'o', 'n', 'e'};
+        while (!done) {
+            SendTo(server, commit);
+            SendTo(server, Le32(0x222034) + Le32(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(SendTo(server, Le32(0x22345C)));
+    const std::optional<int> status = k.Exited(std::chrono::seconds(20));
+    done = true;
+    settings.join();
+    EXPECT_EQ(status, 0) << vexa_test::slurp(root / "/keysmith.out");
 }
 
 TEST(KeysmithProgram, OutputFileAndFailures) {

@@ -24,6 +24,12 @@ inline constexpr const char kAir[] = R"({
     {"bssid": "02:00:00:00:44:0a", "ssid": "vexa-open", "channel": 1, "signal": -50}
   ]})";
 
+// The event thread runs until the program ends: its deliveries end once every test has
+// run, before the objects its callbacks reach (the manager, the hand-over area) go.
+struct StopEventsAtTheEnd : ::testing::Environment {
+    void TearDown() override { ipc_StopEvents(); }
+};
+
 struct ServiceAir {
     vexa_test::TempRoot root{"ks_service"};
     std::unique_ptr<tisim::SimProcess> sim;
@@ -37,6 +43,7 @@ struct ServiceAir {
         setenv("TIWLAN_SIM", sim->dir().c_str(), 1);
         EXPECT_EQ(config_ipc_server_init(), 0);
         EXPECT_EQ(ipc_Init(), 0);
+        ::testing::AddGlobalTestEnvironment(new StopEventsAtTheEnd);
         config_ipc_params_t params{0, ConfigMessageHandler, 0};
         EXPECT_EQ(ipc_RegisterConfigMessages(&params, sizeof(params)), 0);
     }

@@ -133,6 +133,9 @@ TEST_F(StateMachine, FollowsItsTableRowByRow) {
         {"a refused association is retried", STATE_DISASSOCIATING, 1, true, true, false, false, false, false,
          false, kCodeSetSsid, 0, STATE_DISASSOCIATING, false, true, false, V{"SetPassphrase"},
          V{"vexa-open"}},
+        {"disassociating: a record handed over meanwhile is joined once, not left again",
+         STATE_DISASSOCIATING, 1, true, true, true, false, false, false, false, 0, 0, STATE_WAIT_ASSOCIATED,
+         false, false, false, V{"SetPassphrase"}, V{"vexa-open"}},
         {"disassociating unbinds on driver state 0", STATE_DISASSOCIATING, 0, true, true, false, false, false,
          false, false, 0, 0, STATE_UNBOUND, false, true, false, V{"PortDown"}, V{}},
         {"waiting: a new record leaves and associates anew", STATE_WAIT_ASSOCIATED, 1, true, true, true,
@@ -160,8 +163,9 @@ TEST_F(StateMachine, FollowsItsTableRowByRow) {
          V{"SetIdentity", "SetResumptionLifetime 3600", "SetNetworkInfo", "PortUp"}, V{}},
         {"roaming to the same BSSID does nothing", STATE_ASSOCIATED, 2, true, false, false, false, true, true,
          true, 0, 0, STATE_ASSOCIATED, true, false, false, V{}, V{}},
-        {"associated: a new record leaves the network", STATE_ASSOCIATED, 2, true, false, true, false, false,
-         false, false, 0, 0, STATE_DISASSOCIATING, false, false, false, V{"PortDown"}, V{kLeave}},
+        {"associated: a new record leaves the network and joins the new one at once", STATE_ASSOCIATED, 2,
+         true, false, true, false, false, true, false, 0, 0, STATE_WAIT_ASSOCIATED, false, false, false,
+         V{"PortDown"}, V{kLeave, "vexa-open"}},
         {"associated: unbinding", STATE_ASSOCIATED, 0, true, false, false, false, false, false, false, 0, 0,
          STATE_UNBOUND, false, true, false, V{"PortDown"}, V{}},
     };
@@ -192,8 +196,12 @@ TEST_F(StateMachine, FollowsItsTableRowByRow) {
         EXPECT_EQ(h.g_bEventUnbound, c.unbound_replayed);
         EXPECT_EQ(link->Calls(), c.calls);
         EXPECT_EQ(SentSsids(Sim()), c.ssids);
+        if (!c.ssids.empty() && c.ssids.back() == "vexa-open") {
+            EXPECT_FALSE(s.g_bNewNetworkInfo) << "the record joined is no longer new";
+        }
         if (!c.ssids.empty() && c.ssids[0] == kLeave) {
             EXPECT_FALSE(s.g_bNewNetworkInfo);
+            EXPECT_EQ(h.g_nDriverState.load(), 1) << "the association is over once the driver took the leave";
         }
         if (c.reassociated) {
             EXPECT_FALSE(s.g_bReassociated);

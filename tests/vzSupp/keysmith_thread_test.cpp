@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -352,6 +353,22 @@ TEST_F(SupplicantThreadLink, CreateIdentityBuildsAndHoldsTheIdentity) {
     ServiceSupplicant().ResetIdentity();
     SuppEventLockGuard guard(SupplicantHandOver().g_csSupplicant);
     EXPECT_EQ(SupplicantHandOver().g_pIdentity, nullptr);
+}
+
+// A thread that cannot register its driver events ends the service, as the stop message does:
+// lingering without a supplicant, keysmith would take configuration for nothing, and no start
+// message would ever start one again.
+TEST(SupplicantThreadStart, AThreadThatCannotStartEndsTheService) {
+    keysmith_test::Air();
+    TISManager().SetDefaults();
+    TISMgrSetSupplicant(&ServiceSupplicant());
+    keysmith_test::Air().sim->control().fail(0x22382C);  // the first event registration
+    ASSERT_EQ(Send(StartMessage()), 0);
+    EXPECT_TRUE(WaitFor([] { return SupplicantHandOver().g_bStopSupplicant.load() == 1; }));
+    Send(Le32(kCfgStop));
+    EXPECT_FALSE(TISMgrInitialised());
+    TISMgrSetSupplicant(nullptr);
+    keysmith_test::Air().sim->control().call({{"cmd", "clear_failures"}});
 }
 
 // Without a toolkit no thread starts; the hand-over locks are free all the same, so a

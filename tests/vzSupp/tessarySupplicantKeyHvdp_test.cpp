@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dcf/dcfMonotonicClockAndRandom.h"
+#include "hex.h"
 #include "sim_hvdp.h"
 #include "tessarySupplicantKeyRsnWpaBase.h"
 #include "vzstk_trace.h"
@@ -16,12 +17,8 @@ namespace {
 using Base = tessarySupplicantKeyRsnWpaBase;
 using Bytes = std::vector<byte>;
 
-Bytes FromHex(const std::string& text) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        out.push_back(byte(std::stoul(text.substr(i, 2), nullptr, 16)));
-    return out;
-}
+using vexa_test::FromHex;
+
 std::string ToHex(const byte* p, size_t n) {
     static const char d[] = "0123456789abcdef";
     std::string s;

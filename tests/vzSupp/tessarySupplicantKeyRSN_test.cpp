@@ -47,7 +47,8 @@ struct Fixture {
 };
 
 TEST(tessarySupplicantKeyRSN, CaptureWithCcmp) {
-    const CaptureHandshake cap = ReadHandshake("wpa2.eapol.cap");
+    CaptureHandshake cap;
+    ASSERT_TRUE(ReadHandshake("wpa2.eapol.cap", cap));
     RecordingKeyObserver observer;
     RSN h(&observer);
     const auto answers = ReplayCapture(cap, Psk("12345678", "Harkonen"), h, observer);
@@ -79,7 +80,8 @@ TEST(tessarySupplicantKeyRSN, CaptureWithCcmp) {
 }
 
 TEST(tessarySupplicantKeyRSN, CaptureWithThreeHandshakes) {
-    const CaptureHandshake cap = ReadHandshake("wpa2-psk-dictionary.cap");
+    CaptureHandshake cap;
+    ASSERT_TRUE(ReadHandshake("wpa2-psk-dictionary.cap", cap));
     const Bytes psk = Psk("dictionary", "linksys");
     RecordingKeyObserver observer;
     RSN h(&observer);

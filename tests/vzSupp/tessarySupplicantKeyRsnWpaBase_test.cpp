@@ -11,6 +11,7 @@
 #include "crypto/dcfHMAC.h"
 #include "crypto/dcfRC4.h"
 #include "dcf/dcfMonotonicClockAndRandom.h"
+#include "hex.h"
 #include "pcap_reader.h"
 #include "tessarySuppPskCache.h"
 #include "vzstk_trace.h"
@@ -20,15 +21,8 @@ namespace {
 using Base = tessarySupplicantKeyRsnWpaBase;
 using Bytes = std::vector<byte>;
 
-Bytes FromHex(const std::string& text) {
-    Bytes out;
-    std::string digits;
-    for (char c : text)
-        if (c != ' ') digits += c;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(byte(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
+using vexa_test::FromHex;
+
 std::string ToHex(const byte* p, size_t n) {
     static const char d[] = "0123456789abcdef";
     std::string s;

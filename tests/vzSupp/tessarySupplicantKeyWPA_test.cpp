@@ -38,7 +38,8 @@ struct Fixture {
 };
 
 TEST(tessarySupplicantKeyWPA, CaptureWithTkip) {
-    const CaptureHandshake cap = ReadHandshake("wpa.cap");
+    CaptureHandshake cap;
+    ASSERT_TRUE(ReadHandshake("wpa.cap", cap));
     const Bytes psk = Psk("biscotte", "test");
     RecordingKeyObserver observer;
     tessarySupplicantKeyWPA h(&observer);
@@ -62,7 +63,8 @@ TEST(tessarySupplicantKeyWPA, CaptureWithTkip) {
 }
 
 TEST(tessarySupplicantKeyWPA, CaptureWithAnOwnElementUnlikeTheBeacons) {
-    const CaptureHandshake cap = ReadHandshake("wpa-psk-dictionary.cap");
+    CaptureHandshake cap;
+    ASSERT_TRUE(ReadHandshake("wpa-psk-dictionary.cap", cap));
     RecordingKeyObserver observer;
     tessarySupplicantKeyWPA h(&observer);
     const auto answers = ReplayCapture(cap, Psk("dictionary", "linksys"), h, observer);

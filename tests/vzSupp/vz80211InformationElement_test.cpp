@@ -268,8 +268,11 @@ Handshake ReadHandshake(const char* name) {
 // EAPOL-Key body offsets within the PDU (4-byte EAPOL header first).
 constexpr size_t kKeyNonce = 17, kKeyDataLength = 97, kKeyData = 99;
 
+// The key data of an EAPOL-Key PDU; empty when the PDU is too short for what it says.
 std::span<const byte> KeyData(const vexa_test::Bytes& pdu) {
+    if (pdu.size() < kKeyData) return {};
     const size_t n = size_t(pdu[kKeyDataLength]) << 8 | pdu[kKeyDataLength + 1];
+    if (n > pdu.size() - kKeyData) return {};
     return std::span<const byte>(pdu).subspan(kKeyData, n);
 }
 
@@ -369,6 +372,7 @@ TEST(vz80211InformationElementParser, DictionaryCapturesDecode) {
         EXPECT_EQ(View(p.GetSsid().GetPayload()), Hex("6C696E6B737973"));  // "linksys"
         EXPECT_TRUE(p.GetWpa().IsValid() || p.GetRsn().IsValid());
         // Message 2 carries the station's own element in its key data.
+        ASSERT_GE(h.eapol.size(), 2u);
         const auto own = KeyData(h.eapol[1]);
         Parser station(own.data(), uint32_t(own.size()));
         EXPECT_TRUE(station.GetWpa().IsValid() || station.GetRsn().IsValid());

@@ -206,7 +206,8 @@ struct HandshakeHost : Host {
 
 TEST(vzSuppLinkSynchronous, CapturedHandshakeThroughTheEntries) {
     using namespace key_test;
-    const CaptureHandshake cap = ReadHandshake("wpa2.eapol.cap");
+    CaptureHandshake cap;
+    ASSERT_TRUE(ReadHandshake("wpa2.eapol.cap", cap));
     ASSERT_GE(cap.frames.size(), 4u);
     Bytes ownElement;
     for (const auto& f : cap.frames)

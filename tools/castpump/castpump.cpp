@@ -2,9 +2,11 @@
 // one numbered 176-byte datagram to the group every 20 ms; as receiver it joins the group
 // and classifies every datagram by its number. Either way it tells cellard about the
 // multicast call, its bandwidth and the group's address filter, and undoes it at SIGINT.
-// One thread; the SIGINT handler only sets a flag the loops test.
+// One thread; the SIGINT handler sets a flag the loops test and writes a byte the loops'
+// waits watch: a stop that comes between the test and the wait must still end the wait.
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdio.h>
@@ -13,6 +15,8 @@
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "cast_stream.h"
 #include "wlan_applib.h"
@@ -28,8 +32,15 @@ constexpr int kTtl = 30;
 constexpr long kSendPauseUs = 20000;
 
 volatile sig_atomic_t stop_requested = 0;
+int stop_pipe[2] = {-1, -1};  // [0] in every wait, [1] written by the handler
 
-void on_sigint(int) { stop_requested = 1; }
+void on_sigint(int) {
+    const int saved = errno;
+    stop_requested = 1;
+    const ssize_t n = write(stop_pipe[1], "", 1);  // a full pipe already holds a wake-up
+    (void)n;
+    errno = saved;
+}
 
 [[noreturn]] void fail(const char* what) {
     perror(what);
@@ -37,6 +48,7 @@ void on_sigint(int) { stop_requested = 1; }
 }
 
 void install_sigint() {
+    if (pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) fail("pipe2() failed");
     struct sigaction sa;
     memset(&sa, 0, sizeof(sa));
     sa.sa_handler = &on_sigint;  // no SA_RESTART: the waits end at once
@@ -87,7 +99,10 @@ int run_sender(const Arguments& a, const uint8_t* mac) {
     uint32_t count = 0;
     while (!stop_requested) {
         struct timeval pause = {0, kSendPauseUs};
-        select(0, nullptr, nullptr, nullptr, &pause);
+        fd_set stop;
+        FD_ZERO(&stop);
+        FD_SET(stop_pipe[0], &stop);
+        select(stop_pipe[0] + 1, &stop, nullptr, nullptr, &pause);
         if (stop_requested) break;
         put_number(datagram, ++count);
         fputc('s', stdout);
@@ -101,12 +116,13 @@ int run_sender(const Arguments& a, const uint8_t* mac) {
     return 0;
 }
 
-// True once the socket is readable; false when the wait was interrupted.
+// True once the socket is readable; false when the wait was interrupted or a stop came.
 bool wait_readable(int fd) {
     fd_set set;
     FD_ZERO(&set);
     FD_SET(fd, &set);
-    return select(fd + 1, &set, nullptr, nullptr, nullptr) > 0;
+    FD_SET(stop_pipe[0], &set);
+    return select(std::max(fd, stop_pipe[0]) + 1, &set, nullptr, nullptr, nullptr) > 0 && FD_ISSET(fd, &set);
 }
 
 int run_receiver(const Arguments& a, const uint8_t* mac) {

@@ -1,11 +1,10 @@
 #include "keysmith_associate.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "CTI_WLAN_AdapterAPI.h"
-#include "keysmith_trace.h"
+#include "supp_trace.h"
 
 const uint8_t kDisassociationSsid[32] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B,
                                          0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16,
@@ -42,12 +41,12 @@ uint32_t Encryption(const SuppNetworkRecord& r) {
                                     {2, 4, "# VZSTK_ENCRYPTION_TYPE_TKIP\n"},
                                     {3, 6, "# VZSTK_ENCRYPTION_TYPE_AES\n"}};
     if (r.key_type == kKeyNone) {
-        TISMgrTrace("# VZSTK_KEY_TYPE_NONE\n");
+        SUPP_TRACE(NORMAL, SERVICE, "# VZSTK_KEY_TYPE_NONE\n");
         return 1;
     }
     for (const Row& row : kRows) {
         if (row.record == r.encryption) {
-            TISMgrTrace(row.trace);
+            SUPP_TRACE(NORMAL, SERVICE, "%s", row.trace);
             return row.driver;
         }
     }
@@ -83,11 +82,7 @@ int Associate(CTI_WLAN_AdapterAPI* adapter, const SuppNetworkRecord& record,
     if (length != 0) std::memcpy(ssid, record.ssid.GetData(), length);
     if ((s.authentication == 4 || s.authentication == 5 || s.authentication == 7) && passphrase)
         passphrase(record.pass_phrase.Get(), length != 0 ? record.ssid.GetData() : nullptr, length);
-    if (TISMgrTraceOn()) {
-        char line[64];
-        std::snprintf(line, sizeof(line), "Associate ssid(%s)\n", ssid);
-        TISMgrTrace(line);
-    }
+    SUPP_TRACE(NORMAL, SERVICE, "Associate ssid(%s)\n", ssid);
     adapter->SetBSSType(s.bss_type);
     adapter->SetAuthenticationMode(s.authentication);
     adapter->SetEncryptionTypeRaw(s.encryption);
@@ -100,7 +95,7 @@ int Associate(CTI_WLAN_AdapterAPI* adapter, const SuppNetworkRecord& record,
 
 int Disassociate(CTI_WLAN_AdapterAPI* adapter) {
     if (adapter == nullptr) return -1;
-    TISMgrTrace("Disassociate\n");
+    SUPP_TRACE(NORMAL, SERVICE, "Disassociate\n");
     char ssid[33] = {};
     std::memcpy(ssid, kDisassociationSsid, sizeof(kDisassociationSsid));
     return adapter->SetSSID(ssid);

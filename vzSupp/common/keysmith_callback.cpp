@@ -2,15 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "CTI_WLAN_AdapterAPI.h"
 #include "keysmith_config.h"
 #include "keysmith_driver.h"
 #include "keysmith_pacstore.h"
-#include "keysmith_trace.h"
+#include "supp_trace.h"
 #include "dcf/dcfPrimitiveTypes.h"
 #include "strings/dcfStringHolder.h"
 #include "vzstk.h"
@@ -25,16 +23,11 @@ constexpr uint32_t kResumptionLifetime = 3600;  // seconds
 constexpr uint32_t kResultMask = 0xFFF000;
 constexpr int32_t kMaxIncompleteAttempts = 2;
 
-// One trace line of at most 127 characters; a longer text is cut and still ends the line.
-[[gnu::format(printf, 1, 2)]] void Trace(const char* format, ...) {
-    if (!TISMgrTraceOn()) return;
-    char line[kTraceLineMax + 1];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(line, sizeof(line), format, args);
-    va_end(args);
-    if (n > int(kTraceLineMax)) line[kTraceLineMax - 1] = '\n';
-    TISMgrTrace(line);
+// A state line that ends with a text the toolkit's record brings: the line holds at most 127
+// characters, so a longer text is cut and the line still ends.
+void TraceRecordText(const char* label, const char* text) {
+    const int room = std::max(0, int(kTraceLineMax) - 1 - int(std::strlen(label)));
+    SUPP_TRACE(NORMAL, SERVICE, "%s%.*s\n", label, room, text);
 }
 
 template <class R>
@@ -70,7 +63,7 @@ uint32_t OnDefault(VZSTK_CALLBACK* r) {
 }
 
 uint32_t OnSetWep(VZSTK_CALLBACK* r) {
-    Trace("From Suppl: VZSTK_CB_SET_WEP\n");
+    SUPP_TRACE(NORMAL, SERVICE, "From Suppl: VZSTK_CB_SET_WEP\n");
     const VZSTK_WEP_KEY& key = As<VZSTK_CB_SET_WEP_RECORD>(r).Key;
     // The driver takes the whole 44-byte structure; what lies past the key's own length is
     // sent as zero.
@@ -84,13 +77,13 @@ uint32_t OnSetWep(VZSTK_CALLBACK* r) {
 }
 
 uint32_t OnAddKey(VZSTK_CALLBACK* r) {
-    Trace("From Suppl: VZSTK_CB_ADD_KEY\n");
+    SUPP_TRACE(NORMAL, SERVICE, "From Suppl: VZSTK_CB_ADD_KEY\n");
     if (CTI_WLAN_AdapterAPI* a = HostAdapter()) a->AddKey(&As<VZSTK_CB_ADD_KEY_RECORD>(r).Key);
     return 0;
 }
 
 uint32_t OnRemoveKey(VZSTK_CALLBACK* r) {
-    Trace("From Suppl: VZSTK_CB_REMOVE_KEY\n");
+    SUPP_TRACE(NORMAL, SERVICE, "From Suppl: VZSTK_CB_REMOVE_KEY\n");
     if (CTI_WLAN_AdapterAPI* a = HostAdapter()) a->RemoveKey(&As<VZSTK_CB_REMOVE_KEY_RECORD>(r).Key);
     return 0;
 }
@@ -111,21 +104,21 @@ uint32_t OnSendEapol(VZSTK_CALLBACK* r) {
 uint32_t OnPreauthSendEapol(VZSTK_CALLBACK* r) { return Transmit(r, r->PreauthTarget, kEthertypePreauth); }
 
 uint32_t OnRogueAp(VZSTK_CALLBACK* r) {
-    Trace("VZSTK_CB_YRT_ROGUE_AP (Detected)\n");
+    SUPP_TRACE(NORMAL, SERVICE, "VZSTK_CB_YRT_ROGUE_AP (Detected)\n");
     if (CTI_WLAN_AdapterAPI* a = HostAdapter())
         a->YRT_RogueAPDetected(&As<VZSTK_CB_ROGUE_AP_RECORD>(r).Reason);
     return 0;
 }
 
 uint32_t OnReportRogueAps(VZSTK_CALLBACK* r) {
-    Trace("VZSTK_CB_YRT_REPORT_ROGUE_APS\n");
+    SUPP_TRACE(NORMAL, SERVICE, "VZSTK_CB_YRT_REPORT_ROGUE_APS\n");
     if (CTI_WLAN_AdapterAPI* a = HostAdapter())
         a->YRT_ReportRogueAPs(As<VZSTK_CB_REPORT_ROGUE_APS_RECORD>(r).Bssid);
     return 0;
 }
 
 uint32_t OnStartAuthentication(VZSTK_CALLBACK* r) {
-    Trace("VZSTK_CB_START_AUTHENTICATION \n");
+    SUPP_TRACE(NORMAL, SERVICE, "VZSTK_CB_START_AUTHENTICATION \n");
     SuppCallbackHost* host = g_host.load();
     if (host == nullptr) return 0;
     VZSTK_HANDLE identity = host->TakeHeldIdentity();
@@ -136,31 +129,31 @@ uint32_t OnStartAuthentication(VZSTK_CALLBACK* r) {
 }
 
 uint32_t OnConnectionError(VZSTK_CALLBACK*) {
-    Trace("VZSTK_CB_CONNECTION_ERROR SetEvent(g_hEvent) - Currently ignoring\n");
+    SUPP_TRACE(WARNING, SERVICE, "VZSTK_CB_CONNECTION_ERROR SetEvent(g_hEvent) - Currently ignoring\n");
     return 0;
 }
 
 uint32_t OnNotifyAuthSuccess(VZSTK_CALLBACK* r) {
-    Trace("VZSTK_CB_YRT_NOTIFY_AUTH_SUCCESS\n");
+    SUPP_TRACE(NORMAL, SERVICE, "VZSTK_CB_YRT_NOTIFY_AUTH_SUCCESS\n");
     if (CTI_WLAN_AdapterAPI* a = HostAdapter())
         a->YRT_NotifyAuthSuccess(&As<VZSTK_CB_NOTIFY_AUTH_SUCCESS_RECORD>(r).SsidLength);
     return 0;
 }
 
 uint32_t OnHvdpRequest(VZSTK_CALLBACK* r) {
-    Trace("VZSTK_CB_YRT_HVDP_REQUEST\n");
+    SUPP_TRACE(NORMAL, SERVICE, "VZSTK_CB_YRT_HVDP_REQUEST\n");
     if (CTI_WLAN_AdapterAPI* a = HostAdapter()) a->YRT_HVDPRequest(&As<VZSTK_CB_HVDP_REQUEST_RECORD>(r).Kind);
     return 0;
 }
 
 uint32_t OnHvdpResult(VZSTK_CALLBACK* r) {
-    Trace("VZSTK_CB_YRT_HVDP_RESULT\n");
+    SUPP_TRACE(NORMAL, SERVICE, "VZSTK_CB_YRT_HVDP_RESULT\n");
     if (CTI_WLAN_AdapterAPI* a = HostAdapter()) a->YRT_HVDPResult(As<VZSTK_CB_HVDP_RESULT_RECORD>(r).Result);
     return 0;
 }
 
 uint32_t OnSetPmkidMap(VZSTK_CALLBACK* r) {
-    Trace("VZSTK_CB_SET_PMKID_MAP \n");
+    SUPP_TRACE(NORMAL, SERVICE, "VZSTK_CB_SET_PMKID_MAP \n");
     if (CTI_WLAN_AdapterAPI* a = HostAdapter()) a->SetPMKIDMap(&As<VZSTK_CB_SET_PMKID_MAP_RECORD>(r).Map);
     return 0;
 }
@@ -175,8 +168,8 @@ uint32_t OnGetKeyPassword(VZSTK_CALLBACK* r) {
 }
 
 uint32_t OnMediaRoam(VZSTK_CALLBACK*) {
-    Trace("From Suppl: VZSTK_CB_MEDIA_ROAM\n");
-    Trace("Roaming: will suppress media disconnect until timeout\n");
+    SUPP_TRACE(NORMAL, SERVICE, "From Suppl: VZSTK_CB_MEDIA_ROAM\n");
+    SUPP_TRACE(NORMAL, SERVICE, "Roaming: will suppress media disconnect until timeout\n");
     return 0;
 }
 
@@ -309,19 +302,19 @@ const char* AuthResultName(uint32_t result) {
 }
 
 void TraceLinkState(const VZSTK_CB_LINK_STATE_RECORD& record) {
-    Trace("Link state: %s\n", LinkStateName(record.LinkState));
+    SUPP_TRACE(NORMAL, SERVICE, "Link state: %s\n", LinkStateName(record.LinkState));
 }
 
 void TraceAuthState(const VZSTK_CB_AUTH_STATE_RECORD& record) {
-    Trace("Auth state = %s\n", AuthStateName(record.PaeState));
+    SUPP_TRACE(NORMAL, SERVICE, "Auth state = %s\n", AuthStateName(record.PaeState));
     if (record.PaeState == kPaeAcquired) {
         if (record.IdentityRequest != nullptr)
-            Trace("Identity request message = %s\n", record.IdentityRequest);
+            TraceRecordText("Identity request message = ", record.IdentityRequest);
     } else if (record.PaeState == kPaeFailed || record.PaeState == kPaeAuthenticated) {
-        Trace("Auth result = %s\n", AuthResultName(record.Result));
+        SUPP_TRACE(NORMAL, SERVICE, "Auth result = %s\n", AuthResultName(record.Result));
         if (record.AuthenticationType != nullptr)
-            Trace("Authentication type = %s\n", record.AuthenticationType);
-        if (record.Notification != nullptr) Trace("Notification message = %s\n", record.Notification);
+            TraceRecordText("Authentication type = ", record.AuthenticationType);
+        if (record.Notification != nullptr) TraceRecordText("Notification message = ", record.Notification);
     }
 }
 

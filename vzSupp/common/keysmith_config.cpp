@@ -16,7 +16,7 @@
 #include "TI_OAL.h"
 #include "crypto/dcfSHA1.h"
 #include "keysmith_handover.h"
-#include "keysmith_trace.h"
+#include "supp_trace.h"
 #include "vzstk_trace.h"
 #include "wlan_platform.h"
 
@@ -148,7 +148,7 @@ int TIS_Manager::SetEAPType(uint32_t value) {
             fast_count_ = 1;
             return 0;
         default:
-            TISMgrTrace("SetEAPType:Set Unknown type\n");
+            SUPP_TRACE(WARNING, SERVICE, "SetEAPType:Set Unknown type\n");
             return -1;
     }
 }
@@ -236,12 +236,12 @@ int TIS_Manager::SetSSID(const uint8_t* ssid, uint32_t length) {
             request.private_key_file = certificate_flag_ ? g_private_key_store : nullptr;
             request.validate = validation_ != 0;
             supplicant->ResetIdentity();
-            TISMgrTrace("CreateIdentity\n");
+            SUPP_TRACE(NORMAL, SERVICE, "CreateIdentity\n");
             g_validation.store(request.validate);
             supplicant->CreateIdentity(request);
         }
         if (yrt_flag_) {
-            TISMgrTrace("SetSSID: send YRT configurations \n");
+            SUPP_TRACE(NORMAL, SERVICE, "SetSSID: send YRT configurations \n");
             if (adapter != nullptr) {
                 if (yrt_configuration_ != 0) adapter->YRT_SetConfiguration(yrt_configuration_);
                 adapter->YRT_SetNetworkEAP(yrt_network_eap_);
@@ -279,9 +279,9 @@ int InitTIS_Manager(const char* interface_name) {
     if (g_initialised) return 1;
     g_initialised = true;
     if (g_oal == nullptr) g_oal = TI_OAL::GetInstance();
-    TISMgrTrace("InitTIS_Manager\n");
+    SUPP_TRACE(NORMAL, SERVICE, "InitTIS_Manager\n");
     VZSTK_SetTraceCallback(SuppTraceSink);
-    VZSTK_SetTraceLevel(4);
+    VZSTK_SetTraceLevel(VZSTK_TRACE_DETAIL);
     TISMgrSupplicant* s = g_supplicant.load();
     if (s == nullptr) {
         SupplicantHandOver().g_bStopSupplicant.store(0);
@@ -292,7 +292,7 @@ int InitTIS_Manager(const char* interface_name) {
 }
 
 void TerminateTIS_Manager() {
-    TISMgrTrace("TerminateTIS_Manager\n");
+    SUPP_TRACE(NORMAL, SERVICE, "TerminateTIS_Manager\n");
     if (TISMgrSupplicant* s = g_supplicant.load()) {
         s->Terminate();  // sets the stop flag and waits for the supplicant thread to end
         s->ReleaseAdapter();

@@ -7,44 +7,37 @@
 
 #include "CTI_WLAN_AdapterAPI.h"
 #include "keysmith_handover.h"
-#include "keysmith_trace.h"
+#include "supp_trace.h"
 #include "wlan_bytes.h"
 
 namespace {
 
 std::unique_ptr<DriverEventList> g_events;
 
-void TraceLine(const char* format, auto... args) {
-    if (!TISMgrTraceOn()) return;
-    char line[512];
-    std::snprintf(line, sizeof(line), format, args...);
-    TISMgrTrace(line);
-}
-
-// Event handlers, each called with g_csSupplicant held.
+// Event handlers, each called with g_csSupplicant held (the pointer type cannot say so).
 using EventHandler = void (*)(SuppHandOver& h, uint32_t type, const uint8_t* data, uint32_t size);
 
-void OnAssociated(SuppHandOver& h, uint32_t, const uint8_t*, uint32_t) {
-    TISMgrTrace("TI_ASSOCIATED\n");
+void OnAssociated(SuppHandOver& h, uint32_t, const uint8_t*, uint32_t) REQUIRES(h.g_csSupplicant) {
+    SUPP_TRACE(NORMAL, SERVICE, "TI_ASSOCIATED\n");
     h.g_bEventAssociated = true;
     if (h.g_nDriverState.load() == 2) {
         h.g_bEventReassociated = true;
-        TISMgrTrace("###### g_bEventReassociated = TRUE;\n");
+        SUPP_TRACE(NORMAL, SERVICE, "###### g_bEventReassociated = TRUE;\n");
     }
     h.FlushEAPOLmsgs();
     h.g_bMessageQueueLocked = false;
 }
 
-void OnDisassociated(SuppHandOver& h, uint32_t, const uint8_t*, uint32_t) {
-    TISMgrTrace("TI_DISASSOCIATED\n");
+void OnDisassociated(SuppHandOver& h, uint32_t, const uint8_t*, uint32_t) REQUIRES(h.g_csSupplicant) {
+    SUPP_TRACE(NORMAL, SERVICE, "TI_DISASSOCIATED\n");
     h.g_bEventDisassociated = true;
     h.g_bEventAssociated = false;
     h.FlushEAPOLmsgs();
     h.g_bMessageQueueLocked = true;
 }
 
-void OnUnbound(SuppHandOver& h, uint32_t, const uint8_t*, uint32_t) {
-    TISMgrTrace("TI_UNBOUND\n");
+void OnUnbound(SuppHandOver& h, uint32_t, const uint8_t*, uint32_t) REQUIRES(h.g_csSupplicant) {
+    SUPP_TRACE(NORMAL, SERVICE, "TI_UNBOUND\n");
     h.g_bEventUnbound = true;
     h.g_bEventDisassociated = false;
     h.g_bEventAssociated = false;
@@ -52,26 +45,28 @@ void OnUnbound(SuppHandOver& h, uint32_t, const uint8_t*, uint32_t) {
     h.g_bMessageQueueLocked = true;
 }
 
-void OnFrame(SuppHandOver& h, uint32_t type, const uint8_t* data, uint32_t size) {
+void OnFrame(SuppHandOver& h, uint32_t type, const uint8_t* data, uint32_t size) REQUIRES(h.g_csSupplicant) {
     if (size <= kEthernetHeader) {  // a pre-authentication event is dropped without a word
         if (type == kDriverEventEapol)
-            TISMgrTrace("DriverEventHandler: IPC_EVENT_EAPOL : packet is not contains a MAC info -> break\n");
+            SUPP_TRACE(WARNING, SERVICE,
+                       "DriverEventHandler: IPC_EVENT_EAPOL : packet is not contains a MAC info -> break\n");
         return;
     }
     if (type == kDriverEventEapol && wlan::load_be16(data + 12) != kEthertypeEapol) {
-        TISMgrTrace("DriverEventHandler: IPC_EVENT_EAPOL : it is not EAPOL -> break\n");
+        SUPP_TRACE(WARNING, SERVICE, "DriverEventHandler: IPC_EVENT_EAPOL : it is not EAPOL -> break\n");
         return;
     }
     h.AddEAPOLmsg(type, data, data + 6, data + kEthernetHeader, size - kEthernetHeader);
 }
 
 // An event the supplicant thread takes as it came: into the ring, without addresses.
-void OnMessage(SuppHandOver& h, uint32_t type, const uint8_t* data, uint32_t size) {
+void OnMessage(SuppHandOver& h, uint32_t type, const uint8_t* data, uint32_t size)
+    REQUIRES(h.g_csSupplicant) {
     h.AddEAPOLmsg(type, nullptr, nullptr, data, size);
 }
 
 void OnOther(SuppHandOver&, uint32_t, const uint8_t*, uint32_t) {
-    TISMgrTrace("DriverEventHandler: 1 Status Unknown\n");
+    SUPP_TRACE(WARNING, SERVICE, "DriverEventHandler: 1 Status Unknown\n");
 }
 
 // The service's driver events in the order they are registered: the type, its name in the
@@ -161,9 +156,9 @@ const char* DriverEventName(uint32_t type) {
 }
 
 int DriverEventHandler(const ipc_event_message_t* event, int) {
-    TISMgrTrace("Enter to DriverEventHandler\n");
+    SUPP_TRACE(DETAIL, SERVICE, "Enter to DriverEventHandler\n");
     if (event == nullptr) {
-        TISMgrTrace("DriverEventHandler - invalid data\n");
+        SUPP_TRACE(ERROR, SERVICE, "DriverEventHandler - invalid data\n");
         return -1;
     }
     const uint32_t type = event->params.event_type;
@@ -172,11 +167,11 @@ int DriverEventHandler(const ipc_event_message_t* event, int) {
     SuppHandOver& h = SupplicantHandOver();
     {
         SuppEventLockGuard guard(h.g_csSupplicant);
-        TraceLine("DriverEventHandler: %s\n", DriverEventName(type));
+        SUPP_TRACE(DETAIL, SERVICE, "DriverEventHandler: %s\n", DriverEventName(type));
         const ServiceEvent* e = FindServiceEvent(type);
         (e != nullptr ? e->handler : &OnOther)(h, type, data, size);
     }
-    TISMgrTrace("DriverEventHandler SetEvent(g_hEvent) and exit\n");
+    SUPP_TRACE(DETAIL, SERVICE, "DriverEventHandler SetEvent(g_hEvent) and exit\n");
     h.g_hEvent.Set();
     return 0;
 }
@@ -188,7 +183,7 @@ uint32_t EALNIC_TransmitEapolPacket(CTI_WLAN_AdapterAPI* adapter, const uint8_t*
                                     uint32_t length) {
     if (source == nullptr || destination == nullptr || adapter == nullptr ||
         (frame == nullptr && length != 0) || length > UINT32_MAX - kEthernetHeader) {
-        TISMgrTrace("EALNIC_TransmitEapolPacket VZSTK_STATUS_FAILURE!!!!\n");
+        SUPP_TRACE(ERROR, SERVICE, "EALNIC_TransmitEapolPacket VZSTK_STATUS_FAILURE!!!!\n");
         return kSuppStatusFailure;
     }
     dcfSecureByteArray buffer;  // the frame may carry key data
@@ -229,20 +224,20 @@ bool TakeAssociationIEs(const uint8_t* info, uint32_t answered, SuppAssociationI
     const uint64_t total = length + req_len + resp_len;
     if (req_len != 0 && Inside(req_off, req_len, total) && Inside(req_off, req_len, answered)) {
         ies.request.Make(info + req_off, uint32_t(req_len));
-        TISMgrTrace("GetIEs: ASSOCIATION_INFORMATION req.\n");
-        TISMgrTraceHex(ies.request.Data(), ies.request.Length());
-        TISMgrTrace("2.SetBlob\n");
+        SUPP_TRACE_DATA(NORMAL, SERVICE, ies.request.Data(), ies.request.Length(),
+                        "GetIEs: ASSOCIATION_INFORMATION req.\n");
+        SUPP_TRACE(DETAIL, SERVICE, "2.SetBlob\n");
     }
-    TraceLine(
-        "GetIEs: uAssociationInfoSize = %llu, ResponseIELength = %llu, OffsetResponseIEs = %llu, "
-        "sizeof(OS_802_11_ASSOCIATION_INFORMATION) = %u\n",
-        (unsigned long long)total, (unsigned long long)resp_len, (unsigned long long)resp_off,
-        kAssocInfoSize);
+    SUPP_TRACE(DETAIL, SERVICE,
+               "GetIEs: uAssociationInfoSize = %llu, ResponseIELength = %llu, OffsetResponseIEs = %llu, "
+               "sizeof(OS_802_11_ASSOCIATION_INFORMATION) = %u\n",
+               (unsigned long long)total, (unsigned long long)resp_len, (unsigned long long)resp_off,
+               kAssocInfoSize);
     if (resp_len != 0 && total >= kAssocInfoSize && Inside(resp_off, resp_len, total) &&
         Inside(resp_off, resp_len, answered)) {
         ies.response.Make(info + resp_off, uint32_t(resp_len));
-        TISMgrTrace("GetIEs: ASSOCIATION_INFORMATION resp.\n");
-        TISMgrTraceHex(ies.response.Data(), ies.response.Length());
+        SUPP_TRACE_DATA(NORMAL, SERVICE, ies.response.Data(), ies.response.Length(),
+                        "GetIEs: ASSOCIATION_INFORMATION resp.\n");
     }
     return true;
 }
@@ -252,7 +247,7 @@ void TakeApIEs(const uint8_t* bytes, uint32_t answered, const SuppCurrentBss& cu
     if (bytes == nullptr || answered < 4) return;
     const uint32_t entries = wlan::load_le32(bytes);
     if (entries == 0) {
-        TISMgrTrace("ERROR 2  nNumberOfItems == 0 !!!\n");
+        SUPP_TRACE(ERROR, SERVICE, "ERROR 2  nNumberOfItems == 0 !!!\n");
         return;
     }
     uint64_t pos = 4;
@@ -262,12 +257,12 @@ void TakeApIEs(const uint8_t* bytes, uint32_t answered, const SuppCurrentBss& cu
         if (length == 0 || !Inside(pos, length, answered)) break;
         pos += length;
         if (length <= kEntryIEs) {
-            TISMgrTrace("A2\n");
+            SUPP_TRACE(DETAIL, SERVICE, "A2\n");
             continue;
         }
         char ours[18], theirs[18];
-        TraceLine("g_aBSSID (%s) and From BSSID list (%s)\n", MacToString(current.bssid, ours),
-                  MacToString(e + 4, theirs));
+        SUPP_TRACE(DETAIL, SERVICE, "g_aBSSID (%s) and From BSSID list (%s)\n",
+                   MacToString(current.bssid, ours), MacToString(e + 4, theirs));
         const uint32_t ssid_length = wlan::load_le32(e + 14);
         const uint32_t ie_length = wlan::load_le32(e + 114);
         if (std::memcmp(e + 4, current.bssid, 6) != 0 || ssid_length != current.ssid_length ||
@@ -275,7 +270,7 @@ void TakeApIEs(const uint8_t* bytes, uint32_t answered, const SuppCurrentBss& cu
             ie_length <= kFixedIEs || uint64_t(length) < uint64_t(ie_length) + kEntryIEs)
             continue;
         ies.ap.Make(e + kEntryIEs + kFixedIEs, ie_length - kFixedIEs);
-        TISMgrTrace("1.SetBlob\n");
+        SUPP_TRACE(DETAIL, SERVICE, "1.SetBlob\n");
         break;
     }
 }
@@ -293,16 +288,16 @@ void GetIEs(CTI_WLAN_AdapterAPI* adapter, int32_t bss_type, const SuppCurrentBss
             adapter->GetAssociationInfo(&info, &answered) == 0 && TakeAssociationIEs(info, answered, ies);
         std::free(info);
         if (!ok) {
-            TISMgrTrace("GetIEs: GetAssociationInfo is FAILED!!!\n");
+            SUPP_TRACE(ERROR, SERVICE, "GetIEs: GetAssociationInfo is FAILED!!!\n");
             return;
         }
     }
-    TISMgrTrace("GetIEs:Get OID_802_11_BSSID_LIST\n");
+    SUPP_TRACE(DETAIL, SERVICE, "GetIEs:Get OID_802_11_BSSID_LIST\n");
     ti_bssid_list_t* list = nullptr;
     uint32_t answered = 0;
     if (adapter->GetBSSIDList(&list, &answered) != 0 || list == nullptr || answered < 4) {
         std::free(list);
-        TISMgrTrace("ERROR 1 with get OID_802_11_BSSID_LIST!!!!\n");
+        SUPP_TRACE(ERROR, SERVICE, "ERROR 1 with get OID_802_11_BSSID_LIST!!!!\n");
         return;
     }
     TakeApIEs(reinterpret_cast<const uint8_t*>(list), answered, current, ies);

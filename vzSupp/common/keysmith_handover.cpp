@@ -1,13 +1,12 @@
 #include "keysmith_handover.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "keysmith_driver.h"
-#include "keysmith_trace.h"
+#include "supp_trace.h"
 #include "vzstk.h"
 
 namespace {
@@ -70,13 +69,9 @@ void SuppHandOver::FlushEAPOLmsgs() {
 
 void SuppHandOver::AddEAPOLmsg(uint32_t type, const uint8_t* destination, const uint8_t* source,
                                const void* data, uint32_t size) {
-    if (TISMgrTraceOn()) {
-        char line[96];
-        std::snprintf(line, sizeof(line), "default %s (0x%Xh)\n", DriverEventName(type), type);
-        TISMgrTrace(line);
-    }
+    SUPP_TRACE(DETAIL, SERVICE, "default %s (0x%Xh)\n", DriverEventName(type), type);
     if (g_bMessageQueueLocked) {
-        TISMgrTrace("AddEAPOLmsg: g_bMessageQueueLocked -> return!\n");
+        SUPP_TRACE(WARNING, SERVICE, "AddEAPOLmsg: g_bMessageQueueLocked -> return!\n");
         return;
     }
     PutEAPOLmsg(EAPOLmsgPtr(EAPOLmsg::Make(type, destination, source, data, size)));
@@ -126,7 +121,7 @@ void SUPP_SetNetworkInfo(const TISMgrNetworkParams& p) {
         if (p.wep != nullptr)
             r->wep.Assign(reinterpret_cast<const byte*>(p.wep), sizeof(WEP_KEY_SLOT) * kWepSlots);
     } catch (...) {
-        TISMgrTrace("SUPP_SetNetworkInfo : ERROR Can't allocate memory\n");
+        SUPP_TRACE(ERROR, SERVICE, "SUPP_SetNetworkInfo : ERROR Can't allocate memory\n");
         r->wep.Clear();
     }
     SuppHandOver& h = SupplicantHandOver();
@@ -179,13 +174,14 @@ SuppMessageRoute RouteEAPOLmsg(const EAPOLmsg& msg, const SuppLinkView& link) {
                 return {SuppMessageAction::AuthenticationRequest, rest, rest_size};
             if (status != kStatusCandidateList) return drop;
             if (rest_size < kCandidateListHeader) {
-                TISMgrTrace("!!! StatusType_PMKID_CandidateList event: size<offsetof(andidateList[0])\n");
+                SUPP_TRACE(ERROR, SERVICE,
+                           "!!! StatusType_PMKID_CandidateList event: size<offsetof(andidateList[0])\n");
                 return drop;
             }
             uint32_t count;
             std::memcpy(&count, rest + 4, 4);
             if (uint64_t(rest_size) < kCandidateListHeader + uint64_t(kCandidateSize) * count) {
-                TISMgrTrace("!!! StatusType_PMKID_CandidateList event: nSize < nStructSize\n");
+                SUPP_TRACE(ERROR, SERVICE, "!!! StatusType_PMKID_CandidateList event: nSize < nStructSize\n");
                 return drop;
             }
             return {SuppMessageAction::PmkidCandidateList, rest, rest_size};

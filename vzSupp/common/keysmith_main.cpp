@@ -105,6 +105,9 @@ int main(int argc, char** argv) {
     // event thread; the process ends only after it has done so.
     for (int i = 0; i < kStopPolls && (SuppThreadRunning() || TISMgrInitialised()); ++i)
         usleep(kStopPollMicroseconds);
+    // The event thread runs until the process ends: no datagram or driver event may reach
+    // the manager or the hand-over area while the exit destroys them.
+    ipc_StopEvents();
 
     if (console != nullptr) std::fclose(console);
     if (output > 0) close(output);

@@ -8,7 +8,7 @@
 #include "CTI_WLAN_AdapterAPI.h"
 #include "keysmith_associate.h"
 #include "keysmith_supplicant.h"
-#include "keysmith_trace.h"
+#include "supp_trace.h"
 #include "vzstk.h"
 
 namespace {
@@ -64,7 +64,7 @@ struct Machine {
     // After a join request, and when the association is lost, the machine waits for the
     // next association with the port down.
     Step ToWaitAssociated() {
-        TISMgrTrace("StMach: **WaitAssociated\n");
+        SUPP_TRACE(NORMAL, SERVICE, "StMach: **WaitAssociated\n");
         s.g_bPortUp = false;
         s.g_nState = STATE_WAIT_ASSOCIATED;
         return Step::WaitAssociated;
@@ -74,22 +74,22 @@ struct Machine {
     std::optional<Step> Leaving(int driver_state) const {
         if (driver_state == 0) return Step::Unbind;
         if (!s.g_bNewNetworkInfo) return std::nullopt;
-        TISMgrTrace("StMach: **Disassociate\n");
+        SUPP_TRACE(NORMAL, SERVICE, "StMach: **Disassociate\n");
         return Step::Disassociate;
     }
 
     // A failed step stays in the unbound state and is tried again on the next pass.
     Step RetryUnbound(const char* trace) {
-        TISMgrTrace(trace);
+        SUPP_TRACE(ERROR, SERVICE, "%s", trace);
         Retry();
         s.g_nState = STATE_UNBOUND;
         return Step::Done;
     }
 
     Step Unbind() {
-        TISMgrTrace("StMach: ** Unbound\n");
+        SUPP_TRACE(NORMAL, SERVICE, "StMach: ** Unbound\n");
         if (Failed(PortDown())) {
-            TISMgrTrace("StMach: VZSTK_LINK_PortDown failed.\n");
+            SUPP_TRACE(ERROR, SERVICE, "StMach: VZSTK_LINK_PortDown failed.\n");
             {
                 SuppEventLockGuard guard(h.g_csSupplicant);
                 h.g_bEventDisassociated = false;
@@ -105,40 +105,50 @@ struct Machine {
     }
 
     Step Unbound() {
-        TISMgrTrace("StMach: STATE_UNBOUND\n");
+        SUPP_TRACE(NORMAL, SERVICE, "StMach: STATE_UNBOUND\n");
         if (DriverState() == 0) {
             Retry();  // taken as bound on the next pass
             return Step::Done;
         }
-        TISMgrTrace("StMach: **Bound\n");
+        SUPP_TRACE(NORMAL, SERVICE, "StMach: **Bound\n");
         CTI_WLAN_AdapterAPI* a = Adapter();
         if (a == nullptr || a->GetCurrentAddress(s.g_aOwnMAC) != 0) {
-            TISMgrTrace("StMach: Get MAC address failed.\n");
+            SUPP_TRACE(ERROR, SERVICE, "StMach: Get MAC address failed.\n");
             Retry();
             s.g_bPortUp = false;
             return Step::Done;
         }
-        TISMgrTrace("StMach: **Disassociate\n");
+        SUPP_TRACE(NORMAL, SERVICE, "StMach: **Disassociate\n");
         return Step::Disassociate;
     }
 
+    // The driver took the request to leave: its association is over, so the record in
+    // force is joined at once. Waiting for the driver's disassociation event instead would
+    // send the join after whatever cellard does on that same event (it ends its own attempt
+    // and disassociates), so the driver would join behind cellard's back and be associated
+    // again when cellard commits its next try. The event, when it comes, finds the machine
+    // waiting for the new association and changes nothing.
     Step Disassociate() {
         s.g_bNewNetworkInfo = false;
         s.g_bPortUp = false;
         if (::Disassociate(Adapter()) < 0) return RetryUnbound("StMach: Disassociate failed.\n");
         if (Failed(PortDown())) return RetryUnbound("StMach: VZSTK_LINK_PortDown failed.\n");
+        h.g_nDriverState = 1;
         s.g_nState = STATE_DISASSOCIATING;
         return Step::Disassociating;
     }
 
     Step Disassociating() {
-        TISMgrTrace("StMach: STATE_DISASSOCIATING\n");
+        SUPP_TRACE(NORMAL, SERVICE, "StMach: STATE_DISASSOCIATING\n");
         const int d = DriverState();
         if (d == 0) return Step::Unbind;
         if (d == 2) return Step::Done;
         s.g_bPortUp = false;
         if (!s.g_pNetworkInfo) return Step::Done;
-        TISMgrTrace("StMach: **Associate\n");
+        // The record in force is joined now, also one handed over while the machine waited
+        // here: it must not make the next state leave the association just asked for.
+        s.g_bNewNetworkInfo = false;
+        SUPP_TRACE(NORMAL, SERVICE, "StMach: **Associate\n");
         VZSTK_HANDLE link = s.link;
         auto passphrase = [link](const char* pass_phrase, const uint8_t* ssid, uint32_t length) {
             if (link != nullptr) VZSTK_LINK_SetPassphrase(link, pass_phrase, ssid, length);
@@ -151,7 +161,7 @@ struct Machine {
     }
 
     Step WaitAssociated() {
-        TISMgrTrace("StMach: STATE_WAIT_ASSOCIATED\n");
+        SUPP_TRACE(NORMAL, SERVICE, "StMach: STATE_WAIT_ASSOCIATED\n");
         const int d = DriverState();
         if (std::optional<Step> leave = Leaving(d)) return *leave;
         if (d != 2) return Step::Done;
@@ -159,7 +169,7 @@ struct Machine {
     }
 
     Step SetUp() {
-        TISMgrTrace("StMach: **Associated\n");
+        SUPP_TRACE(NORMAL, SERVICE, "StMach: **Associated\n");
         ReadBss();
         RefreshNetworkInfo(true);
         if (s.link != nullptr) {
@@ -173,12 +183,12 @@ struct Machine {
     }
 
     Step Associated() {
-        TISMgrTrace("StMach: STATE_ASSOCIATED\n");
+        SUPP_TRACE(NORMAL, SERVICE, "StMach: STATE_ASSOCIATED\n");
         const int d = DriverState();
         if (std::optional<Step> leave = Leaving(d)) return *leave;
         if (d == 1) {
             if (Failed(PortDown())) {
-                TISMgrTrace("StMach: VZSTK_LINK_PortDown failed.\n");
+                SUPP_TRACE(ERROR, SERVICE, "StMach: VZSTK_LINK_PortDown failed.\n");
                 Retry();
                 return Step::Done;
             }
@@ -191,12 +201,12 @@ struct Machine {
 
     Step Roam() {
         s.g_bEventRoaming = false;
-        TISMgrTrace("g_bEventRoaming = FALSE;\n");
+        SUPP_TRACE(NORMAL, SERVICE, "g_bEventRoaming = FALSE;\n");
         uint8_t previous[6];
         std::memcpy(previous, s.current.bssid, 6);
         ReadBss();
         if (std::memcmp(previous, s.current.bssid, 6) == 0) return Step::Done;
-        TISMgrTrace("StMach: **Roaming reauthentication\n");
+        SUPP_TRACE(NORMAL, SERVICE, "StMach: **Roaming reauthentication\n");
         RefreshNetworkInfo(false);
         if (s.link == nullptr) return Step::Done;
         VZSTK_HANDLE identity = h.ReferenceIdentity();

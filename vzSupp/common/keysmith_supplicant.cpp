@@ -2,6 +2,7 @@
 // side the configuration manager and the callback handler work with.
 #include "keysmith_supplicant.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -9,7 +10,7 @@
 #include "TI_OAL.h"
 #include "keysmith_callback.h"
 #include "keysmith_config.h"
-#include "keysmith_trace.h"
+#include "supp_trace.h"
 #include "vzstk.h"
 
 namespace {
@@ -22,6 +23,29 @@ std::atomic<SuppToolkitInitialize> g_toolkit_initialize{nullptr};
 os_event g_hThreadExit;
 std::atomic<bool> g_thread_started{false};
 std::atomic<bool> g_toolkit_up{false};
+
+// A retry the state machine asked for (through the hand-over flags) runs on a pass of its
+// own when nothing else wakes the thread: the first after 20 ms, then, while the step keeps
+// failing, each twice as late up to a second, so a driver that refuses every request is not
+// asked (nor the failure traced) fifty times a second.
+constexpr uint32_t kRetryFirstMs = 20;
+constexpr uint32_t kRetryLongestMs = 1000;
+
+bool RetryPending(SuppHandOver& h) {
+    SuppEventLockGuard guard(h.g_csSupplicant);
+    return h.g_bEventDisassociated || h.g_bEventUnbound;
+}
+
+// The thread could not set itself up (the driver refused its events, or no link could be
+// made): the service ends, as on the stop message. Lingering, it would take configuration
+// that reaches no supplicant, and a start message would never start one again (the start is
+// taken once), so neither cellard nor a new keysmith could bring the link back.
+void* FailedStart(SuppHandOver& h) {
+    SUPP_TRACE(ERROR, SERVICE, "Initialize - FAILED\n");
+    h.g_bStopSupplicant = 1;
+    g_hThreadExit.Set();
+    return nullptr;
+}
 
 void CleanupToolkit() {
     if (g_toolkit_up.exchange(false)) VZSTK_Cleanup();
@@ -117,7 +141,7 @@ void HandOverPass(SuppThreadState& s, SuppHandOver& h) {
         }
         if (f.associated) {
             if (f.reassociated) {
-                TISMgrTrace("g_bEventRoaming = TRUE;\n");
+                SUPP_TRACE(NORMAL, SERVICE, "g_bEventRoaming = TRUE;\n");
                 s.g_bEventRoaming = true;
                 if (h.g_nDriverState.load() == 2) s.g_bReassociated = true;
             }
@@ -125,7 +149,7 @@ void HandOverPass(SuppThreadState& s, SuppHandOver& h) {
             StMach(s, h);
         }
         if (f.reauthenticate && s.g_bPortUp) {
-            TISMgrTrace("L 7-8 Call for VZSTK_LINK_Reauthenticate\n");
+            SUPP_TRACE(NORMAL, SERVICE, "L 7-8 Call for VZSTK_LINK_Reauthenticate\n");
             VZSTK_LINK_Reauthenticate(s.link);
         }
         if (!msg) return;
@@ -143,7 +167,7 @@ bool TakeRecord(SuppThreadState& s, SuppHandOver& h) {
 }
 
 void ThreadShutdown(SuppThreadState& s, SuppHandOver& h) {
-    TISMgrTrace("Exit from loop of State Machine\n");
+    SUPP_TRACE(NORMAL, SERVICE, "Exit from loop of State Machine\n");
     h.SetNextNettworkInfo(nullptr);
     s.network_info = VZSTK_NETWORK_INFO{};
     s.g_pNetworkInfo.reset();
@@ -166,27 +190,22 @@ void* SupplicantThread(void*) {
     // give a second holder its way in while the event thread holds one (a commit or a
     // driver event at this very moment).
     std::printf("Supplicant thread started.\n");
-    TISMgrTrace("Enter to loop of State Machine\n");
-    if (RegisterDriverEvents(s.adapter.load()) != 0) {
-        TISMgrTrace("Initialize - FAILED\n");
-        g_hThreadExit.Set();
-        return nullptr;
-    }
+    SUPP_TRACE(NORMAL, SERVICE, "Enter to loop of State Machine\n");
+    if (RegisterDriverEvents(s.adapter.load()) != 0) return FailedStart(h);
     const SuppLinkFactory factory = g_link_factory.load();
     if (factory != nullptr)
         factory(s.context, &s.link);
     else
         VZSTK_LINK_CreateSynchronous(s.context, &s.link);
     if (s.link == nullptr) {
-        TISMgrTrace("Initialize - FAILED\n");
         UnregisterDriverEvents();
-        g_hThreadExit.Set();
-        return nullptr;
+        return FailedStart(h);
     }
     SuppSetCallbackHost(&g_host);
     VZSTK_LINK_SetCallback(s.link, SuppCallback, nullptr);
     VZSTK_LINK_Start(s.link);
 
+    uint32_t retry_ms = kRetryFirstMs;
     do {
         if (TakeRecord(s, h)) StMach(s, h);
         HandOverPass(s, h);
@@ -194,13 +213,17 @@ void* SupplicantThread(void*) {
         uint32_t wait = kDcfInfinite;
         const uint32_t status = VZSTK_LINK_Process(s.link, &wait);
         if (status & 0x80000000u) {
-            if (TISMgrTraceOn()) {
-                char line[96];
-                std::snprintf(line, sizeof(line), "VZSTK_LINK_Process returned an error - %d. nMsWait = %d\n",
-                              int(status), int(wait));
-                TISMgrTrace(line);
-            }
+            SUPP_TRACE(ERROR, SERVICE, "VZSTK_LINK_Process returned an error - %d. nMsWait = %d\n",
+                       int(status), int(wait));
             wait = kDcfInfinite;
+        }
+        // A step that failed (or the first bound check after the start) is retried on a pass
+        // of its own: without this bound it would wait for an unrelated wake-up, maybe never.
+        if (RetryPending(h)) {
+            wait = std::min(wait, retry_ms);
+            retry_ms = std::min(retry_ms * 2, kRetryLongestMs);
+        } else {
+            retry_ms = kRetryFirstMs;
         }
         h.g_hEvent.Wait(wait);
     } while (h.g_bStopSupplicant.load() == 0);
@@ -290,7 +313,7 @@ int SUPP_Initialize(const char* interface_name) {
         return 0;
     }
     g_thread_started = true;
-    TISMgrTrace("---SUPP_Initialize : after begin(Thread)\n");
+    SUPP_TRACE(DETAIL, SERVICE, "---SUPP_Initialize : after begin(Thread)\n");
     return 1;
 }
 
@@ -304,9 +327,9 @@ void SUPP_Terminate() {
     }
     h.g_hEvent.Set();
     if (g_thread_started.load()) {
-        TISMgrTrace("SUPP_Terminate : before Wait\n");
+        SUPP_TRACE(DETAIL, SERVICE, "SUPP_Terminate : before Wait\n");
         g_hThreadExit.Wait(kDcfInfinite);
-        TISMgrTrace("SUPP_Terminate : after Wait\n");
+        SUPP_TRACE(DETAIL, SERVICE, "SUPP_Terminate : after Wait\n");
     }
     UnregisterDriverEvents();  // when the thread ended before its loop
     FreeIEs(s);

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -34,6 +35,12 @@ void Emit(const char* line) {
 }
 
 constexpr const char* kLevelTags[] = {"[???]", "[ERR]", "[WRN]", "[NRM]", "[DTL]"};
+
+// A line's buffer is dumped at levels 1 to 3 only: level-4 buffers carry frames and key
+// material.
+void DumpAtLevel(unsigned level, const void* data, size_t length) {
+    if (data != nullptr && length > 0 && level >= 1 && level <= 3) TISMgrTraceHex(data, length);
+}
 
 }  // namespace
 
@@ -78,6 +85,17 @@ void TISMgrTraceHex(const void* bytes, size_t count) {
     }
 }
 
+void TISMgrTraceLine(unsigned level, const void* data, size_t length, const char* format, ...) {
+    if (!TISMgrTraceOn()) return;
+    char text[kLineMax + 1];  // TISMgrTrace cuts the whole line to this
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    TISMgrTrace(text);
+    DumpAtLevel(level, data, length);
+}
+
 extern "C" void SuppTraceSink(unsigned level, int, const char* text, const void* data, int length) {
     if (!TISMgrTraceOn()) return;
     const char* tag = level < std::size(kLevelTags) ? kLevelTags[level] : kLevelTags[0];
@@ -87,5 +105,5 @@ extern "C" void SuppTraceSink(unsigned level, int, const char* text, const void*
         std::snprintf(line, sizeof(line), "(%s %.*s)\n", tag, int(kSinkTextMax), text);
         TISMgrTrace(line);
     }
-    if (data != nullptr && length > 0 && level >= 1 && level <= 3) TISMgrTraceHex(data, size_t(length));
+    if (length > 0) DumpAtLevel(level, data, size_t(length));
 }

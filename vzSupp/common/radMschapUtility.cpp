@@ -17,6 +17,8 @@
 #include "encodings/dcfHex.h"
 #include "encodings/dcfUtf.h"
 #include "radDes.h"
+#include "strings/dcfStringHolder.h"
+#include "tessaryClientAuthContext.h"
 
 namespace {
 
@@ -141,6 +143,14 @@ void radMschapUtility::PreparePasswordChange(const char* oldPassword, const char
     NtPasswordHash(newPassword, out.newHash.data);
     dcfUtf8ToUtf16(out.newUnits.data, kMaxPasswordUnits + 1, nullptr,
                    newPassword != nullptr ? newPassword : "", -1, nullptr);
+}
+
+bool radMschapUtility::ObtainPasswordChange(tessaryClientAuthContext& context, const char* prompt,
+                                            PasswordChange& out) {
+    dcfSecureStringHolder oldPassword, newPassword;
+    if (!context.PromptPasswordChange(prompt, oldPassword, newPassword)) return false;
+    PreparePasswordChange(oldPassword.c_str(), newPassword.c_str(), out);
+    return true;
 }
 
 void radMschapUtility::NtPasswordHash(const wchar* units, byte hash[16]) {

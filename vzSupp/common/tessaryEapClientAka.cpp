@@ -36,16 +36,7 @@ tessaryEapStatus tessaryEapClientAka::Dispatch(byte subtype, radEapSimParser& pa
 
 tessaryEapStatus tessaryEapClientAka::HandleIdentity(radEapSimParser& parser) {
     byte request = 0;
-    while (!parser.AtEnd()) {
-        if (!parser.Next()) return Fail(TESSARY_EAP_PARSE_FAILURE);
-        const byte type = parser.GetType();
-        if (IsIdentityRequest(type)) {
-            if (request != 0) return Fail(TESSARY_EAP_PROTOCOL_FAILURE);
-            request = type;
-        } else if (const tessaryEapStatus s = Unexpected(type)) {
-            return s;
-        }
-    }
+    if (const tessaryEapStatus s = ReadIdentityAttributes(parser, &request)) return s;
     m_response.SetHeader(kCodeResponse, m_nIdentifier, m_nType, kAkaIdentity);
     bool reauthIdentity = false;
     if (const tessaryEapStatus s = AnswerIdentityRequest(request, &reauthIdentity)) return s;

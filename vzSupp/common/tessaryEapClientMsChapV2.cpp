@@ -187,26 +187,21 @@ tessaryEapStatus tessaryEapClientMsChapV2::OnFailure(const byte* data, uint32_t 
 
 tessaryEapStatus tessaryEapClientMsChapV2::ChangePassword(const FailureMessage& failure, byte failureId) {
     if (failure.challenge.GetSize() != 16) return MakeStatus(TESSARY_EAP_PROTOCOL_FAILURE);
-    dcfSecureStringHolder oldPassword, newPassword;
-    if (!m_pAuthContext->PromptPasswordChange(failure.message.GetString(), oldPassword, newPassword))
-        return MakeStatus(TESSARY_EAP_PASSWORD_CHANGE_ERROR);
-
     PasswordChange change;
-    PreparePasswordChange(oldPassword.c_str(), newPassword.c_str(), change);
-    const byte* oldHash = change.oldHash.data;
-    const byte* newHash = change.newHash.data;
-    const wchar* newUnits = change.newUnits.data;
+    if (!ObtainPasswordChange(*m_pAuthContext, failure.message.GetString(), change))
+        return MakeStatus(TESSARY_EAP_PASSWORD_CHANGE_ERROR);
     m_bChallengesGiven = false;
 
-    std::memcpy(m_ntHash, newHash, 16);
+    std::memcpy(m_ntHash, change.newHash.data, 16);
     std::memcpy(m_authenticatorChallenge, failure.challenge.GetData(), 16);
     dcfGetRandomBytes(m_peerChallenge, 16);
     GenerateNTResponse(m_authenticatorChallenge, m_peerChallenge, m_userName, m_ntHash, m_ntResponse);
 
     dcfSecureFixedArray<byte, kMsChapPasswordBlockSize> encryptedPassword;
-    NewPasswordEncryptedWithOldNtPasswordHash(newUnits, oldHash, encryptedPassword.data);
+    NewPasswordEncryptedWithOldNtPasswordHash(change.newUnits.data, change.oldHash.data,
+                                              encryptedPassword.data);
     byte encryptedHash[16];
-    OldNtPasswordHashEncryptedWithNewNtPasswordHash(oldHash, newHash, encryptedHash);
+    OldNtPasswordHashEncryptedWithNewNtPasswordHash(change.oldHash.data, change.newHash.data, encryptedHash);
 
     static const byte kZeros[8] = {};
     const byte id = failureId == m_msChapId ? byte(failureId + 1) : failureId;

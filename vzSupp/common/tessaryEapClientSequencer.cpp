@@ -4,13 +4,12 @@
 
 #include <cstring>
 
+#include "supp_trace.h"
 #include "tessaryClientInfo.h"
 #include "tessarySuppIdentity.h"
-#include "vzstk_trace.h"
 
 namespace {
 
-constexpr int kTraceCategory = 0;
 constexpr uint32_t kNakSize = 6;
 
 }  // namespace
@@ -30,9 +29,8 @@ tessaryEapStatus tessaryEapClientSequencer::SetFinalStatus(tessaryEapStatus code
     if ((code & kTessaryEapIdMask) == 0) code |= TESSARY_EAP_ID_SEQUENCER;
     m_nAuthResult = code;
     m_nState = kFinished;
-    if (VZSTK_TraceEnabled(VZSTK_TRACE_DETAIL))
-        VZSTK_TraceDetail(kTraceCategory, nullptr, 0, "EAP sequencer: finished with status 0x%08X (%s)", code,
-                          tessaryEapStatusText(code));
+    SUPP_TRACE(DETAIL, TOOLKIT, "EAP sequencer: finished with status 0x%08X (%s)", code,
+               tessaryEapStatusText(code));
     return code;
 }
 
@@ -75,9 +73,8 @@ tessaryEapStatus tessaryEapClientSequencer::ProcessRequestHeader(byte identifier
             if (allowed == nullptr || m_nNakCursor >= allowed->GetSize())
                 return SetFinalStatus(TESSARY_EAP_NO_AGREED_METHOD);
             const byte proposal = byte(*allowed->ElementAt(m_nNakCursor++));
-            if (VZSTK_TraceEnabled(VZSTK_TRACE_DETAIL))
-                VZSTK_TraceDetail(kTraceCategory, nullptr, 0,
-                                  "EAP sequencer: type %u not allowed, Nak proposes %u", type, proposal);
+            SUPP_TRACE(DETAIL, TOOLKIT, "EAP sequencer: type %u not allowed, Nak proposes %u", type,
+                       proposal);
             const byte nak[kNakSize] = {RAD_EAP_CODE_RESPONSE, identifier, 0, kNakSize,
                                         RAD_EAP_TYPE_NAK,      proposal};
             return Answer(nak, sizeof nak, out, size, outLength);
@@ -86,9 +83,7 @@ tessaryEapStatus tessaryEapClientSequencer::ProcessRequestHeader(byte identifier
         if (Method() == nullptr) return SetFinalStatus(TESSARY_EAP_INTERNAL_FAILURE);
         const tessaryEapStatus s = Method()->BeginAuthentication();
         if (s != 0) return SetFinalStatus(s);
-        if (VZSTK_TraceEnabled(VZSTK_TRACE_DETAIL))
-            VZSTK_TraceDetail(kTraceCategory, nullptr, 0, "EAP sequencer: method %s for type %u",
-                              Method()->GetMethodName(), type);
+        SUPP_TRACE(DETAIL, TOOLKIT, "EAP sequencer: method %s for type %u", Method()->GetMethodName(), type);
         m_nCurrentType = type;
         m_nState = kRunning;
     }
@@ -109,9 +104,8 @@ tessaryEapStatus tessaryEapClientSequencer::ProcessEapPacket(const byte* packet,
     uint32_t dataLength = 0;
     if (!ParseEapPacket(packet, length, &code, &identifier, &packetLength, &type, &data, &dataLength))
         return SetFinalStatus(TESSARY_EAP_PARSE_FAILURE);
-    if (VZSTK_TraceEnabled(VZSTK_TRACE_DETAIL))
-        VZSTK_TraceDetail(kTraceCategory, nullptr, 0, "EAP sequencer: code %u id %u type %u length %u", code,
-                          identifier, type, packetLength);
+    SUPP_TRACE(DETAIL, TOOLKIT, "EAP sequencer: code %u id %u type %u length %u", code, identifier, type,
+               packetLength);
 
     if (code == RAD_EAP_CODE_REQUEST) {
         bool answered = false;

@@ -41,32 +41,27 @@ tessaryEapStatus tessaryEapClientSim::Dispatch(byte subtype, radEapSimParser& pa
     return Fail(TESSARY_EAP_PROTOCOL_FAILURE);
 }
 
+tessaryEapStatus tessaryEapClientSim::TakeIdentityMessageAttribute(const radEapSimParser& parser) {
+    if (parser.GetType() != AT_VERSION_LIST) return Unexpected(parser.GetType());
+    const uint32_t listLength = parser.GetShortValue();
+    if (m_nSelectedVersion != 0 || listLength % 2 != 0 || listLength > parser.GetValueLength())
+        return Fail(TESSARY_EAP_PROTOCOL_FAILURE);
+    const byte* list = parser.GetValue();
+    // Our preference decides, not the order of the server's list.
+    for (uint32_t i = 0; i < m_supportedVersions.GetSize() && m_nSelectedVersion == 0; ++i)
+        for (uint32_t at = 0; at < listLength; at += 2)
+            if (dcfReadBigEndian16(list + at) == *m_supportedVersions.ElementAt(i))
+                m_nSelectedVersion = *m_supportedVersions.ElementAt(i);
+    if (m_nSelectedVersion == 0) return Fail(TESSARY_EAP_PROTOCOL_FAILURE);
+    m_simCrypto.SetVersionList(list, listLength);
+    m_simCrypto.SetSelectedVersion(m_nSelectedVersion);
+    return 0;
+}
+
 tessaryEapStatus tessaryEapClientSim::HandleStart(radEapSimParser& parser) {
     m_nSelectedVersion = 0;
     byte request = 0;
-    while (!parser.AtEnd()) {
-        if (!parser.Next()) return Fail(TESSARY_EAP_PARSE_FAILURE);
-        const byte type = parser.GetType();
-        if (IsIdentityRequest(type)) {
-            if (request != 0) return Fail(TESSARY_EAP_PROTOCOL_FAILURE);
-            request = type;
-        } else if (type == AT_VERSION_LIST) {
-            const uint32_t listLength = parser.GetShortValue();
-            if (m_nSelectedVersion != 0 || listLength % 2 != 0 || listLength > parser.GetValueLength())
-                return Fail(TESSARY_EAP_PROTOCOL_FAILURE);
-            const byte* list = parser.GetValue();
-            // Our preference decides, not the order of the server's list.
-            for (uint32_t i = 0; i < m_supportedVersions.GetSize() && m_nSelectedVersion == 0; ++i)
-                for (uint32_t at = 0; at < listLength; at += 2)
-                    if (dcfReadBigEndian16(list + at) == *m_supportedVersions.ElementAt(i))
-                        m_nSelectedVersion = *m_supportedVersions.ElementAt(i);
-            if (m_nSelectedVersion == 0) return Fail(TESSARY_EAP_PROTOCOL_FAILURE);
-            m_simCrypto.SetVersionList(list, listLength);
-            m_simCrypto.SetSelectedVersion(m_nSelectedVersion);
-        } else if (const tessaryEapStatus s = Unexpected(type)) {
-            return s;
-        }
-    }
+    if (const tessaryEapStatus s = ReadIdentityAttributes(parser, &request)) return s;
     if (m_nSelectedVersion == 0) return Fail(TESSARY_EAP_PROTOCOL_FAILURE);
 
     m_response.SetHeader(kCodeResponse, m_nIdentifier, m_nType, kSimStart);

@@ -42,6 +42,21 @@ tessaryEapStatus tessaryEapClientSimAkaBase::ProcessRequest(const byte* packet, 
 // ---- identities
 // ----------------------------------------------------------------------
 
+tessaryEapStatus tessaryEapClientSimAkaBase::ReadIdentityAttributes(radEapSimParser& parser, byte* request) {
+    *request = 0;
+    while (!parser.AtEnd()) {
+        if (!parser.Next()) return Fail(TESSARY_EAP_PARSE_FAILURE);
+        const byte type = parser.GetType();
+        if (IsIdentityRequest(type)) {
+            if (*request != 0) return Fail(TESSARY_EAP_PROTOCOL_FAILURE);
+            *request = type;
+        } else if (const tessaryEapStatus s = TakeIdentityMessageAttribute(parser)) {
+            return s;
+        }
+    }
+    return 0;
+}
+
 tessaryEapStatus tessaryEapClientSimAkaBase::AnswerIdentityRequest(byte request, bool* reauthIdentity) {
     *reauthIdentity = false;
     if (request == 0) {

@@ -2,15 +2,12 @@
 // and the tunnel helpers.
 #include "tessaryEapClientTls.h"
 
+#include "supp_trace.h"
 #include "tessaryClientInfo.h"
-#include "vzstk_trace.h"
 
 namespace {
 
-constexpr int kTraceCategory = 0;
 constexpr char kKeyLabel[] = "client EAP encryption";
-// The tunnel traces carry the byte count as their length and no data: the bytes hold
-// passwords and MS-CHAP material.
 // Alert words of the engine: 0x2000 class, the sender in bits 8-11, the description below.
 constexpr int kAlertClass = 0x2000;
 constexpr int kAlertSentByClient = 1;
@@ -119,8 +116,9 @@ bool tessaryEapClientTls::IsResumed() {
 }
 
 tessaryEapStatus tessaryEapClientTls::WriteInner(const byte* data, uint32_t length) {
-    if (VZSTK_TraceEnabled(VZSTK_TRACE_DETAIL))
-        VZSTK_TraceDetail(kTraceCategory, nullptr, int(length), "Inner Write\n");
+    // The tunnel traces carry the byte count as their length and no data: the bytes hold
+    // passwords and MS-CHAP material.
+    SUPP_TRACE_DATA(DETAIL, TOOLKIT, nullptr, length, "Inner Write\n");
     if (m_pSession == nullptr) return 0;
     if (vzlibSessionWriteInner(m_pSession, data, length) != vzlibOk) return GetProcessingFailure();
     return 0;
@@ -131,7 +129,6 @@ tessaryEapStatus tessaryEapClientTls::ReadInner(byte* buffer, uint32_t size, uin
     uint32_t n = 0;
     if (vzlibSessionReadInner(m_pSession, buffer, size, &n) != vzlibOk) return GetProcessingFailure();
     *length = n;
-    if (n != 0 && VZSTK_TraceEnabled(VZSTK_TRACE_DETAIL))
-        VZSTK_TraceDetail(kTraceCategory, nullptr, int(n), "Inner Read\n");
+    if (n != 0) SUPP_TRACE_DATA(DETAIL, TOOLKIT, nullptr, n, "Inner Read\n");
     return 0;
 }

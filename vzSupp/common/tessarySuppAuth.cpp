@@ -4,11 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "vzstk_trace.h"
+#include "supp_trace.h"
 
 namespace {
 
-constexpr int kCategory = 1;
 constexpr uint32_t kClassMask = 0xFFF000;
 constexpr uint32_t kClassSuccess = 0x1000;
 constexpr uint32_t kClassIncomplete = 0x4000;
@@ -93,9 +92,7 @@ void tessarySuppAuth::SPAESM_ForceAuthenticated(const char* text) {
 
 bool tessarySuppAuth::KeyFrameReceived() {
     if (m_pae.GetState() == tessarySupplicantPAEStateMachine::AUTHENTICATING) {
-        if (VZSTK_TraceEnabled(3))
-            VZSTK_TraceNormal(kCategory, nullptr, 0,
-                              "EAP-Success apparently dropped; creating synthetic EAP-Success\n");
+        SUPP_TRACE(NORMAL, AUTH, "EAP-Success apparently dropped; creating synthetic EAP-Success\n");
         m_pae.SetEapSuccess();
         m_pae.RunPAEStateMachine();
     }
@@ -120,47 +117,35 @@ void tessarySuppAuth::ReceiveEap(const byte* packet, uint32_t length) {
     uint32_t dataLength = 0;
     if (packet == nullptr ||
         !ParseEapPacket(packet, length, &code, &id, &eapLength, &type, &data, &dataLength)) {
-        if (VZSTK_TraceEnabled(1))
-            VZSTK_TraceError(kCategory, nullptr, 0, "Discarding EAPOL packet: error parsing EAP payload\n");
+        SUPP_TRACE(ERROR, AUTH, "Discarding EAPOL packet: error parsing EAP payload\n");
         return;
     }
-    const bool normal = VZSTK_TraceEnabled(3);
     switch (code) {
         case RAD_EAP_CODE_REQUEST:
             if (type == RAD_EAP_TYPE_IDENTITY) {
-                if (normal)
-                    VZSTK_TraceNormal(kCategory, nullptr, 0,
-                                      "Processing EAP-Request/Identity: code = %u, id = %u, length = %u\n",
-                                      code, id, eapLength);
+                SUPP_TRACE(NORMAL, AUTH, "Processing EAP-Request/Identity: code = %u, id = %u, length = %u\n",
+                           code, id, eapLength);
                 SetIdentityRequestText(packet + kRadEapTypeHeaderSize, eapLength - kRadEapTypeHeaderSize);
                 m_pae.ReceiveReqId(id);
                 return;
             }
-            if (normal) {
-                if (type == RAD_EAP_TYPE_NOTIFICATION)
-                    VZSTK_TraceNormal(
-                        kCategory, nullptr, 0,
-                        "Processing EAP-Request/Notification: code = %u, id = %u, length = %u\n", code, id,
-                        eapLength);
-                else
-                    VZSTK_TraceNormal(kCategory, nullptr, 0,
-                                      "Processing EAP-Request/%u: code = %u, id = %u, length = %u\n", type,
-                                      code, id, eapLength);
-            }
+            if (type == RAD_EAP_TYPE_NOTIFICATION)
+                SUPP_TRACE(NORMAL, AUTH,
+                           "Processing EAP-Request/Notification: code = %u, id = %u, length = %u\n", code, id,
+                           eapLength);
+            else
+                SUPP_TRACE(NORMAL, AUTH, "Processing EAP-Request/%u: code = %u, id = %u, length = %u\n", type,
+                           code, id, eapLength);
             KeepAsRequest(packet, eapLength, id);
             return;
         case RAD_EAP_CODE_RESPONSE:
-            if (normal)
-                VZSTK_TraceNormal(kCategory, nullptr, 0,
-                                  "Processing EAP-Response/%u: code = %u, id = %u, length = %u\n", type, code,
-                                  id, eapLength);
+            SUPP_TRACE(NORMAL, AUTH, "Processing EAP-Response/%u: code = %u, id = %u, length = %u\n", type,
+                       code, id, eapLength);
             if (SessionWantsNonRequests()) KeepAsRequest(packet, eapLength, id);
             return;
         case RAD_EAP_CODE_SUCCESS:
-            if (normal)
-                VZSTK_TraceNormal(kCategory, nullptr, 0,
-                                  "Processing EAP-Success: code = %u, id = %u, length = %u\n", code, id,
-                                  eapLength);
+            SUPP_TRACE(NORMAL, AUTH, "Processing EAP-Success: code = %u, id = %u, length = %u\n", code, id,
+                       eapLength);
             if (m_session == nullptr) return;
             if (SessionWantsNonRequests()) {
                 KeepAsRequest(packet, eapLength, id);
@@ -170,10 +155,8 @@ void tessarySuppAuth::ReceiveEap(const byte* packet, uint32_t length) {
             m_pae.SetEapSuccess();
             return;
         case RAD_EAP_CODE_FAILURE:
-            if (normal)
-                VZSTK_TraceNormal(kCategory, nullptr, 0,
-                                  "Processing EAP-Failure: code = %u, id = %u, length = %u\n", code, id,
-                                  eapLength);
+            SUPP_TRACE(NORMAL, AUTH, "Processing EAP-Failure: code = %u, id = %u, length = %u\n", code, id,
+                       eapLength);
             if (SessionWantsNonRequests()) {
                 KeepAsRequest(packet, eapLength, id);
                 return;
@@ -189,10 +172,8 @@ void tessarySuppAuth::ReceiveEap(const byte* packet, uint32_t length) {
             m_pae.SetEapFail();
             return;
         default:
-            if (VZSTK_TraceEnabled(1))
-                VZSTK_TraceError(kCategory, nullptr, 0,
-                                 "Discarding EAP message: code unknown: code = %u, id = %u, length = %u\n",
-                                 code, id, eapLength);
+            SUPP_TRACE(ERROR, AUTH, "Discarding EAP message: code unknown: code = %u, id = %u, length = %u\n",
+                       code, id, eapLength);
             return;
     }
 }
@@ -236,9 +217,8 @@ bool tessarySuppAuth::GetIdentityRequestAttribute(const char* name, dcfDumbStrin
 // --- answering ----------------------------------------------------------------------------
 
 void tessarySuppAuth::txRspId(int32_t receivedId, int32_t previousId) {
-    if (VZSTK_TraceEnabled(4))
-        VZSTK_TraceDetail(kCategory, nullptr, 0, "Supplicant state machine: txRspId, id = %d, prev = %d\n",
-                          receivedId, previousId);
+    SUPP_TRACE(DETAIL, AUTH, "Supplicant state machine: txRspId, id = %d, prev = %d\n", receivedId,
+               previousId);
     if (m_identity == nullptr) {
         m_pae.SetEapFail();
         return;
@@ -252,9 +232,8 @@ void tessarySuppAuth::txRspId(int32_t receivedId, int32_t previousId) {
 }
 
 void tessarySuppAuth::txRspAuth(int32_t receivedId, int32_t previousId) {
-    if (VZSTK_TraceEnabled(4))
-        VZSTK_TraceDetail(kCategory, nullptr, 0, "Supplicant state machine: txRspAuth, id = %d, prev = %d\n",
-                          receivedId, previousId);
+    SUPP_TRACE(DETAIL, AUTH, "Supplicant state machine: txRspAuth, id = %d, prev = %d\n", receivedId,
+               previousId);
     if (m_session == nullptr) return;
     if (receivedId == previousId &&
         m_session->IsSameRequest(m_lastRequest.GetData(), m_lastRequest.GetSize())) {
@@ -280,28 +259,26 @@ void tessarySuppAuth::Transmit(byte type, const byte* body, uint32_t length) {
 }
 
 void tessarySuppAuth::txStart() {
-    if (VZSTK_TraceEnabled(4))
-        VZSTK_TraceDetail(kCategory, nullptr, 0, "Supplicant state machine: txStart\n");
-    if (VZSTK_TraceEnabled(3)) {
+    SUPP_TRACE(DETAIL, AUTH, "Supplicant state machine: txStart\n");
+    if (VZSTK_TraceEnabled(VZSTK_TRACE_NORMAL)) {
         const byte frame[kEapolHeaderSize] = {m_nEapolVersion, kEapolStart, 0, 0};
-        VZSTK_TraceNormal(kCategory, frame, int(sizeof frame), "Transmitting EAPOL-Start\n");
+        SUPP_TRACE_DATA(NORMAL, AUTH, frame, sizeof frame, "Transmitting EAPOL-Start\n");
     }
     Transmit(kEapolStart, nullptr, 0);
 }
 
 void tessarySuppAuth::txLogoff() {
-    if (VZSTK_TraceEnabled(4))
-        VZSTK_TraceDetail(kCategory, nullptr, 0, "Supplicant state machine: txLogoff\n");
-    if (VZSTK_TraceEnabled(3)) {
+    SUPP_TRACE(DETAIL, AUTH, "Supplicant state machine: txLogoff\n");
+    if (VZSTK_TraceEnabled(VZSTK_TRACE_NORMAL)) {
         const byte frame[kEapolHeaderSize] = {m_nEapolVersion, kEapolLogoff, 0, 0};
-        VZSTK_TraceNormal(kCategory, frame, int(sizeof frame), "Transmitting EAPOL-Logoff\n");
+        SUPP_TRACE_DATA(NORMAL, AUTH, frame, sizeof frame, "Transmitting EAPOL-Logoff\n");
     }
     Transmit(kEapolLogoff, nullptr, 0);
 }
 
 void tessarySuppAuth::SendEapResponse(const byte* packet, uint32_t length) {
     // The frame may carry a credential: it is never traced.
-    if (VZSTK_TraceEnabled(3)) VZSTK_TraceNormal(kCategory, nullptr, 0, "Transmitting EAP-Response\n");
+    SUPP_TRACE(NORMAL, AUTH, "Transmitting EAP-Response\n");
     m_lastResponse.Assign(packet, length);
     Transmit(kEapolEapPacket, packet, length);
 }

@@ -6,14 +6,13 @@
 #include <memory>
 
 #include "crypto/dcfSHA1.h"
-#include "vzstk_trace.h"
+#include "supp_trace.h"
 
 namespace {
 
 // The chain's usage when a server's chain is judged, and the export format of its members.
 constexpr int32_t kServerUsage = VZ_CERT_USAGE_SERVER;
 constexpr int32_t kDer = VZ_CERT_EXPORT_FORMAT_DER;
-constexpr int kCategory8021X = 1;
 
 // The evaluator's rows in priority order: the first bit set decides.
 struct TrustRow {
@@ -160,10 +159,8 @@ int32_t EvaluateServerChain(tessarySuppContext* context, tessarySuppCertList* li
         *out = ListChain(context, chain, count, trust);
         return vzCertChainEvaluator(trust);
     } catch (const dcfRunTimeException& e) {
-        if (VZSTK_TraceEnabled(1))
-            VZSTK_TraceError(kCategory8021X, nullptr, 0,
-                             "EvaluateServerChain: certificate library failure %08X: %s",
-                             unsigned(e.GetHResult()), e.GetMessage());
+        SUPP_TRACE(ERROR, AUTH, "EvaluateServerChain: certificate library failure %08X: %s",
+                   unsigned(e.GetHResult()), e.GetMessage());
         if (*out != nullptr) (*out)->Release();
         *out = nullptr;
         return kOtherProblem;

@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "crypto/dcfSHA1.h"
+#include "supp_trace.h"
 #include "vzCertUtility.h"
 #include "vzlib.h"
 #include "vzlibIdentity.h"
-#include "vzstk_trace.h"
 #include "wlan_platform.h"
 
 tessaryCryptoIdentity::~tessaryCryptoIdentity() { ReleaseTlsIdentity(); }
@@ -124,8 +124,6 @@ bool tessarySuppIdentity::CopyPassword(char* buffer, uint32_t size) const {
 
 namespace {
 
-constexpr int kCategory8021X = 1;
-
 bool IsSet(const char* text) { return text != nullptr && *text != '\0'; }
 
 }  // namespace
@@ -150,9 +148,7 @@ void tessarySuppIdentity::TrimOuterTypes() {
 
 void tessarySuppIdentity::Finalize() {
     if (m_bFinalized) {
-        if (VZSTK_TraceEnabled(2))
-            VZSTK_TraceWarning(kCategory8021X, nullptr, 0,
-                               "tessarySuppIdentity::Finalize: identity already finalized");
+        SUPP_TRACE(WARNING, AUTH, "tessarySuppIdentity::Finalize: identity already finalized");
         return;
     }
     m_bFinalized = true;

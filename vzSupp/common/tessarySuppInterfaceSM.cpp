@@ -2,14 +2,8 @@
 // controller and the pre-authenticator.
 #include <string>
 
+#include "supp_trace.h"
 #include "tessarySuppLink.h"
-#include "vzstk_trace.h"
-
-namespace {
-
-constexpr int kTracePort = 3;
-
-}  // namespace
 
 void tessarySuppLink::RunInterfaceSM() {
     if (m_bStarted && m_bStop && m_nState != SM_IDLE) {
@@ -119,8 +113,8 @@ void tessarySuppLink::PortUpProcessing() {
         const byte* b = info.GetBssid();
         const std::string ssid(reinterpret_cast<const char*>(info.GetSsid().GetData()),
                                info.GetSsid().GetSize());
-        VZSTK_TraceNormal(kTracePort, nullptr, 0, "Port is up, BSSID = %02X%02X%02X%02X%02X%02X, SSID = %s\n",
-                          b[0], b[1], b[2], b[3], b[4], b[5], ssid.c_str());
+        SUPP_TRACE(NORMAL, PORT, "Port is up, BSSID = %02X%02X%02X%02X%02X%02X, SSID = %s\n", b[0], b[1],
+                   b[2], b[3], b[4], b[5], ssid.c_str());
     }
     m_oAuth.SetEapolVersion(1);
     if (!(m_LastSsid == info.GetSsid()) || m_nLastAssociationType != info.GetAssociationType()) {
@@ -229,8 +223,7 @@ void tessarySuppLink::KeyWait(int32_t state, uint32_t linkState) {
 }
 
 void tessarySuppLink::KeyTimeout() {
-    if (VZSTK_TraceEnabled(VZSTK_TRACE_ERROR))
-        VZSTK_TraceError(kTracePort, nullptr, 0, "Timeout waiting for key\n");
+    SUPP_TRACE(ERROR, PORT, "Timeout waiting for key\n");
     m_pObserver->OnConnectionError(kConnectionErrorKeyTimeout);
 }
 
@@ -281,9 +274,7 @@ void tessarySuppLink::BodyCachedPmksaKeyWait() {
         m_oAuth.SPAESM_SetInitialize(false);
         if (!m_oAuth.SPAESM_GetSuppStatus() || !m_oKeyMgr.IsSecure()) {
             // The reconnection said it was complete but is not: a key failure.
-            if (VZSTK_TraceEnabled(VZSTK_TRACE_ERROR))
-                VZSTK_TraceError(kTracePort, nullptr, 0,
-                                 "RSN reconnect incomplete: not authorized or keys missing\n");
+            SUPP_TRACE(ERROR, PORT, "RSN reconnect incomplete: not authorized or keys missing\n");
             m_nEvents |= EV_KEY_FAILURE;
             Dispatch();
             return;

@@ -7,16 +7,9 @@
 #include <cstring>
 
 #include "dcf/dcfMonotonicClockAndRandom.h"
-#include "vzstk_trace.h"
+#include "supp_trace.h"
 
 namespace {
-
-constexpr int kTraceKeys = 2, kTracePort = 3;
-
-#define LINK_TRACE(level, entry, category, data, length, ...)                           \
-    do {                                                                                \
-        if (VZSTK_TraceEnabled(level)) entry(category, data, int(length), __VA_ARGS__); \
-    } while (0)
 
 // Milliseconds of the system's monotonic clock (32-bit, wrapping), or the test clock: a
 // wall-clock step neither expires nor stretches a timer.
@@ -33,7 +26,8 @@ void Lower(uint32_t& timer, uint32_t ms) { timer = timer > ms ? timer - ms : 0; 
 }  // namespace
 
 tessarySuppLink::tessarySuppLink(tessarySuppLinkObserver* observer)
-    : m_NetworkInfo(new tessarySuppNetworkInfo),
+    : tessarySuppAuthForwarder(observer, nullptr),
+      m_NetworkInfo(new tessarySuppNetworkInfo),
       m_PortController(observer),
       m_pObserver(observer),
       m_oKeyMgr(this),
@@ -164,17 +158,15 @@ void tessarySuppLink::Run() {
 }
 
 void tessarySuppLink::DispatchEapol(const byte* frame, uint32_t length) {
-    LINK_TRACE(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, kTracePort, frame, length, "Received EAPOL packet\n");
+    SUPP_TRACE_DATA(DETAIL, PORT, frame, length, "Received EAPOL packet\n");
     vzEapolDefs::ReceivedHeader header;
     const vzEapolDefs::HeaderCheck check = vzEapolDefs::ReadHeader(frame, length, header);
     if (check == vzEapolDefs::HeaderCheck::kNoHeader) {
-        LINK_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError, kTracePort, nullptr, 0,
-                   "Discarding EAPOL packet: too small to contain EAPOL header\n");
+        SUPP_TRACE(ERROR, PORT, "Discarding EAPOL packet: too small to contain EAPOL header\n");
         return;
     }
     if (check == vzEapolDefs::HeaderCheck::kShortBody) {
-        LINK_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError, kTracePort, nullptr, 0,
-                   "Discarding EAPOL packet: length requires longer message\n");
+        SUPP_TRACE(ERROR, PORT, "Discarding EAPOL packet: length requires longer message\n");
         return;
     }
     if (header.type == vzEapolDefs::kEapolEapPacket) {
@@ -183,13 +175,11 @@ void tessarySuppLink::DispatchEapol(const byte* frame, uint32_t length) {
         return;
     }
     if (header.type == vzEapolDefs::kEapolKey) {
-        LINK_TRACE(VZSTK_TRACE_NORMAL, VZSTK_TraceNormal, kTracePort, nullptr, 0,
-                   "Processing EAPOL-Key message\n");
+        SUPP_TRACE(NORMAL, PORT, "Processing EAPOL-Key message\n");
         m_oKeyMgr.ReceiveKeyFrame(frame, length);
         return;
     }
-    LINK_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError, kTracePort, nullptr, 0,
-               "Discarding EAPOL packet: unknown packet type %u\n", unsigned(frame[1]));
+    SUPP_TRACE(ERROR, PORT, "Discarding EAPOL packet: unknown packet type %u\n", unsigned(frame[1]));
 }
 
 // ---- master keys
@@ -198,8 +188,7 @@ bool tessarySuppLink::PassphraseKey(byte key[32]) {
     const tessaryNetworkInfo& info = *m_NetworkInfo;
     if (info.GetPassphrase()[0] == '\0') {
         // No key is made from nothing: an all-zero key would be known to anyone.
-        LINK_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError, kTraceKeys, nullptr, 0,
-                   "Cannot set WPA key from passphrase: no passphrase supplied\n");
+        SUPP_TRACE(ERROR, KEYS, "Cannot set WPA key from passphrase: no passphrase supplied\n");
         return false;
     }
     return m_PskCache.Update(info.GetPassphrase(), info.GetSsid().GetData(), info.GetSsid().GetSize(), key);
@@ -207,13 +196,11 @@ bool tessarySuppLink::PassphraseKey(byte key[32]) {
 
 bool tessarySuppLink::DeliverMasterKeys() {
     if (!m_bMasterKeysWanted) return true;
-    LINK_TRACE(VZSTK_TRACE_NORMAL, VZSTK_TraceNormal, kTraceKeys, nullptr, 0,
-               "Setting master session key(s)\n");
+    SUPP_TRACE(NORMAL, KEYS, "Setting master session key(s)\n");
     const tessaryNetworkInfo& info = *m_NetworkInfo;
     if (info.GetKeyType() == VZ_802_11_KEY_TYPE_PRESHARED) {
         if (!info.IsWpaOrRsn()) {
-            LINK_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError, kTraceKeys, nullptr, 0,
-                       "Cannot set WPA key from passphrase: association mode not WPA or RSN\n");
+            SUPP_TRACE(ERROR, KEYS, "Cannot set WPA key from passphrase: association mode not WPA or RSN\n");
             return false;
         }
         dcfSecureByteArray key;
@@ -225,14 +212,13 @@ bool tessarySuppLink::DeliverMasterKeys() {
         msk.SetSize(64);
         bool nonRequestMethod = false;
         if (!m_oAuth.GetMasterKey(msk.GetData(), &nonRequestMethod)) {
-            LINK_TRACE(
-                VZSTK_TRACE_ERROR, VZSTK_TraceError, kTraceKeys, nullptr, 0,
+            SUPP_TRACE(
+                ERROR, KEYS,
                 "Cannot set master key: authentication not complete or method does not support session "
                 "keys\n");
             return false;
         }
-        LINK_TRACE(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, kTraceKeys, nullptr, 0,
-                   "Master signature/encryption keys\n");
+        SUPP_TRACE(DETAIL, KEYS, "Master signature/encryption keys\n");
         const byte* k = msk.GetData();
         if (nonRequestMethod)
             m_oKeyMgr.SetMasterKeys(k, 16, k, 16);
@@ -247,16 +233,15 @@ void tessarySuppLink::SetAdHocKey() {
     static const uint32_t kSuites[] = {0, 0x0050F205, 0x0050F202, 0x0050F204};  // by encryption type
     const int32_t encryption = m_NetworkInfo->GetEncryptionType();
     if (encryption < VZ_802_11_ENCRYPTION_TYPE_WEP || encryption > VZ_802_11_ENCRYPTION_TYPE_AES) {
-        LINK_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError, kTraceKeys, nullptr, 0,
-                   "Cannot set ad-hoc WPA key: encryption type %d not WEP, TKIP or AES\n", int(encryption));
+        SUPP_TRACE(ERROR, KEYS, "Cannot set ad-hoc WPA key: encryption type %d not WEP, TKIP or AES\n",
+                   int(encryption));
         return;
     }
     dcfSecureByteArray key;
     key.SetSize(32);
     if (!PassphraseKey(key.GetData())) return;
     const uint32_t index = vzEapolDefs::kKeyIndexTransmit;
-    LINK_TRACE(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, kTraceKeys, nullptr, 0,
-               "Setting ad-hoc WPA key from passphrase, index = %08X\n", unsigned(index));
+    SUPP_TRACE(DETAIL, KEYS, "Setting ad-hoc WPA key from passphrase, index = %08X\n", unsigned(index));
     m_pObserver->AddKey(kSuites[encryption], index, key.GetData(), 32, nullptr, 0, 0);
 }
 
@@ -269,49 +254,43 @@ bool tessarySuppLink::CheckKeyAuthorization() {
 // ---- tessarySupplicantKeyObserver
 
 void tessarySuppLink::SendEapolKey(const byte* frame, uint32_t length, uint32_t) {
-    LINK_TRACE(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, kTraceKeys, frame, length, "Transmitting EAPOL-Key\n");
+    SUPP_TRACE_DATA(DETAIL, KEYS, frame, length, "Transmitting EAPOL-Key\n");
     m_pObserver->SendEapol(nullptr, frame, length);
 }
 
 bool tessarySuppLink::SetWpaKey(uint32_t suite, const byte* key, uint32_t keyLength, uint32_t keyIndex,
                                 const byte* peer, uint32_t rscLow, uint32_t rscHigh) {
     if (!m_NetworkInfo->IsWpaOrRsn()) {
-        LINK_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError, kTraceKeys, nullptr, 0,
-                   "WPA key not instantiated: association not WPA or RSN\n");
+        SUPP_TRACE(ERROR, KEYS, "WPA key not instantiated: association not WPA or RSN\n");
         return false;
     }
     if (m_NetworkInfo->GetKeyType() == VZ_802_11_KEY_TYPE_DYNAMIC && !CheckKeyAuthorization()) {
-        LINK_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError, kTraceKeys, nullptr, 0,
-                   "WPA key not instantiated: not authenticated\n");
+        SUPP_TRACE(ERROR, KEYS, "WPA key not instantiated: not authenticated\n");
         return false;
     }
-    LINK_TRACE(VZSTK_TRACE_NORMAL, VZSTK_TraceNormal, kTraceKeys, nullptr, 0,
-               "Instantiating WPA key, index %08X, RSC = %08X%08X\n", unsigned(keyIndex), unsigned(rscHigh),
-               unsigned(rscLow));
+    SUPP_TRACE(NORMAL, KEYS, "Instantiating WPA key, index %08X, RSC = %08X%08X\n", unsigned(keyIndex),
+               unsigned(rscHigh), unsigned(rscLow));
     m_pObserver->AddKey(suite, keyIndex, key, keyLength, peer, rscLow, rscHigh);
     return true;
 }
 
 void tessarySuppLink::SetDynamicWepKey(const byte* key, uint32_t keyLength, uint32_t keyIndex) {
     if (m_NetworkInfo->GetEncryptionType() != VZ_802_11_ENCRYPTION_TYPE_WEP) {
-        LINK_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError, kTraceKeys, nullptr, 0,
-                   "WEP key not instantiated: encryption type not WEP\n");
+        SUPP_TRACE(ERROR, KEYS, "WEP key not instantiated: encryption type not WEP\n");
         return;
     }
     if (m_NetworkInfo->GetKeyType() == VZ_802_11_KEY_TYPE_DYNAMIC && !CheckKeyAuthorization()) {
-        LINK_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError, kTraceKeys, nullptr, 0,
-                   "WEP key not instantiated: not authenticated\n");
+        SUPP_TRACE(ERROR, KEYS, "WEP key not instantiated: not authenticated\n");
         return;
     }
-    LINK_TRACE(VZSTK_TRACE_NORMAL, VZSTK_TraceNormal, kTraceKeys, nullptr, 0,
-               "Instantiating WEP key, index %08X, size = %u\n", unsigned(keyIndex), unsigned(keyLength));
+    SUPP_TRACE(NORMAL, KEYS, "Instantiating WEP key, index %08X, size = %u\n", unsigned(keyIndex),
+               unsigned(keyLength));
     m_pObserver->SetWepKey(keyIndex, key, keyLength);
 }
 
 void tessarySuppLink::RemoveWpaKey(uint32_t keyIndex, const byte* b) {
-    LINK_TRACE(VZSTK_TRACE_NORMAL, VZSTK_TraceNormal, kTraceKeys, nullptr, 0,
-               "Removing WPA key, index = %08X, BSSID = %02X%02X%02X%02X%02X%02X\n", unsigned(keyIndex), b[0],
-               b[1], b[2], b[3], b[4], b[5]);
+    SUPP_TRACE(NORMAL, KEYS, "Removing WPA key, index = %08X, BSSID = %02X%02X%02X%02X%02X%02X\n",
+               unsigned(keyIndex), b[0], b[1], b[2], b[3], b[4], b[5]);
     m_pObserver->RemoveKey(keyIndex, b);
 }
 
@@ -347,31 +326,6 @@ void tessarySuppLink::MarkAuthenticated(const char* label) { m_oAuth.SPAESM_Forc
 
 // ---- tessarySuppAuthObserver
 
-void tessarySuppLink::AuthStateChanged(const tessarySuppAuthStatus& status) {
-    m_pObserver->OnAuthState(nullptr, status);
-}
-void tessarySuppLink::TransmitEapol(const byte* frame, uint32_t length) {
-    m_pObserver->SendEapol(nullptr, frame, length);
-}
-bool tessarySuppLink::PasswordRequest(char* buffer, uint32_t capacity) {
-    return m_pObserver->RequestPassword(nullptr, buffer, capacity);
-}
-bool tessarySuppLink::ResponseRequest(const byte* prompt, uint32_t promptLength,
-                                      dcfSecureByteArray& response) {
-    return RequestResponseToPrompt(*m_pObserver, nullptr, prompt, promptLength, response);
-}
-bool tessarySuppLink::MethodOptionQuery(uint32_t value) {
-    return m_pObserver->QueryMethodOption(nullptr, value);
-}
-bool tessarySuppLink::CredentialsRequest(const char* prompt, char* userName, uint32_t userCapacity,
-                                         char* password, uint32_t passwordCapacity) {
-    return m_pObserver->RequestCredentials(nullptr, prompt, userName, userCapacity, password,
-                                           passwordCapacity);
-}
-uint32_t tessarySuppLink::ServerCertificateCheck(tessarySuppContext* context, const vzlibCertBlob* chain,
-                                                 uint32_t count) {
-    return m_pObserver->ValidateServerCertificate(nullptr, context, chain, count);
-}
 void tessarySuppLink::AuthenticationStarting() {
     if (m_nReconnectionMark == 1) m_nReconnectionMark = 0;
     m_oKeyMgr.ResetMasterKeys();
@@ -388,45 +342,6 @@ void tessarySuppLink::AuthenticationFailed(uint32_t result) {
 void tessarySuppLink::MethodSettingRequest(uint32_t* value) { m_pObserver->GetMethodSetting(value); }
 bool tessarySuppLink::KeyPasswordRequest(const byte* thumbprint, char* buffer, uint32_t capacity) {
     return m_pObserver->RequestKeyPassword(thumbprint, buffer, capacity);
-}
-bool tessarySuppLink::PrivateKeyRequest(uint32_t operation, const byte* thumbprint, const byte* input,
-                                        uint32_t inputLength, const byte* input2, uint32_t input2Length,
-                                        byte* output, uint32_t capacity, uint32_t* outputLength) {
-    return m_pObserver->PrivateKeyOperation(nullptr, operation, thumbprint, input, inputLength, input2,
-                                            input2Length, output, capacity, outputLength);
-}
-bool tessarySuppLink::MethodOptionQuery2(uint32_t value) { return m_pObserver->QueryMethodOption2(value); }
-bool tessarySuppLink::MethodOptionQuery3(uint32_t value) { return m_pObserver->QueryMethodOption3(value); }
-void tessarySuppLink::CachePacRequest(const char* userIdentity, const char* text,
-                                      const dcfPrimitiveArrayBase<byte>& authorityId,
-                                      const dcfSecureByteArray& pac, uint32_t value) {
-    m_pObserver->RequestCachePac(nullptr, userIdentity, text, authorityId, pac, value);
-}
-bool tessarySuppLink::FindPacRequest(const char* userIdentity, const char* text, const byte* authorityId,
-                                     uint32_t authorityIdLength, dcfSecureByteArray& pac) {
-    return m_pObserver->RequestFindPac(nullptr, userIdentity, text, authorityId, authorityIdLength, pac);
-}
-void tessarySuppLink::PacResultReport(uint32_t result, const char* userIdentity, const char* text,
-                                      const dcfPrimitiveArrayBase<byte>& authorityId,
-                                      const dcfSecureByteArray& pac) {
-    m_pObserver->ReportPacResult(nullptr, result, userIdentity, text, authorityId, pac);
-}
-bool tessarySuppLink::SimAkaIdentityRequest(uint32_t eapType, uint32_t kind, dcfSecureStringHolder& identity,
-                                            uint32_t* status) {
-    return m_pObserver->RequestSimAkaIdentity(nullptr, eapType, kind, identity, status);
-}
-bool tessarySuppLink::SimAkaAlgorithmRequest(uint32_t eapType, const dcfPrimitiveArrayBase<byte>& input,
-                                             dcfSecureByteArray& output, uint32_t* status) {
-    return m_pObserver->RunSimAkaAlgorithm(nullptr, eapType, input, output, status);
-}
-bool tessarySuppLink::SimAkaFetchRequest(uint32_t eapType, dcfSecureByteArray& data, uint32_t* status) {
-    return m_pObserver->FetchSimAkaData(nullptr, eapType, data, status);
-}
-void tessarySuppLink::SimAkaIdentityStore(uint32_t eapType, uint32_t kind, const char* identity) {
-    m_pObserver->StoreSimAkaIdentity(nullptr, eapType, kind, identity);
-}
-void tessarySuppLink::SimAkaDataStore(uint32_t eapType, const dcfPrimitiveArrayBase<byte>& data) {
-    m_pObserver->StoreSimAkaData(nullptr, eapType, data);
 }
 
 // ---- tessarySuppPreauthenticatorObserver

@@ -10,12 +10,10 @@
 #include "crypto/dcfHMAC.h"
 #include "crypto/dcfRC4.h"
 #include "dcfAESWrap.h"
+#include "supp_trace.h"
 #include "tessarySupplicantKeyRsnWpaBase.h"
-#include "vzstk_trace.h"
 
 namespace {
-
-constexpr int kTraceKeys = 2;
 
 // Request element: ID, length 24, OUI and type, time stamp, RN, MIC.
 constexpr uint32_t kRequestSize = 26;
@@ -27,11 +25,6 @@ constexpr uint32_t kResponseRsc = 12, kResponseGroupKeyLength = 20, kResponseMic
 constexpr uint32_t kHvdpMicSize = 8;
 // The driver's key record holds 32 bytes.
 constexpr uint32_t kMaxInstalledKey = 32;
-
-#define HVDP_TRACE(level, entry, ...)                                              \
-    do {                                                                           \
-        if (VZSTK_TraceEnabled(level)) entry(kTraceKeys, nullptr, 0, __VA_ARGS__); \
-    } while (0)
 
 uint32_t ReadLe32(const byte* p) { return dcfReadLittleEndian<4>(p); }
 
@@ -90,16 +83,16 @@ void tessarySupplicantKeyRsnWpaBase::HvdpMic(const byte* key, const byte* data, 
 }
 
 void tessarySupplicantKeyRsnWpaBase::StartHvdp(const byte* ts, const byte* b) {
-    HVDP_TRACE(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail,
+    SUPP_TRACE(DETAIL, KEYS,
                "Received HVDP Start (ts=%02X%02X%02X%02X%02X%02X%02X%02X, bssid=%02X%02X%02X%02X%02X%02X)\n",
                ts[0], ts[1], ts[2], ts[3], ts[4], ts[5], ts[6], ts[7], b[0], b[1], b[2], b[3], b[4], b[5]);
     if (m_Hvdp.state == HVDP_STATE_COMPLETE) {
-        HVDP_TRACE(VZSTK_TRACE_NORMAL, VZSTK_TraceNormal, "state is HVDP_STATE_COMPLETE\n");
+        SUPP_TRACE(NORMAL, KEYS, "state is HVDP_STATE_COMPLETE\n");
     } else if (m_Hvdp.state == HVDP_STATE_FAST_HANDOFF) {
-        HVDP_TRACE(VZSTK_TRACE_NORMAL, VZSTK_TraceNormal, "state is HVDP_STATE_FAST_HANDOFF\n");
+        SUPP_TRACE(NORMAL, KEYS, "state is HVDP_STATE_FAST_HANDOFF\n");
     } else {
-        HVDP_TRACE(VZSTK_TRACE_NORMAL, VZSTK_TraceNormal, "state is HVDP_STATE_NONE\n");
-        HVDP_TRACE(VZSTK_TRACE_NORMAL, VZSTK_TraceNormal, "HVDP Request: first-time association\n");
+        SUPP_TRACE(NORMAL, KEYS, "state is HVDP_STATE_NONE\n");
+        SUPP_TRACE(NORMAL, KEYS, "HVDP Request: first-time association\n");
         m_Hvdp.state = HVDP_STATE_NONE;
         m_pObserver->HvdpRequest(0, nullptr, 0);
         return;
@@ -116,7 +109,7 @@ void tessarySupplicantKeyRsnWpaBase::StartHvdp(const byte* ts, const byte* b) {
                  {element + kRequestTimestamp, 12}},
                 signed_);
     HvdpMic(m_Hvdp.krk.GetData(), signed_.GetData(), signed_.GetSize(), element + kRequestMic);
-    HVDP_TRACE(VZSTK_TRACE_NORMAL, VZSTK_TraceNormal, "HVDP Request: fast handoff\n");
+    SUPP_TRACE(NORMAL, KEYS, "HVDP Request: fast handoff\n");
     m_Hvdp.state = HVDP_STATE_FAST_HANDOFF;
     m_pObserver->HvdpRequest(1, element, kRequestSize);
 }
@@ -130,8 +123,7 @@ bool tessarySupplicantKeyRsnWpaBase::ProcessReassociationIes(const byte* element
     const auto& response = parsed.GetHvdpRequest();
     const bool wasHandoff = m_Hvdp.state == HVDP_STATE_FAST_HANDOFF;
     if (!response.IsPresent()) {
-        if (wasHandoff)
-            HVDP_TRACE(VZSTK_TRACE_WARNING, VZSTK_TraceWarning, "HVDP response element not found\n");
+        if (wasHandoff) SUPP_TRACE(WARNING, KEYS, "HVDP response element not found\n");
         m_Hvdp.state = HVDP_STATE_NONE;
         return false;
     }
@@ -140,7 +132,7 @@ bool tessarySupplicantKeyRsnWpaBase::ProcessReassociationIes(const byte* element
         return true;
     }
     if (wasHandoff) {
-        HVDP_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError, "HVDP Result: fast handoff failed\n");
+        SUPP_TRACE(ERROR, KEYS, "HVDP Result: fast handoff failed\n");
         m_pObserver->HvdpResult(1);
     } else {
         m_pObserver->KeyHandshakeFailed(6);
@@ -152,10 +144,9 @@ bool tessarySupplicantKeyRsnWpaBase::ProcessReassociationIes(const byte* element
 // Accepts a response element whole or not at all: the group key is decrypted and checked
 // before the new PTK replaces the old one and success is reported.
 bool tessarySupplicantKeyRsnWpaBase::ProcessHvdpResponse(const byte* e, uint32_t length) {
-    if (VZSTK_TraceEnabled(VZSTK_TRACE_DETAIL))
-        VZSTK_TraceDetail(kTraceKeys, e, int(length), "HVDP Reassociation Response IE:\n");
+    SUPP_TRACE_DATA(DETAIL, KEYS, e, length, "HVDP Reassociation Response IE:\n");
     if (length < kResponseMinSize) {
-        HVDP_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError, "HVDP response element too short\n");
+        SUPP_TRACE(ERROR, KEYS, "HVDP response element too short\n");
         return false;
     }
     if (m_Hvdp.state == HVDP_STATE_NONE) {
@@ -163,28 +154,27 @@ bool tessarySupplicantKeyRsnWpaBase::ProcessHvdpResponse(const byte* e, uint32_t
         const auto& request = m_SupplicantIe->GetHvdpRequest();
         if (!request.IsPresent()) return false;
         if (request.GetRawSize() < kRequestSize) {
-            HVDP_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError, "HVDP Reassociation Request not valid\n");
+            SUPP_TRACE(ERROR, KEYS, "HVDP Reassociation Request not valid\n");
             return false;
         }
         m_Hvdp.requestNumber = ReadLe32(request.GetRawData() + kRequestRn);
     } else if (m_Hvdp.state != HVDP_STATE_FAST_HANDOFF) {
-        HVDP_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError, "HVDP Reassociation Response not expected\n");
+        SUPP_TRACE(ERROR, KEYS, "HVDP Reassociation Response not expected\n");
         return false;
     }
     const dcfSecureByteArray& own = SupplicantIeBytes();
     if (!(m_Hvdp.savedElement == static_cast<const dcfPrimitiveArrayBase<byte>&>(own))) {
-        HVDP_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError, "HVDP failure due to supplicant IE mismatch\n");
+        SUPP_TRACE(ERROR, KEYS, "HVDP failure due to supplicant IE mismatch\n");
         return false;
     }
     const uint32_t groupKeyField = dcfReadLittleEndian<2>(e + kResponseGroupKeyLength);
     if (length < groupKeyField + kResponseMinSize) {
-        HVDP_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError,
-                   "HVDP Reassociation Response not long enough for group key\n");
+        SUPP_TRACE(ERROR, KEYS, "HVDP Reassociation Response not long enough for group key\n");
         return false;
     }
     const uint32_t rn = ReadLe32(e + kResponseRn);
     if (rn == 0 || rn != m_Hvdp.requestNumber) {
-        HVDP_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError, "HVDP Reassociation Response contains invalid RN\n");
+        SUPP_TRACE(ERROR, KEYS, "HVDP Reassociation Response contains invalid RN\n");
         return false;
     }
     dcfSecureByteArray newPtk;
@@ -199,13 +189,12 @@ bool tessarySupplicantKeyRsnWpaBase::ProcessHvdpResponse(const byte* e, uint32_t
     byte mic[kHvdpMicSize];
     HvdpMic(newPtk.GetData(), signed_.GetData(), signed_.GetSize(), mic);
     if (CRYPTO_memcmp(mic, e + kResponseMic, kHvdpMicSize) != 0) {
-        HVDP_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError,
-                   "HVDP Reassociation Response contains invalid MIC)\n");
+        SUPP_TRACE(ERROR, KEYS, "HVDP Reassociation Response contains invalid MIC)\n");
         return false;
     }
     if (m_Hvdp.savedKeyLength > kMaxInstalledKey) {
-        HVDP_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError,
-                   "HVDP software failure (invalid saved key length - %d)\n", int(m_Hvdp.savedKeyLength));
+        SUPP_TRACE(ERROR, KEYS, "HVDP software failure (invalid saved key length - %d)\n",
+                   int(m_Hvdp.savedKeyLength));
         return false;
     }
     const uint32_t pairwise = PairwiseCipher();
@@ -216,12 +205,11 @@ bool tessarySupplicantKeyRsnWpaBase::ProcessHvdpResponse(const byte* e, uint32_t
     if (!HVDP_TransformGroupKey(method, e + kResponseGroupKey, groupKeyLength, rn, newPtk, groupKey))
         return false;
     if (groupKey.GetSize() > kMaxInstalledKey) {
-        HVDP_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError, "HVDP group key longer than %u bytes\n",
-                   unsigned(kMaxInstalledKey));
+        SUPP_TRACE(ERROR, KEYS, "HVDP group key longer than %u bytes\n", unsigned(kMaxInstalledKey));
         return false;
     }
     m_Ptk = newPtk;
-    HVDP_TRACE(VZSTK_TRACE_NORMAL, VZSTK_TraceNormal, "HVDP Result: fast handoff successful\n");
+    SUPP_TRACE(NORMAL, KEYS, "HVDP Result: fast handoff successful\n");
     m_pObserver->HvdpResult(0);
     m_pObserver->SetWpaKey(pairwise, m_Ptk.GetData() + kTkOffset, m_Hvdp.savedKeyLength,
                            e[kResponsePairwiseKeyId] | 0xE0000000u, m_aAuthenticatorAddress, 0, 0);
@@ -245,7 +233,7 @@ bool tessarySupplicantKeyRsnWpaBase::HVDP_TransformGroupKey(uint32_t method, con
         return true;
     }
     if (length < 16) {
-        HVDP_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError, "HVDP_TransformGroupKey: nSize incorrect!\n");
+        SUPP_TRACE(ERROR, KEYS, "HVDP_TransformGroupKey: nSize incorrect!\n");
         return false;
     }
     dcfAESWrap aes;
@@ -253,7 +241,7 @@ bool tessarySupplicantKeyRsnWpaBase::HVDP_TransformGroupKey(uint32_t method, con
     out.SetSize(length & ~7u);
     if (!aes.Unwrap(out.GetData(), length & ~7u, in, nullptr)) {
         out.Clear();
-        HVDP_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError, "HVDP_TransformGroupKey: wrap.Decrypt incorrect!\n");
+        SUPP_TRACE(ERROR, KEYS, "HVDP_TransformGroupKey: wrap.Decrypt incorrect!\n");
         return false;
     }
     return true;

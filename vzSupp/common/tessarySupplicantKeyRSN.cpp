@@ -8,7 +8,7 @@
 
 #include "crypto/dcfHMAC.h"
 #include "dcf/dcfMonotonicClockAndRandom.h"
-#include "tessarySupplicantKeyTrace.h"
+#include "supp_trace.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr uint32_t kNoCipher = 0x000FAC00;
 const byte* Nonce(const byte* frame) { return frame + offsetof(vzEapolDefs::EAPOL_KEY_FRAME, keyNonce); }
 
 void TraceAddress(const char* format, const byte* a) {
-    KEY_DETAIL(format, a[0], a[1], a[2], a[3], a[4], a[5]);
+    SUPP_TRACE(DETAIL, KEYS, format, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 bool SameKey(const dcfSecureByteArray& a, const dcfSecureByteArray& b) {
@@ -59,7 +59,7 @@ void tessarySupplicantKeyRSN::FlushSecurityAssociations() {
 
 void tessarySupplicantKeyRSN::SetPmk(const byte* p, uint32_t n) {
     if (AkmSuite() != kAkm8021X) {
-        KEY_DETAIL("Setting PMK:\n");
+        SUPP_TRACE(DETAIL, KEYS, "Setting PMK:\n");
         m_Pmk.Assign(p, n);
         return;
     }
@@ -93,14 +93,13 @@ void tessarySupplicantKeyRSN::ComputePmkid(const byte* pmk, uint32_t n, const by
 std::unique_ptr<vzPMKSA> tessarySupplicantKeyRSN::CreatePmksa(const byte* pmk, uint32_t n,
                                                               const byte* authenticator, uint32_t created,
                                                               bool opportunistic) const {
-    KEY_DETAIL("Computing PMKSA...\n");
-    KEY_TRACE_DATA(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, authenticator, 6, "Authenticator MAC:\n");
-    KEY_TRACE_DATA(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, m_aSupplicantAddress, 6, "Supplicant MAC:\n");
-    KEY_DETAIL("PMK:\n");
+    SUPP_TRACE(DETAIL, KEYS, "Computing PMKSA...\n");
+    SUPP_TRACE_DATA(DETAIL, KEYS, authenticator, 6, "Authenticator MAC:\n");
+    SUPP_TRACE_DATA(DETAIL, KEYS, m_aSupplicantAddress, 6, "Supplicant MAC:\n");
+    SUPP_TRACE(DETAIL, KEYS, "PMK:\n");
     byte pmkid[16];
     ComputePmkid(pmk, n, authenticator, m_aSupplicantAddress, pmkid);
-    KEY_TRACE_DATA(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, pmkid, 16,
-                   opportunistic ? "PMKID (opportunistic):\n" : "PMKID:\n");
+    SUPP_TRACE_DATA(DETAIL, KEYS, pmkid, 16, opportunistic ? "PMKID (opportunistic):\n" : "PMKID:\n");
     return vzPMKSA::Create(pmkid, pmk, n, authenticator, created, opportunistic);
 }
 
@@ -117,15 +116,15 @@ void tessarySupplicantKeyRSN::CachePmksa() {
     m_nOpportunisticPmkCreated = entry->m_nCreated;
     m_PmksaCache.Add(std::move(entry));
     m_PmksaCache.Prune();
-    KEY_DETAIL("PMK SA validated and cached\n");
+    SUPP_TRACE(DETAIL, KEYS, "PMK SA validated and cached\n");
 }
 
 void tessarySupplicantKeyRSN::SetPmkidCandidates(uint32_t count, const PmkidCandidate* records) {
     if (count > kMaxCandidates) count = kMaxCandidates;
     for (uint32_t i = 0; i < count; ++i) {
         const PmkidCandidate& c = records[i];
-        KEY_DETAIL("PMKID Candidate: %02X%02X%02X%02X%02X%02X, flags = %d\n", c.bssid[0], c.bssid[1],
-                   c.bssid[2], c.bssid[3], c.bssid[4], c.bssid[5], int(c.flags));
+        SUPP_TRACE(DETAIL, KEYS, "PMKID Candidate: %02X%02X%02X%02X%02X%02X, flags = %d\n", c.bssid[0],
+                   c.bssid[1], c.bssid[2], c.bssid[3], c.bssid[4], c.bssid[5], int(c.flags));
         m_aCandidates[i] = c;
     }
     m_nCandidateCount = count;
@@ -172,8 +171,8 @@ void tessarySupplicantKeyRSN::UpdatePmkidList() {
         std::memcpy(list[made].pmkid, entry->GetPMKID(), 16);
         ++made;
     }
-    KEY_TRACE_DATA(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, list, made * sizeof(tessaryPmkidMapEntry),
-                   "Setting PMKID Map, %d items\n", int(made));
+    SUPP_TRACE_DATA(DETAIL, KEYS, list, made * sizeof(tessaryPmkidMapEntry), "Setting PMKID Map, %d items\n",
+                    int(made));
     m_pObserver->SetPmkidList(made, list);
 }
 
@@ -184,19 +183,18 @@ bool tessarySupplicantKeyRSN::GetMkcid(const vz80211InformationElementParser& pa
         const byte kind = 0x00;
         mkcid.Assign(&kind, 1);
         mkcid.Append(element.GetPayload());
-        KEY_TRACE_DATA(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, mkcid.GetData(), mkcid.GetSize(),
-                       "[ZELK] Using MKCID:\n");
+        SUPP_TRACE_DATA(DETAIL, KEYS, mkcid.GetData(), mkcid.GetSize(), "[ZELK] Using MKCID:\n");
         return true;
     }
     if (const ACE_AP_DETAILS* details = parser.GetApDetails().Get()) {
         const byte kind = 0x02;
         mkcid.Assign(&kind, 1);
         mkcid.Append(details->mobilityGroup, kMobilityGroupSize);
-        KEY_TRACE_DATA(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, mkcid.GetData(), mkcid.GetSize(),
-                       "[ZELK] Using MobilityGroupIdentifier as MKCID:\n");
+        SUPP_TRACE_DATA(DETAIL, KEYS, mkcid.GetData(), mkcid.GetSize(),
+                        "[ZELK] Using MobilityGroupIdentifier as MKCID:\n");
         return true;
     }
-    KEY_DETAIL("[ZELK] MKCID not found\n");
+    SUPP_TRACE(DETAIL, KEYS, "[ZELK] MKCID not found\n");
     return false;
 }
 
@@ -204,50 +202,39 @@ void tessarySupplicantKeyRSN::StoreZelkPmksa(const vz80211InformationElementPars
     const ZELK_UPDATE* update = keyData.GetZelkUpdate().Get();
     if (update == nullptr) return;
     static const char kStars[] = "********************************************************\n";
-    KEY_DETAIL("%s", kStars);
-    KEY_DETAIL("[ZELK] Received ZELK Update element in handshake\n");
-    KEY_DETAIL("%s", kStars);
-    KEY_TRACE_DATA(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, keyData.GetZelkUpdate().GetRawData(),
-                   keyData.GetZelkUpdate().GetRawSize(), "ZELK Update element:\n");
+    SUPP_TRACE(DETAIL, KEYS, "%s", kStars);
+    SUPP_TRACE(DETAIL, KEYS, "[ZELK] Received ZELK Update element in handshake\n");
+    SUPP_TRACE(DETAIL, KEYS, "%s", kStars);
+    SUPP_TRACE_DATA(DETAIL, KEYS, keyData.GetZelkUpdate().GetRawData(), keyData.GetZelkUpdate().GetRawSize(),
+                    "ZELK Update element:\n");
     dcfPrimitiveArray<byte> mkcid;
     if (!GetMkcid(*m_AuthenticatorIe, mkcid) || m_Pmk.GetSize() == 0) return;
     vzZelkPMKSA* entry = vzZelkPMKSA::Create(mkcid.GetData(), mkcid.GetSize(), m_Pmk.GetData(),
                                              m_Pmk.GetSize(), uint32_t(time(nullptr)), update->GetLifetime());
     m_ZelkCache.Add(entry);
     entry->Release();
-    KEY_DETAIL("[ZELK] ZELK PMKSA added to cache\n");
+    SUPP_TRACE(DETAIL, KEYS, "[ZELK] ZELK PMKSA added to cache\n");
 }
 
 // ---- frames
 
-bool tessarySupplicantKeyRSN::ProcessEapolKey(const byte* frame, uint32_t length) {
-    ReceivedKeyFrame r;
-    if (!CheckReceivedFrame(frame, length, &r)) return false;
-    const uint32_t micLength = MicLength(frame, length);
-    if (!(r.keyInformation & kKeyInfoPairwise)) return ProcessGroupMessage(frame, micLength, r);
-    if (r.keyInformation & kKeyInfoMic) return ProcessMessage3(frame, micLength, r);
-    return ProcessMessage1(frame, r);
-}
-
 bool tessarySupplicantKeyRSN::ProcessMessage1(const byte* frame, const ReceivedKeyFrame& r) {
-    KEY_NORMAL("Processing EAPOL-Key 4-way handshake message 1\n");
+    SUPP_TRACE(NORMAL, KEYS, "Processing EAPOL-Key 4-way handshake message 1\n");
     if (VZSTK_TraceEnabled(VZSTK_TRACE_DETAIL)) {
         TraceAddress("Authenticator address: %02X%02X%02X%02X%02X%02X\n", m_aAuthenticatorAddress);
         TraceAddress("Supplicant address: %02X%02X%02X%02X%02X%02X\n", m_aSupplicantAddress);
         const dcfSecureByteArray& ap = AuthenticatorIeBytes();
-        KEY_TRACE_DATA(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, ap.GetData(), ap.GetSize(),
-                       "Authenticator RSN information element:\n");
+        SUPP_TRACE_DATA(DETAIL, KEYS, ap.GetData(), ap.GetSize(), "Authenticator RSN information element:\n");
         const dcfSecureByteArray& own = SupplicantIeBytes();
-        KEY_TRACE_DATA(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, own.GetData(), own.GetSize(),
-                       "Supplicant RSN information element:\n");
+        SUPP_TRACE_DATA(DETAIL, KEYS, own.GetData(), own.GetSize(), "Supplicant RSN information element:\n");
     }
     if (AuthenticatorIeBytes().GetSize() == 0)
-        KEY_WARNING("Warning: Authenticator RSN information element is empty\n");
+        SUPP_TRACE(WARNING, KEYS, "Warning: Authenticator RSN information element is empty\n");
     if (SupplicantIeBytes().GetSize() == 0)
-        KEY_WARNING("Warning: Supplicant RSN information element is empty\n");
+        SUPP_TRACE(WARNING, KEYS, "Warning: Supplicant RSN information element is empty\n");
     // Message 1 carries no MIC: its key data is read only as sent in the clear.
     if (r.keyInformation & kKeyInfoEncryptedKeyData) {
-        KEY_ERROR("EAPOL-Key handshake message 1 discarded: invalid Key Data\n");
+        SUPP_TRACE(ERROR, KEYS, "EAPOL-Key handshake message 1 discarded: invalid Key Data\n");
         return false;
     }
     vz80211InformationElementParser keyData;
@@ -257,52 +244,48 @@ bool tessarySupplicantKeyRSN::ProcessMessage1(const byte* frame, const ReceivedK
         const vzIE_PMKID& kde = keyData.GetPmkid();
         if (kde.IsValid()) {
             const byte* pmkid = kde.GetPmkid();
-            KEY_TRACE_DATA(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, pmkid, 16,
-                           "PMKID from handshake message 1:\n");
+            SUPP_TRACE_DATA(DETAIL, KEYS, pmkid, 16, "PMKID from handshake message 1:\n");
             if (m_CurrentPmksa && std::memcmp(m_CurrentPmksa->GetPMKID(), pmkid, 16) != 0)
                 m_CurrentPmksa.reset();
             if (!m_CurrentPmksa) {
                 vzPMKSA* cached = m_PmksaCache.FindByPmkid(pmkid);
                 if (cached == nullptr) {
-                    KEY_ERROR("EAPOL-Key handshake message 1 discarded: PMKID not found in cache\n");
+                    SUPP_TRACE(ERROR, KEYS,
+                               "EAPOL-Key handshake message 1 discarded: PMKID not found in cache\n");
                     UpdatePmkidList();
                     return false;
                 }
-                KEY_DETAIL("PMKID found in cache\n");
+                SUPP_TRACE(DETAIL, KEYS, "PMKID found in cache\n");
                 m_CurrentPmksa = m_PmksaCache.Detach(cached);
                 if (std::memcmp(m_CurrentPmksa->GetAuthenticator(), m_aAuthenticatorAddress, 6) != 0) {
-                    KEY_DETAIL("PMKID Authenticator MAC has changed!\n");
+                    SUPP_TRACE(DETAIL, KEYS, "PMKID Authenticator MAC has changed!\n");
                     std::memcpy(m_CurrentPmksa->m_aAuthenticator, m_aAuthenticatorAddress, 6);
                 }
             }
             m_pObserver->PmkidMatched();
         } else {
-            KEY_WARNING("No PMKID found in handshake message 1\n");
+            SUPP_TRACE(WARNING, KEYS, "No PMKID found in handshake message 1\n");
         }
         if (m_CurrentPmksa) m_Pmk.Assign(m_CurrentPmksa->GetPMK());
         if (m_Pmk.GetSize() == 0) {
-            KEY_ERROR("EAPOL-Key handshake message 1 discarded: no PMK or PMKID for lookup\n");
+            SUPP_TRACE(ERROR, KEYS, "EAPOL-Key handshake message 1 discarded: no PMK or PMKID for lookup\n");
             return false;
         }
     } else if (m_Pmk.GetSize() == 0) {
-        KEY_ERROR("EAPOL-Key handshake message 1 discarded: no pre-shared key\n");
+        SUPP_TRACE(ERROR, KEYS, "EAPOL-Key handshake message 1 discarded: no pre-shared key\n");
         return false;
     }
     DeriveTemporalKeys(Nonce(frame), r.keyLength);
-    KEY_NORMAL("Sending EAPOL-Key 4-way handshake message 2\n");
-    const byte* kck = m_bHvdpAkm ? m_Hvdp.krk.GetData() : m_Tptk.GetData();
-    const dcfSecureByteArray& own = SupplicantIeBytes();
-    SendKeyMessage(ReplyVersion(frame[0]), r.descriptorVersion, kck,
-                   uint16_t((r.keyInformation & kKeyInfoVersionMask) | kKeyInfoMic | kKeyInfoPairwise),
-                   uint16_t(r.keyLength), r.replayCounter, m_aSNonce, nullptr, 0, own.GetData(),
-                   own.GetSize());
+    SUPP_TRACE(NORMAL, KEYS, "Sending EAPOL-Key 4-way handshake message 2\n");
+    SendMessage2(frame, r);
     return true;
 }
 
 void tessarySupplicantKeyRSN::InstallGtk(const vzIE_GTK& gtk, uint64_t rsc) {
     const dcfPrimitiveArrayBase<byte>& key = gtk.GetKey();
     if (IsInstalledGroupKey(gtk.GetKeyId(), key.GetData(), key.GetSize())) {
-        KEY_NORMAL("EAPOL-Key group key repeats the installed group key: not installed again\n");
+        SUPP_TRACE(NORMAL, KEYS,
+                   "EAPOL-Key group key repeats the installed group key: not installed again\n");
         return;
     }
     uint32_t keyIndex = gtk.GetKeyId() | kKeyIndexRscValid;
@@ -326,46 +309,49 @@ bool tessarySupplicantKeyRSN::ProcessMessage3(const byte* frame, uint32_t micLen
     if (verdict != kMessage3Fresh) return verdict == kMessage3Repeated;
     vz80211InformationElementParser keyData;
     if (!DecryptAndParseKeyData(frame, m_Tptk, keyData)) {
-        KEY_ERROR("EAPOL-Key handshake message 3 discarded: error decrypting KeyData\n");
+        SUPP_TRACE(ERROR, KEYS, "EAPOL-Key handshake message 3 discarded: error decrypting KeyData\n");
         m_pObserver->KeyHandshakeFailed(4);
         return false;
     }
     if (m_bAuthenticatorIeKnown) {
         const vzIE_RSN& signedElement = keyData.GetRsn();
         if (!signedElement.IsPresent()) {
-            KEY_ERROR("EAPOL-Key handshake message 3 discarded: did not receive authenticator IE\n");
+            SUPP_TRACE(ERROR, KEYS,
+                       "EAPOL-Key handshake message 3 discarded: did not receive authenticator IE\n");
             m_pObserver->KeyHandshakeFailed(2);
             return false;
         }
         // The element the access point signed must be the one it announced, byte for byte.
         const dcfSecureByteArray& announced = AuthenticatorIeBytes();
         if (!SameKey(announced, signedElement.GetRaw())) {
-            KEY_ERROR("EAPOL-Key handshake message 3 discarded: authenticator IE does not match\n");
-            KEY_TRACE_DATA(VZSTK_TRACE_ERROR, VZSTK_TraceError, announced.GetData(), announced.GetSize(),
-                           "Unsigned authenticator IE (from beacon/probe):\n");
-            KEY_TRACE_DATA(VZSTK_TRACE_ERROR, VZSTK_TraceError, signedElement.GetRawData(),
-                           signedElement.GetRawSize(), "Signed authenticator IE (from message 3):\n");
+            SUPP_TRACE(ERROR, KEYS,
+                       "EAPOL-Key handshake message 3 discarded: authenticator IE does not match\n");
+            SUPP_TRACE_DATA(ERROR, KEYS, announced.GetData(), announced.GetSize(),
+                            "Unsigned authenticator IE (from beacon/probe):\n");
+            SUPP_TRACE_DATA(ERROR, KEYS, signedElement.GetRawData(), signedElement.GetRawSize(),
+                            "Signed authenticator IE (from message 3):\n");
             m_pObserver->KeyHandshakeFailed(2);
             return false;
         }
-        KEY_DETAIL("Authenticator IE has been validated\n");
+        SUPP_TRACE(DETAIL, KEYS, "Authenticator IE has been validated\n");
     } else {
-        KEY_WARNING("Authenticator information element from beacon/probe not available - cannot validate\n");
+        SUPP_TRACE(WARNING, KEYS,
+                   "Authenticator information element from beacon/probe not available - cannot validate\n");
     }
     const vzIE_GTK& gtk = keyData.GetGtk();
     if (gtk.IsPresent()) {
         if (!(r.keyInformation & kKeyInfoEncryptedKeyData)) {
-            KEY_ERROR("EAPOL-Key handshake message 3 discarded: unencrypted GTK\n");
+            SUPP_TRACE(ERROR, KEYS, "EAPOL-Key handshake message 3 discarded: unencrypted GTK\n");
             m_pObserver->KeyHandshakeFailed(3);
             return false;
         }
         if (!UsableGtk(gtk, kMaxInstalledKeyLength)) {
-            KEY_ERROR("EAPOL-Key handshake message 3 discarded: error parsing GTK\n");
+            SUPP_TRACE(ERROR, KEYS, "EAPOL-Key handshake message 3 discarded: error parsing GTK\n");
             m_pObserver->KeyHandshakeFailed(3);
             return false;
         }
     } else if (GroupCipher() != kNoCipher) {
-        KEY_WARNING("Warning: Handshake 3 did not contain a GTK\n");
+        SUPP_TRACE(WARNING, KEYS, "Warning: Handshake 3 did not contain a GTK\n");
     }
     InstallPtk(r.descriptorVersion, r.keyLength);
     StoreZelkPmksa(keyData);
@@ -377,12 +363,12 @@ bool tessarySupplicantKeyRSN::ProcessMessage3(const byte* frame, uint32_t micLen
     if (r.keyInformation & kKeyInfoInstall)
         InstallPairwiseKey(r.keyLength, 0);
     else
-        KEY_WARNING("Install bit in Key Information not set: pairwise key will not be used\n");
+        SUPP_TRACE(WARNING, KEYS, "Install bit in Key Information not set: pairwise key will not be used\n");
     if (gtk.IsPresent()) InstallGtk(gtk, ReadRsc(frame));
     if (r.keyInformation & kKeyInfoSecure)
         m_bSecure = true;
     else
-        KEY_WARNING("Warning: Handshake 3 Key Information did not have the Secure bit set\n");
+        SUPP_TRACE(WARNING, KEYS, "Warning: Handshake 3 Key Information did not have the Secure bit set\n");
     return true;
 }
 
@@ -390,30 +376,30 @@ bool tessarySupplicantKeyRSN::ProcessGroupMessage(const byte* frame, uint32_t mi
                                                   const ReceivedKeyFrame& r) {
     if (!CheckGroupMessage(frame, micLength, r)) return false;
     if (!(r.keyInformation & kKeyInfoEncryptedKeyData)) {
-        KEY_ERROR("EAPOL-Key group key message 1 discarded: unencrypted GTK\n");
+        SUPP_TRACE(ERROR, KEYS, "EAPOL-Key group key message 1 discarded: unencrypted GTK\n");
         m_pObserver->KeyHandshakeFailed(3);
         return false;
     }
     vz80211InformationElementParser keyData;
     if (!DecryptAndParseKeyData(frame, m_Ptk, keyData)) {
-        KEY_ERROR("EAPOL-Key group key message 1 discarded: error decrypting KeyData\n");
+        SUPP_TRACE(ERROR, KEYS, "EAPOL-Key group key message 1 discarded: error decrypting KeyData\n");
         m_pObserver->KeyHandshakeFailed(4);
         return false;
     }
     const vzIE_GTK& gtk = keyData.GetGtk();
     if (!gtk.IsPresent()) {
-        KEY_ERROR("EAPOL-Key group key message 1 discarded: GTK IE not found\n");
+        SUPP_TRACE(ERROR, KEYS, "EAPOL-Key group key message 1 discarded: GTK IE not found\n");
         m_pObserver->KeyHandshakeFailed(3);
         return false;
     }
     if (!UsableGtk(gtk, kMaxInstalledKeyLength)) {
-        KEY_ERROR("EAPOL-Key group key message 1 discarded: error parsing GTK\n");
+        SUPP_TRACE(ERROR, KEYS, "EAPOL-Key group key message 1 discarded: error parsing GTK\n");
         m_pObserver->KeyHandshakeFailed(3);
         return false;
     }
     InstallGtk(gtk, ReadRsc(frame));
     if (r.keyInformation & kKeyInfoSecure) m_bSecure = true;
-    KEY_NORMAL("Sending EAPOL-Key group key acknowledgement\n");
+    SUPP_TRACE(NORMAL, KEYS, "Sending EAPOL-Key group key acknowledgement\n");
     SendKeyMessage(ReplyVersion(frame[0]), r.descriptorVersion, Kck(m_Ptk),
                    uint16_t((r.keyInformation & (kKeyInfoVersionMask | kKeyInfoSecure)) | kKeyInfoMic),
                    uint16_t(r.keyLength), r.replayCounter, nullptr, nullptr, 0, nullptr, 0);

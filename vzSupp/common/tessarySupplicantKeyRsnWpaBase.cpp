@@ -10,11 +10,9 @@
 #include "crypto/dcfRC4.h"
 #include "dcf/dcfMonotonicClockAndRandom.h"
 #include "dcfAESWrap.h"
-#include "vzstk_trace.h"
+#include "supp_trace.h"
 
 namespace {
-
-constexpr int kTraceKeys = 2;  // trace category of the key handlers
 
 constexpr uint32_t kKeyInformationOffset = 5, kKeyLengthOffset = 7, kReplayCounterOffset = 9;
 constexpr uint32_t kNonceOffset = 17, kIvOffset = 49, kRscOffset = 65, kKeyDataLengthOffset = 97;
@@ -31,16 +29,6 @@ const vzIE_RSNorWPA& OwnElement(const vz80211InformationElementParser& p, int32_
     return kind == tessarySupplicantKeyRsnWpaBase::kKindRsn ? static_cast<const vzIE_RSNorWPA&>(p.GetRsn())
                                                             : static_cast<const vzIE_RSNorWPA&>(p.GetWpa());
 }
-
-// Every trace is asked for its level first; none carries key material.
-#define KEY_TRACE(level, entry, ...)                                               \
-    do {                                                                           \
-        if (VZSTK_TraceEnabled(level)) entry(kTraceKeys, nullptr, 0, __VA_ARGS__); \
-    } while (0)
-#define KEY_TRACE_DATA(level, entry, data, length, ...)                                   \
-    do {                                                                                  \
-        if (VZSTK_TraceEnabled(level)) entry(kTraceKeys, data, int(length), __VA_ARGS__); \
-    } while (0)
 
 }  // namespace
 
@@ -140,18 +128,17 @@ bool tessarySupplicantKeyRsnWpaBase::BuildAndSendKeyMessage(byte descriptorType,
 bool tessarySupplicantKeyRsnWpaBase::CheckReceivedFrame(const byte* frame, uint32_t length,
                                                         ReceivedKeyFrame* out) const {
     if (length <= kEapolHeaderSize) {
-        KEY_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError,
-                  "EAPOL-Key message discarded: too short to include key descriptor prefix\n");
+        SUPP_TRACE(ERROR, KEYS, "EAPOL-Key message discarded: too short to include key descriptor prefix\n");
         return false;
     }
     if (frame[4] != DescriptorType()) {
-        KEY_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError,
-                  m_nKind == kKindRsn ? "EAPOL-Key message discarded: descriptor type not RSN\n"
-                                      : "EAPOL-Key message discarded: descriptor type not WPA\n");
+        SUPP_TRACE(ERROR, KEYS,
+                   m_nKind == kKindRsn ? "EAPOL-Key message discarded: descriptor type not RSN\n"
+                                       : "EAPOL-Key message discarded: descriptor type not WPA\n");
         return false;
     }
     if (length < kKeyFrameSize) {
-        KEY_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError, "EAPOL-Key message discarded: too short\n");
+        SUPP_TRACE(ERROR, KEYS, "EAPOL-Key message discarded: too short\n");
         return false;
     }
     // The key data must lie within the bytes the MIC covers (body length + 4), or it would
@@ -159,32 +146,29 @@ bool tessarySupplicantKeyRsnWpaBase::CheckReceivedFrame(const byte* frame, uint3
     const uint32_t keyDataLength = dcfReadBigEndian16(frame + kKeyDataLengthOffset);
     const uint32_t covered = std::min<uint32_t>(length, dcfReadBigEndian16(frame + 2) + kEapolHeaderSize);
     if (covered < kKeyFrameSize + keyDataLength) {
-        KEY_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError,
-                  "EAPOL-Key message discarded: shorter than required by key data length\n");
+        SUPP_TRACE(ERROR, KEYS, "EAPOL-Key message discarded: shorter than required by key data length\n");
         return false;
     }
     const uint64_t counter = dcfReadBigEndian64(frame + kReplayCounterOffset);
-    KEY_TRACE(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, "Received replay counter is %08X%08X\n",
-              unsigned(counter >> 32), unsigned(counter));
+    SUPP_TRACE(DETAIL, KEYS, "Received replay counter is %08X%08X\n", unsigned(counter >> 32),
+               unsigned(counter));
     if (counter < m_nNextReplayCounter || m_bReplayCountersUsedUp) {
-        KEY_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError,
-                  "EAPOL-Key message discarded: replay counter too low\n");
+        SUPP_TRACE(ERROR, KEYS, "EAPOL-Key message discarded: replay counter too low\n");
         return false;
     }
     const uint32_t keyLength = dcfReadBigEndian16(frame + kKeyLengthOffset);
     if (keyLength > kMaxKeyLength) {
-        KEY_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError,
-                  "EAPOL-Key message discarded: key length out of range (%d)\n", int(keyLength));
+        SUPP_TRACE(ERROR, KEYS, "EAPOL-Key message discarded: key length out of range (%d)\n",
+                   int(keyLength));
         return false;
     }
     const uint16_t keyInfo = dcfReadBigEndian16(frame + kKeyInformationOffset);
     const uint32_t version = keyInfo & kKeyInfoVersionMask;
     if (version != kKeyInfoVersionMd5Rc4 && version != kKeyInfoVersionSha1Aes) {
-        KEY_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError, "EAPOL-Key message discarded: unknown version (%d)\n",
-                  int(version));
+        SUPP_TRACE(ERROR, KEYS, "EAPOL-Key message discarded: unknown version (%d)\n", int(version));
         return false;
     }
-    KEY_TRACE(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, "EAPOL-Key message version = %d\n", int(version));
+    SUPP_TRACE(DETAIL, KEYS, "EAPOL-Key message version = %d\n", int(version));
     if (out != nullptr) *out = {keyInfo, version, keyLength, counter, keyDataLength};
     return true;
 }
@@ -252,7 +236,7 @@ void tessarySupplicantKeyRsnWpaBase::DeriveTemporalKeys(const byte* anonce, uint
     if (m_bHvdpAkm) {
         DeriveHvdpBaseKeys();
         DeriveHvdpPtk(m_Hvdp.btk.GetData(), 1, m_aAuthenticatorAddress, m_Tptk.GetData(), m_Tptk.GetSize());
-        KEY_TRACE(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, "Using HVDP for first-time PTK calculation\n");
+        SUPP_TRACE(DETAIL, KEYS, "Using HVDP for first-time PTK calculation\n");
         return;
     }
     DerivePtk(m_Pmk.GetData(), m_Pmk.GetSize(), m_aANonce, m_aSNonce, m_aAuthenticatorAddress,
@@ -350,8 +334,8 @@ bool tessarySupplicantKeyRsnWpaBase::DecryptAndParseKeyData(const byte* frame, c
         if (ptk.GetSize() < 32 ||
             !DecryptKeyData(keyInfo & kKeyInfoVersionMask, frame + kIvOffset, ptk, keyData, length, plain))
             return false;
-        KEY_TRACE_DATA(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, keyData, length, "Encrypted Key Data:\n");
-        KEY_TRACE(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, "Decrypted Key Data:\n");
+        SUPP_TRACE_DATA(DETAIL, KEYS, keyData, length, "Encrypted Key Data:\n");
+        SUPP_TRACE(DETAIL, KEYS, "Decrypted Key Data:\n");
         parser.ParseBuffer(plain.GetData(), plain.GetSize());
         return true;
     }
@@ -366,15 +350,24 @@ bool tessarySupplicantKeyRsnWpaBase::RepeatsInstalledHandshake(const byte* frame
     return VerifyKeyMic(version, m_Ptk.GetData(), frame, micLength);
 }
 
+bool tessarySupplicantKeyRsnWpaBase::ProcessEapolKey(const byte* frame, uint32_t length) {
+    ReceivedKeyFrame r;
+    if (!CheckReceivedFrame(frame, length, &r)) return false;
+    const uint32_t micLength = MicLength(frame, length);
+    if (!(r.keyInformation & kKeyInfoPairwise)) return ProcessGroupMessage(frame, micLength, r);
+    if (r.keyInformation & kKeyInfoMic) return ProcessMessage3(frame, micLength, r);
+    return ProcessMessage1(frame, r);
+}
+
 tessarySupplicantKeyRsnWpaBase::Message3Verdict tessarySupplicantKeyRsnWpaBase::CheckMessage3(
     const byte* frame, uint32_t micLength, const ReceivedKeyFrame& r, const char* handshake) {
-    KEY_TRACE(VZSTK_TRACE_NORMAL, VZSTK_TraceNormal, "Processing EAPOL-Key 4-way handshake message 3\n");
+    SUPP_TRACE(NORMAL, KEYS, "Processing EAPOL-Key 4-way handshake message 3\n");
     if (m_Tptk.GetSize() < 32) {
         // A retransmission whose message 4 was lost: answered again, and nothing the link took
         // is installed again.
         if (RepeatsInstalledHandshake(frame, micLength, r.descriptorVersion)) {
-            KEY_TRACE(
-                VZSTK_TRACE_NORMAL, VZSTK_TraceNormal,
+            SUPP_TRACE(
+                NORMAL, KEYS,
                 m_bPairwiseKeyRefused
                     ? "EAPOL-Key %s message 3 repeats the installed handshake: installing what the link "
                       "refused\n"
@@ -385,31 +378,38 @@ tessarySupplicantKeyRsnWpaBase::Message3Verdict tessarySupplicantKeyRsnWpaBase::
             SendMessage4(frame, r);
             return kMessage3Repeated;
         }
-        KEY_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError,
-                  "EAPOL-Key %s message 3 discarded: message 1 never received\n", handshake);
+        SUPP_TRACE(ERROR, KEYS, "EAPOL-Key %s message 3 discarded: message 1 never received\n", handshake);
         return kMessage3Discarded;
     }
     if (m_Tptk.GetSize() < r.keyLength + kTkOffset || r.keyLength > kMaxInstalledKeyLength) {
-        KEY_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError,
-                  "EAPOL-Key %s message 3 discarded: message 3 key length is invalid\n", handshake);
+        SUPP_TRACE(ERROR, KEYS, "EAPOL-Key %s message 3 discarded: message 3 key length is invalid\n",
+                   handshake);
         return kMessage3Discarded;
     }
     if (std::memcmp(frame + kNonceOffset, m_aANonce, kNonceSize) != 0) {
-        KEY_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError,
-                  "EAPOL-Key %s message 3 discarded: ANonce differs from message 1\n", handshake);
+        SUPP_TRACE(ERROR, KEYS, "EAPOL-Key %s message 3 discarded: ANonce differs from message 1\n",
+                   handshake);
         return kMessage3Discarded;
     }
     if (!VerifyKeyMic(r.descriptorVersion, Kck(m_Tptk), frame, micLength)) {
-        KEY_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError, "EAPOL-Key %s message 3 discarded: invalid MIC\n",
-                  handshake);
+        SUPP_TRACE(ERROR, KEYS, "EAPOL-Key %s message 3 discarded: invalid MIC\n", handshake);
         return kMessage3Discarded;
     }
     AcceptReplayCounter(r.replayCounter);
     return kMessage3Fresh;
 }
 
+void tessarySupplicantKeyRsnWpaBase::SendMessage2(const byte* frame, const ReceivedKeyFrame& r) {
+    const byte* kck = m_bHvdpAkm ? m_Hvdp.krk.GetData() : m_Tptk.GetData();
+    const dcfSecureByteArray& own = SupplicantIeBytes();
+    SendKeyMessage(ReplyVersion(frame[0]), r.descriptorVersion, kck,
+                   uint16_t((r.keyInformation & kKeyInfoVersionMask) | kKeyInfoMic | kKeyInfoPairwise),
+                   uint16_t(r.keyLength), r.replayCounter, m_aSNonce, nullptr, 0, own.GetData(),
+                   own.GetSize());
+}
+
 void tessarySupplicantKeyRsnWpaBase::SendMessage4(const byte* frame, const ReceivedKeyFrame& r) {
-    KEY_TRACE(VZSTK_TRACE_NORMAL, VZSTK_TraceNormal, "Sending EAPOL-Key 4-way handshake message 4\n");
+    SUPP_TRACE(NORMAL, KEYS, "Sending EAPOL-Key 4-way handshake message 4\n");
     SendKeyMessage(ReplyVersion(frame[0]), r.descriptorVersion, Kck(m_Ptk),
                    uint16_t((r.keyInformation & (kKeyInfoVersionMask | kKeyInfoSecure)) | kKeyInfoMic |
                             kKeyInfoPairwise),
@@ -418,19 +418,17 @@ void tessarySupplicantKeyRsnWpaBase::SendMessage4(const byte* frame, const Recei
 
 bool tessarySupplicantKeyRsnWpaBase::CheckGroupMessage(const byte* frame, uint32_t micLength,
                                                        const ReceivedKeyFrame& r) {
-    KEY_TRACE(VZSTK_TRACE_NORMAL, VZSTK_TraceNormal, "Processing EAPOL-Key group key message\n");
+    SUPP_TRACE(NORMAL, KEYS, "Processing EAPOL-Key group key message\n");
     if (!(r.keyInformation & kKeyInfoMic)) {
-        KEY_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError, "EAPOL-Key group key message discarded: no MIC\n");
+        SUPP_TRACE(ERROR, KEYS, "EAPOL-Key group key message discarded: no MIC\n");
         return false;
     }
     if (m_Ptk.GetSize() < 32) {
-        KEY_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError,
-                  "EAPOL-Key group key message discarded: PTK not negotiated\n");
+        SUPP_TRACE(ERROR, KEYS, "EAPOL-Key group key message discarded: PTK not negotiated\n");
         return false;
     }
     if (!VerifyKeyMic(r.descriptorVersion, Kck(m_Ptk), frame, micLength)) {
-        KEY_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError,
-                  "EAPOL-Key group key message discarded: invalid MIC\n");
+        SUPP_TRACE(ERROR, KEYS, "EAPOL-Key group key message discarded: invalid MIC\n");
         return false;
     }
     AcceptReplayCounter(r.replayCounter);
@@ -462,31 +460,31 @@ void tessarySupplicantKeyRsnWpaBase::InstallGroupKey(uint32_t keyId, const byte*
 // ---- driver indications
 
 void tessarySupplicantKeyRsnWpaBase::ProcessAuthIndication(uint32_t flags, const byte* a) {
-    KEY_TRACE(VZSTK_TRACE_NORMAL, VZSTK_TraceNormal,
-              "Received auth indication, flags = %08X, authenticator address: %02X%02X%02X%02X%02X%02X\n",
-              unsigned(flags), a[0], a[1], a[2], a[3], a[4], a[5]);
+    SUPP_TRACE(NORMAL, KEYS,
+               "Received auth indication, flags = %08X, authenticator address: %02X%02X%02X%02X%02X%02X\n",
+               unsigned(flags), a[0], a[1], a[2], a[3], a[4], a[5]);
     if (flags & 0x1) {
-        KEY_TRACE(VZSTK_TRACE_NORMAL, VZSTK_TraceNormal, "Reauthenticate request\n");
+        SUPP_TRACE(NORMAL, KEYS, "Reauthenticate request\n");
         m_pObserver->RequestReauthentication(const_cast<byte*>(a));
         return;
     }
     if (m_Ptk.GetSize() < 32) return;
     uint16_t keyInfo = uint16_t(m_nKeyVersion) | kKeyInfoRequest | kKeyInfoMic;
     if (flags & 0x8) {
-        KEY_TRACE(VZSTK_TRACE_NORMAL, VZSTK_TraceNormal, "Group key error\n");
+        SUPP_TRACE(NORMAL, KEYS, "Group key error\n");
         keyInfo |= kKeyInfoError | kKeyInfoSecure;
     } else if (flags & 0x4) {
-        KEY_TRACE(VZSTK_TRACE_NORMAL, VZSTK_TraceNormal, "Pairwise key error\n");
+        SUPP_TRACE(NORMAL, KEYS, "Pairwise key error\n");
         keyInfo |= kKeyInfoError | kKeyInfoSecure | kKeyInfoPairwise;
     } else if (flags & 0x2) {
-        KEY_TRACE(VZSTK_TRACE_NORMAL, VZSTK_TraceNormal, "Key update\n");
+        SUPP_TRACE(NORMAL, KEYS, "Key update\n");
         keyInfo |= kKeyInfoPairwise;
     } else {
-        KEY_TRACE(VZSTK_TRACE_ERROR, VZSTK_TraceError, "Unknown RSN auth request\n");
+        SUPP_TRACE(ERROR, KEYS, "Unknown RSN auth request\n");
         return;
     }
     m_bSNonceValid = false;
-    KEY_TRACE(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, "Issuing EAPOL-Key request\n");
+    SUPP_TRACE(DETAIL, KEYS, "Issuing EAPOL-Key request\n");
     SendKeyMessage(m_nKind == kKindRsn ? 2 : 1, uint32_t(m_nKeyVersion), m_Ptk.GetData(), keyInfo, 0,
                    m_nRequestReplayCounter, nullptr, nullptr, 0, nullptr, 0);
     ++m_nRequestReplayCounter;

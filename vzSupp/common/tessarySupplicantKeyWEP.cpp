@@ -7,11 +7,10 @@
 
 #include "crypto/dcfHMAC.h"
 #include "crypto/dcfRC4.h"
-#include "vzstk_trace.h"
+#include "supp_trace.h"
 
 namespace {
 
-constexpr int kTraceKeys = 2;
 constexpr uint32_t kKeyLengthOffset = 5, kReplayCounterOffset = 7, kIvOffset = 15, kKeyIndexOffset = 31;
 constexpr uint32_t kSignatureOffset = 32, kKeyOffset = 48;
 
@@ -25,12 +24,10 @@ tessarySupplicantKeyWEP::tessarySupplicantKeyWEP(tessarySupplicantKeyObserver* o
 
 void tessarySupplicantKeyWEP::SetMasterKeys(const byte* encryptionKey, uint32_t encryptionLength,
                                             const byte* signatureKey, uint32_t signatureLength) {
-    if (VZSTK_TraceEnabled(VZSTK_TRACE_DETAIL))
-        VZSTK_TraceDetail(kTraceKeys, nullptr, 0, "Setting WEP encryption key:\n");
+    SUPP_TRACE(DETAIL, KEYS, "Setting WEP encryption key:\n");
     m_Rc4Key.SetSize(kIvSize);
     m_Rc4Key.Append(encryptionKey, encryptionLength);
-    if (VZSTK_TraceEnabled(VZSTK_TRACE_DETAIL))
-        VZSTK_TraceDetail(kTraceKeys, nullptr, 0, "Setting WEP signature key:\n");
+    SUPP_TRACE(DETAIL, KEYS, "Setting WEP signature key:\n");
     m_SignatureKey.Assign(signatureKey, signatureLength);
     m_bMasterKeysSet = true;
 }
@@ -49,18 +46,14 @@ void tessarySupplicantKeyWEP::Reset() {
 bool tessarySupplicantKeyWEP::ReceiveKeyFrame(const byte* frame, uint32_t length) {
     if (!m_bMasterKeysSet) m_pObserver->PmkRequired();
     if (!m_bMasterKeysSet) {
-        if (VZSTK_TraceEnabled(VZSTK_TRACE_ERROR))
-            VZSTK_TraceError(kTraceKeys, nullptr, 0,
-                             "EAPOL-Key message discarded: master keys not available\n");
+        SUPP_TRACE(ERROR, KEYS, "EAPOL-Key message discarded: master keys not available\n");
         return false;
     }
     dcfSecureByteArray key;
     uint32_t index = 0;
     uint64_t counter = 0;
     if (!ParseAndVerify(frame, length, key, index, counter)) {
-        if (VZSTK_TraceEnabled(VZSTK_TRACE_ERROR))
-            VZSTK_TraceError(kTraceKeys, nullptr, 0,
-                             "EAPOL-Key message discarded: parsing or validation error\n");
+        SUPP_TRACE(ERROR, KEYS, "EAPOL-Key message discarded: parsing or validation error\n");
         return false;
     }
     // Only an accepted frame moves the replay counter and the key.

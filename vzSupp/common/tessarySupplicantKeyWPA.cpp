@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "tessarySupplicantKeyTrace.h"
+#include "supp_trace.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ const byte* Nonce(const byte* frame) { return frame + offsetof(vzEapolDefs::EAPO
 const byte* Iv(const byte* frame) { return frame + offsetof(vzEapolDefs::EAPOL_KEY_FRAME, keyIv); }
 
 void TraceAddress(const char* format, const byte* a) {
-    KEY_DETAIL(format, a[0], a[1], a[2], a[3], a[4], a[5]);
+    SUPP_TRACE(DETAIL, KEYS, format, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 }  // namespace
@@ -27,48 +27,32 @@ bool tessarySupplicantKeyWPA::SendKeyMessage(byte eapolVersion, uint32_t descrip
 }
 
 void tessarySupplicantKeyWPA::SetPmk(const byte* p, uint32_t n) {
-    KEY_DETAIL("Setting PMK:\n");
+    SUPP_TRACE(DETAIL, KEYS, "Setting PMK:\n");
     tessarySupplicantKeyRsnWpaBase::SetPmk(p, n);
 }
 
-bool tessarySupplicantKeyWPA::ProcessEapolKey(const byte* frame, uint32_t length) {
-    ReceivedKeyFrame r;
-    if (!CheckReceivedFrame(frame, length, &r)) return false;
-    const uint32_t micLength = MicLength(frame, length);
-    if (!(r.keyInformation & kKeyInfoPairwise)) return ProcessGroupMessage(frame, micLength, r);
-    if (r.keyInformation & kKeyInfoMic) return ProcessMessage3(frame, micLength, r);
-    return ProcessMessage1(frame, r);
-}
-
 bool tessarySupplicantKeyWPA::ProcessMessage1(const byte* frame, const ReceivedKeyFrame& r) {
-    KEY_NORMAL("Processing EAPOL-Key 4-way handshake message 1\n");
+    SUPP_TRACE(NORMAL, KEYS, "Processing EAPOL-Key 4-way handshake message 1\n");
     m_pObserver->PmkRequired();  // the link answers through SetPmk before it returns
     if (m_Pmk.GetSize() == 0) {
-        KEY_ERROR("EAPOL-Key pairwise key message 1 discarded: no PMK\n");
+        SUPP_TRACE(ERROR, KEYS, "EAPOL-Key pairwise key message 1 discarded: no PMK\n");
         return false;
     }
     if (VZSTK_TraceEnabled(VZSTK_TRACE_DETAIL)) {
         TraceAddress("Authenticator address: %02X%02X%02X%02X%02X%02X\n", m_aAuthenticatorAddress);
         const dcfSecureByteArray& ap = AuthenticatorIeBytes();
-        KEY_TRACE_DATA(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, ap.GetData(), ap.GetSize(),
-                       "Authenticator WPA information element:\n");
+        SUPP_TRACE_DATA(DETAIL, KEYS, ap.GetData(), ap.GetSize(), "Authenticator WPA information element:\n");
         TraceAddress("Supplicant address: %02X%02X%02X%02X%02X%02X\n", m_aSupplicantAddress);
         const dcfSecureByteArray& own = SupplicantIeBytes();
-        KEY_TRACE_DATA(VZSTK_TRACE_DETAIL, VZSTK_TraceDetail, own.GetData(), own.GetSize(),
-                       "Supplicant WPA information element:\n");
+        SUPP_TRACE_DATA(DETAIL, KEYS, own.GetData(), own.GetSize(), "Supplicant WPA information element:\n");
     }
     if (AuthenticatorIeBytes().GetSize() == 0)
-        KEY_WARNING("Warning: Authenticator WPA information element is empty\n");
+        SUPP_TRACE(WARNING, KEYS, "Warning: Authenticator WPA information element is empty\n");
     if (SupplicantIeBytes().GetSize() == 0)
-        KEY_WARNING("Warning: Supplicant WPA information element is empty\n");
+        SUPP_TRACE(WARNING, KEYS, "Warning: Supplicant WPA information element is empty\n");
     DeriveTemporalKeys(Nonce(frame), r.keyLength);
-    KEY_NORMAL("Sending EAPOL-Key 4-way handshake message 2\n");
-    const byte* kck = m_bHvdpAkm ? m_Hvdp.krk.GetData() : m_Tptk.GetData();
-    const dcfSecureByteArray& own = SupplicantIeBytes();
-    SendKeyMessage(ReplyVersion(frame[0]), r.descriptorVersion, kck,
-                   uint16_t((r.keyInformation & kKeyInfoVersionMask) | kKeyInfoMic | kKeyInfoPairwise),
-                   uint16_t(r.keyLength), r.replayCounter, m_aSNonce, nullptr, 0, own.GetData(),
-                   own.GetSize());
+    SUPP_TRACE(NORMAL, KEYS, "Sending EAPOL-Key 4-way handshake message 2\n");
+    SendMessage2(frame, r);
     return true;
 }
 
@@ -85,17 +69,19 @@ bool tessarySupplicantKeyWPA::ProcessMessage3(const byte* frame, uint32_t micLen
         const byte* keyData = frame + kKeyDataOffset;
         if (announced.GetSize() != r.keyDataLength ||
             std::memcmp(announced.GetData(), keyData, r.keyDataLength) != 0) {
-            KEY_ERROR("EAPOL-Key pairwise key message 3 discarded: authenticator IE does not match\n");
-            KEY_TRACE_DATA(VZSTK_TRACE_ERROR, VZSTK_TraceError, announced.GetData(), announced.GetSize(),
-                           "Unsigned authenticator IE (from beacon/probe):\n");
-            KEY_TRACE_DATA(VZSTK_TRACE_ERROR, VZSTK_TraceError, keyData, r.keyDataLength,
-                           "Signed authenticator IE (from message 3):\n");
+            SUPP_TRACE(ERROR, KEYS,
+                       "EAPOL-Key pairwise key message 3 discarded: authenticator IE does not match\n");
+            SUPP_TRACE_DATA(ERROR, KEYS, announced.GetData(), announced.GetSize(),
+                            "Unsigned authenticator IE (from beacon/probe):\n");
+            SUPP_TRACE_DATA(ERROR, KEYS, keyData, r.keyDataLength,
+                            "Signed authenticator IE (from message 3):\n");
             m_pObserver->KeyHandshakeFailed(2);
             return false;
         }
-        KEY_DETAIL("Authenticator IE has been validated\n");
+        SUPP_TRACE(DETAIL, KEYS, "Authenticator IE has been validated\n");
     } else {
-        KEY_WARNING("Authenticator information element from beacon/probe not available - cannot validate\n");
+        SUPP_TRACE(WARNING, KEYS,
+                   "Authenticator information element from beacon/probe not available - cannot validate\n");
     }
     InstallPtk(r.descriptorVersion, r.keyLength);
     if (r.keyInformation & kKeyInfoSecure) m_bSecure = true;
@@ -131,7 +117,7 @@ bool tessarySupplicantKeyWPA::ProcessGroupMessage(const byte* frame, uint32_t mi
     dcfSecureByteArray groupKey;
     if (!DecryptWpaGroupKey(r.keyLength, r.descriptorVersion, Iv(frame), m_Ptk, frame + kKeyDataOffset,
                             r.keyDataLength, groupKey)) {
-        KEY_ERROR("EAPOL-Key group key message discarded: error decrypting group key\n");
+        SUPP_TRACE(ERROR, KEYS, "EAPOL-Key group key message discarded: error decrypting group key\n");
         m_pObserver->KeyHandshakeFailed(4);
         return false;
     }
@@ -140,11 +126,12 @@ bool tessarySupplicantKeyWPA::ProcessGroupMessage(const byte* frame, uint32_t mi
                             kKeyInfoMic),
                    uint16_t(r.keyLength), r.replayCounter, nullptr, nullptr, 0, nullptr, 0);
     if (IsInstalledGroupKey(keyId, groupKey.GetData(), groupKey.GetSize())) {
-        KEY_NORMAL("EAPOL-Key group key message repeats the installed group key: not installed again\n");
+        SUPP_TRACE(NORMAL, KEYS,
+                   "EAPOL-Key group key message repeats the installed group key: not installed again\n");
     } else {
         InstallGroupKey(keyId, groupKey.GetData(), groupKey.GetSize(), keyIndex, ReadRsc(frame));
     }
     if (r.keyInformation & kKeyInfoSecure) m_bSecure = true;
-    KEY_NORMAL("Sending EAPOL-Key group key acknowledgement\n");
+    SUPP_TRACE(NORMAL, KEYS, "Sending EAPOL-Key group key acknowledgement\n");
     return true;
 }

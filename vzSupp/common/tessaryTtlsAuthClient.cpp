@@ -306,20 +306,15 @@ tessaryEapStatus tessaryTtlsAuthClientMschap2::ChangePassword(const FailureMessa
     m_bPasswordChangeAttempted = true;
     if (failure.challenge.GetSize() != 16) return MakeStatus(TESSARY_EAP_PROTOCOL_FAILURE);
     std::memcpy(m_authenticatorChallenge, failure.challenge.GetData(), 16);
-    dcfSecureStringHolder oldPassword, newPassword;
-    if (!m_pAuthContext->PromptPasswordChange(failure.message.GetString(), oldPassword, newPassword))
+    PasswordChange change;
+    if (!ObtainPasswordChange(*m_pAuthContext, failure.message.GetString(), change))
         return MakeStatus(TESSARY_EAP_PASSWORD_CHANGE_ERROR);
 
-    PasswordChange change;
-    PreparePasswordChange(oldPassword.c_str(), newPassword.c_str(), change);
-    const byte* oldHash = change.oldHash.data;
-    const byte* newHash = change.newHash.data;
-    const wchar* newUnits = change.newUnits.data;
-
     dcfSecureFixedArray<byte, kMsChapNtEncPwSize> encPw;
-    BuildNtEncPw(ident, newUnits, oldHash, encPw.data);
+    BuildNtEncPw(ident, change.newUnits.data, change.oldHash.data, encPw.data);
     dcfSecureFixedArray<byte, kMsChap2CpwSize> cpw;
-    BuildMsChap2Cpw(m_authenticatorChallenge, ident, m_userName.GetString(), oldHash, newHash, 0, cpw.data);
+    BuildMsChap2Cpw(m_authenticatorChallenge, ident, m_userName.GetString(), change.oldHash.data,
+                    change.newHash.data, 0, cpw.data);
     answer.AddAvp(kMsChapNtEncPw, VM, kVendorMicrosoft, encPw.data, kMsChapNtEncPwSize);
     answer.AddAvp(kMsChap2Cpw, VM, kVendorMicrosoft, cpw.data, kMsChap2CpwSize);
     answer.AddAvp(kMsChapChallenge, VM, kVendorMicrosoft, m_authenticatorChallenge, 16);

@@ -5,12 +5,12 @@
 #include <memory>
 #include <utility>
 
+#include "supp_trace.h"
 #include "tessarySuppAuth.h"
 #include "tessarySuppCertList.h"
 #include "vzlib.h"
 #include "vzstk_convert.h"
 #include "vzstk_memory.h"
-#include "vzstk_trace.h"
 
 namespace {
 
@@ -98,8 +98,7 @@ bool TakeBuffer(VZSTK_BUFFER& answer, dcfSecureByteArray& to) {
 }  // namespace
 
 void vzSuppLinkCallbacks::IssueCallback(VZSTK_CALLBACK& record) {
-    if (VZSTK_TraceEnabled(VZSTK_TRACE_DETAIL))
-        VZSTK_TraceDetail(0, nullptr, 0, "Issuing callback %u\n", record.Type);
+    SUPP_TRACE(DETAIL, TOOLKIT, "Issuing callback %u\n", record.Type);
     record.Link = m_handle;
     if (m_callback != nullptr) m_callback(m_userData, &record);
 }

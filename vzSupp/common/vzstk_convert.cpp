@@ -4,7 +4,7 @@
 
 #include "dcf/dcfcom.h"
 #include "encodings/dcfUtf.h"
-#include "vzstk_trace.h"
+#include "supp_trace.h"
 
 vzstkUtf8Copy::vzstkUtf8Copy(const char* text) {
     const size_t n = text != nullptr ? std::strlen(text) : 0;
@@ -31,8 +31,7 @@ uint32_t vzstkConvertNetworkInfo(const VZSTK_NETWORK_INFO& record, tessarySuppNe
     *out = nullptr;
     const uint32_t n = record.Length < sizeof record ? record.Length : uint32_t(sizeof record);
     if (n == 0) {
-        if (VZSTK_TraceEnabled(VZSTK_TRACE_ERROR))
-            VZSTK_TraceError(0, nullptr, 0, "Length member of VZSTK_NETWORK_INFO structure may not be 0\n");
+        SUPP_TRACE(ERROR, TOOLKIT, "Length member of VZSTK_NETWORK_INFO structure may not be 0\n");
         return VZSTK_STATUS_GENERAL_FAILURE;
     }
     VZSTK_NETWORK_INFO in;

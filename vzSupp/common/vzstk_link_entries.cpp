@@ -1,35 +1,21 @@
 // The link entries of the toolkit's function interface: each calls one operation of the
 // link behind the handle. Only SetConfig, GetConfig and SetRoamHoldTime pass the
 // operation's result on; the others answer 0 whatever the link did.
-#include <new>
-
-#include "dcf/dcfException.h"
 #include "vzSuppLink.h"
 #include "vzSuppLinkAsynchronous.h"
 #include "vzSuppLinkSynchronous.h"
 #include "vzstk.h"
 #include "vzstk_convert.h"
+#include "vzstk_guard.h"
 
 namespace {
 
-vzSuppLink* Link(VZSTK_HANDLE handle) { return static_cast<vzSuppLink*>(static_cast<dcfRefCount*>(handle)); }
-
-// Runs an entry's body; nothing thrown below passes the C interface.
-template <class F>
-uint32_t Guarded(F&& body) noexcept {
-    try {
-        return body();
-    } catch (const dcfException&) {
-    } catch (const std::bad_alloc&) {
-    } catch (...) {
-    }
-    return VZSTK_STATUS_GENERAL_FAILURE;
-}
+vzSuppLink* Link(VZSTK_HANDLE handle) { return vzstkObjectOf<vzSuppLink>(handle); }
 
 // An operation whose own result the entry drops.
 template <class F>
 uint32_t Call(F&& operation) noexcept {
-    return Guarded([&] {
+    return vzstkGuarded([&] {
         (void)operation();
         return VZSTK_STATUS_SUCCESS;
     });
@@ -38,7 +24,7 @@ uint32_t Call(F&& operation) noexcept {
 // An operation whose result the entry passes on.
 template <class F>
 uint32_t Pass(F&& operation) noexcept {
-    return Guarded([&] { return uint32_t(operation()); });
+    return vzstkGuarded([&] { return uint32_t(operation()); });
 }
 
 // A new link of kind Link behind *link.
@@ -46,7 +32,7 @@ template <class Link>
 uint32_t Create(VZSTK_HANDLE* link) noexcept {
     if (link == nullptr) return VZSTK_STATUS_GENERAL_FAILURE;
     *link = nullptr;
-    return Guarded([&] {
+    return vzstkGuarded([&] {
         vzSuppLink* created = new Link();
         *link = static_cast<dcfRefCount*>(created);
         return VZSTK_STATUS_SUCCESS;
@@ -84,7 +70,7 @@ uint32_t VZSTK_LINK_PortDown(VZSTK_HANDLE link) {
     return Call([&] { return Link(link)->PortDown(); });
 }
 uint32_t VZSTK_LINK_SetNetworkInfo(VZSTK_HANDLE link, const VZSTK_NETWORK_INFO* info) {
-    return Guarded([&]() -> uint32_t {
+    return vzstkGuarded([&]() -> uint32_t {
         if (info == nullptr) return VZSTK_STATUS_GENERAL_FAILURE;
         tessarySuppNetworkInfo* converted = nullptr;
         const uint32_t status = vzstkConvertNetworkInfo(*info, &converted);
@@ -97,9 +83,8 @@ uint32_t VZSTK_LINK_SetNetworkInfo(VZSTK_HANDLE link, const VZSTK_NETWORK_INFO* 
 }
 uint32_t VZSTK_LINK_SetIdentity(VZSTK_HANDLE link, VZSTK_HANDLE identity) {
     return Call([&] {
-        return Link(link)->SetIdentity(
-            identity != nullptr ? static_cast<tessarySuppIdentity*>(static_cast<dcfRefCount*>(identity))
-                                : nullptr);
+        return Link(link)->SetIdentity(identity != nullptr ? vzstkObjectOf<tessarySuppIdentity>(identity)
+                                                           : nullptr);
     });
 }
 uint32_t VZSTK_LINK_SetResumptionLifetime(VZSTK_HANDLE link, uint32_t seconds) {

@@ -16,6 +16,7 @@
 #include "dcf/os.h"
 #include "keysmith_config.h"
 #include "strings/dcfStringHolder.h"
+#include "thread_annotations.h"
 #include "vzstk_records.h"
 
 // Driver event types the ring carries.
@@ -68,22 +69,22 @@ struct SuppNetworkRecord {
 };
 
 // A lock made of an auto-reset event: taking it is a wait without limit, releasing it a set.
-class SuppEventLock {
+class CAPABILITY("mutex") SuppEventLock {
   public:
     explicit SuppEventLock(bool free = true) {
         if (free) event_.Set();
     }
-    void Take() { event_.Wait(kDcfInfinite); }
-    void Release() { event_.Set(); }
+    void Take() ACQUIRE() { event_.Wait(kDcfInfinite); }
+    void Release() RELEASE() { event_.Set(); }
 
   private:
     os_event event_;
 };
 
-class SuppEventLockGuard {
+class SCOPED_CAPABILITY SuppEventLockGuard {
   public:
-    explicit SuppEventLockGuard(SuppEventLock& lock) : lock_(lock) { lock_.Take(); }
-    ~SuppEventLockGuard() { lock_.Release(); }
+    explicit SuppEventLockGuard(SuppEventLock& lock) ACQUIRE(lock) : lock_(lock) { lock_.Take(); }
+    ~SuppEventLockGuard() RELEASE() { lock_.Release(); }
     SuppEventLockGuard(const SuppEventLockGuard&) = delete;
     SuppEventLockGuard& operator=(const SuppEventLockGuard&) = delete;
 
@@ -104,36 +105,34 @@ class SuppHandOver {
     SuppEventLock g_csStateMachine;
     os_event g_hEvent;  // wakes the supplicant thread
 
-    // Guarded by g_csSupplicant.
-    bool g_bEventUnbound = false;
-    bool g_bEventDisassociated = false;
-    bool g_bEventAssociated = false;
-    bool g_bEventReassociated = false;
-    bool g_bReauthenticate = false;
-    bool g_bFlushSA = false;
-    bool g_bMessageQueueLocked = true;
+    bool g_bEventUnbound GUARDED_BY(g_csSupplicant) = false;
+    bool g_bEventDisassociated GUARDED_BY(g_csSupplicant) = false;
+    bool g_bEventAssociated GUARDED_BY(g_csSupplicant) = false;
+    bool g_bEventReassociated GUARDED_BY(g_csSupplicant) = false;
+    bool g_bReauthenticate GUARDED_BY(g_csSupplicant) = false;
+    bool g_bFlushSA GUARDED_BY(g_csSupplicant) = false;
+    bool g_bMessageQueueLocked GUARDED_BY(g_csSupplicant) = true;
     // The identity the link is to use, with one reference held.
-    VZSTK_HANDLE g_pIdentity = nullptr;
+    VZSTK_HANDLE g_pIdentity GUARDED_BY(g_csSupplicant) = nullptr;
     // Takes the lock and answers the held identity with a reference of the caller's own
     // (null when none is held).
-    VZSTK_HANDLE ReferenceIdentity();
+    VZSTK_HANDLE ReferenceIdentity() EXCLUDES(g_csSupplicant);
 
-    // Ring operations, called with g_csSupplicant held. A full ring drops the new message.
-    void PutEAPOLmsg(EAPOLmsgPtr msg);
-    EAPOLmsgPtr GetEAPOLmsg();
-    void FlushEAPOLmsgs();
-    uint32_t Pending() const { return write_count_ - read_count_; }
-    // Builds the message and puts it into the ring, unless the ring is closed; called with
-    // g_csSupplicant held.
+    // Ring operations. A full ring drops the new message.
+    void PutEAPOLmsg(EAPOLmsgPtr msg) REQUIRES(g_csSupplicant);
+    EAPOLmsgPtr GetEAPOLmsg() REQUIRES(g_csSupplicant);
+    void FlushEAPOLmsgs() REQUIRES(g_csSupplicant);
+    uint32_t Pending() const REQUIRES(g_csSupplicant) { return write_count_ - read_count_; }
+    // Builds the message and puts it into the ring, unless the ring is closed.
     void AddEAPOLmsg(uint32_t type, const uint8_t* destination, const uint8_t* source, const void* data,
-                     uint32_t size);
+                     uint32_t size) REQUIRES(g_csSupplicant);
 
     // Under the lock: frees a record still pending, stores this one (or none).
-    void SetNextNettworkInfo(std::unique_ptr<SuppNetworkRecord> record);
+    void SetNextNettworkInfo(std::unique_ptr<SuppNetworkRecord> record) EXCLUDES(g_csSupplicant);
     // Under the lock: when a record was handed over, moves it into `current` (possibly
     // none) and answers true.
-    bool UpdateNettworkInfo(std::unique_ptr<SuppNetworkRecord>& current);
-    bool NetworkInfoPending();
+    bool UpdateNettworkInfo(std::unique_ptr<SuppNetworkRecord>& current) EXCLUDES(g_csSupplicant);
+    bool NetworkInfoPending() EXCLUDES(g_csSupplicant);
 
     // The driver state the supplicant thread applied last (0 unbound, 1 disassociated,
     // 2 associated); written by that thread, read by the event handler.
@@ -143,11 +142,11 @@ class SuppHandOver {
     std::atomic<int> g_bStopSupplicant{0};
 
   private:
-    EAPOLmsgPtr ring_[kEapolRingSlots];
-    uint32_t read_count_ = 0;
-    uint32_t write_count_ = 0;
-    std::unique_ptr<SuppNetworkRecord> next_;
-    bool next_pending_ = false;
+    EAPOLmsgPtr ring_[kEapolRingSlots] GUARDED_BY(g_csSupplicant);
+    uint32_t read_count_ GUARDED_BY(g_csSupplicant) = 0;
+    uint32_t write_count_ GUARDED_BY(g_csSupplicant) = 0;
+    std::unique_ptr<SuppNetworkRecord> next_ GUARDED_BY(g_csSupplicant);
+    bool next_pending_ GUARDED_BY(g_csSupplicant) = false;
 };
 
 // What the supplicant thread does with one message of the ring, given its own state.

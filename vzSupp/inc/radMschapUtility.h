@@ -10,6 +10,8 @@
 #include "dcf/dcfPrimitiveTypes.h"
 #include "strings/dcfDumbString.h"
 
+class tessaryClientAuthContext;
+
 // Sizes of the blocks built here.
 constexpr uint32_t kMsChapResponseSize = 50;   // MS-CHAP-Response
 constexpr uint32_t kMsChap2ResponseSize = 50;  // MS-CHAP2-Response
@@ -114,4 +116,8 @@ class radMschapUtility {
         dcfSecureFixedArray<wchar, 257> newUnits;
     };
     static void PreparePasswordChange(const char* oldPassword, const char* newPassword, PasswordChange& out);
+    // The change the host agrees to when asked with prompt (the server's failure message),
+    // prepared; false, and nothing prepared, when it gives none.
+    static bool ObtainPasswordChange(tessaryClientAuthContext& context, const char* prompt,
+                                     PasswordChange& out);
 };

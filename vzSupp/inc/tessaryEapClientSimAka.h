@@ -45,6 +45,15 @@ class tessaryEapClientSimAkaBase : public tessaryEapClientBase, public radEapSim
     static bool IsIdentityRequest(byte type) {
         return type == AT_PERMANENT_ID_REQ || type == AT_ANY_ID_REQ || type == AT_FULLAUTH_ID_REQ;
     }
+    // Walks the attributes of a Start or Identity request: at most one identity
+    // request (its type in *request, 0 when there is none); every other attribute
+    // goes to TakeIdentityMessageAttribute.
+    tessaryEapStatus ReadIdentityAttributes(radEapSimParser& parser, byte* request);
+    // An attribute of a Start or Identity request other than an identity request:
+    // Unexpected unless the method reads it.
+    virtual tessaryEapStatus TakeIdentityMessageAttribute(const radEapSimParser& parser) {
+        return Unexpected(parser.GetType());
+    }
     // Answers the identity request (0 for none) of a Start or Identity request in
     // the response begun: AT_IDENTITY with the chosen identity, or nothing.
     // *reauthIdentity tells whether a fast re-authentication identity went out.
@@ -100,6 +109,8 @@ class tessaryEapClientSim : public tessaryEapClientSimAkaBase {
 
   protected:
     tessaryEapStatus Dispatch(byte subtype, radEapSimParser& parser) override;
+    // AT_VERSION_LIST: once, and naming a version this client speaks.
+    tessaryEapStatus TakeIdentityMessageAttribute(const radEapSimParser& parser) override;
 
   private:
     tessaryEapStatus HandleStart(radEapSimParser& parser);

@@ -13,7 +13,7 @@
 #include "dcf/dcfcom.h"
 #include "dcf/os.h"
 #include "tessarySuppAuth.h"
-#include "tessarySuppAuthObserver.h"
+#include "tessarySuppAuthForwarder.h"
 #include "tessarySuppInterfaceSM.h"
 #include "tessarySuppLinkObserver.h"
 #include "tessarySuppNetworkInfo.h"
@@ -25,7 +25,7 @@
 #include "tessarySupplicantKeyObserver.h"
 
 class tessarySuppLink : public tessarySupplicantKeyObserver,
-                        public tessarySuppAuthObserver,
+                        public tessarySuppAuthForwarder,
                         public tessarySuppPreauthenticatorObserver,
                         public tessarySuppInterfaceSM {
   public:
@@ -84,42 +84,14 @@ class tessarySuppLink : public tessarySupplicantKeyObserver,
     void KeyNotice(uint32_t value1, uint32_t value2) override;
     void MarkAuthenticated(const char* label) override;
 
-    // tessarySuppAuthObserver
-    void AuthStateChanged(const tessarySuppAuthStatus& status) override;
-    void TransmitEapol(const byte* frame, uint32_t length) override;
-    bool PasswordRequest(char* buffer, uint32_t capacity) override;
-    bool ResponseRequest(const byte* prompt, uint32_t promptLength, dcfSecureByteArray& response) override;
-    bool MethodOptionQuery(uint32_t value) override;
-    bool CredentialsRequest(const char* prompt, char* userName, uint32_t userCapacity, char* password,
-                            uint32_t passwordCapacity) override;
-    uint32_t ServerCertificateCheck(tessarySuppContext* context, const vzlibCertBlob* chain,
-                                    uint32_t count) override;
+    // tessarySuppAuthObserver beyond the reports tessarySuppAuthForwarder hands on (with no
+    // target).
     void AuthenticationStarting() override;
     void StartLimitReached() override;
     void Authenticated() override;
     void AuthenticationFailed(uint32_t result) override;
     void MethodSettingRequest(uint32_t* value) override;
     bool KeyPasswordRequest(const byte* thumbprint, char* buffer, uint32_t capacity) override;
-    bool PrivateKeyRequest(uint32_t operation, const byte* thumbprint, const byte* input,
-                           uint32_t inputLength, const byte* input2, uint32_t input2Length, byte* output,
-                           uint32_t capacity, uint32_t* outputLength) override;
-    bool MethodOptionQuery2(uint32_t value) override;
-    bool MethodOptionQuery3(uint32_t value) override;
-    void CachePacRequest(const char* userIdentity, const char* text,
-                         const dcfPrimitiveArrayBase<byte>& authorityId, const dcfSecureByteArray& pac,
-                         uint32_t value) override;
-    bool FindPacRequest(const char* userIdentity, const char* text, const byte* authorityId,
-                        uint32_t authorityIdLength, dcfSecureByteArray& pac) override;
-    void PacResultReport(uint32_t result, const char* userIdentity, const char* text,
-                         const dcfPrimitiveArrayBase<byte>& authorityId,
-                         const dcfSecureByteArray& pac) override;
-    bool SimAkaIdentityRequest(uint32_t eapType, uint32_t kind, dcfSecureStringHolder& identity,
-                               uint32_t* status) override;
-    bool SimAkaAlgorithmRequest(uint32_t eapType, const dcfPrimitiveArrayBase<byte>& input,
-                                dcfSecureByteArray& output, uint32_t* status) override;
-    bool SimAkaFetchRequest(uint32_t eapType, dcfSecureByteArray& data, uint32_t* status) override;
-    void SimAkaIdentityStore(uint32_t eapType, uint32_t kind, const char* identity) override;
-    void SimAkaDataStore(uint32_t eapType, const dcfPrimitiveArrayBase<byte>& data) override;
 
     // tessarySuppPreauthenticatorObserver
     bool NextPreauthCandidate(byte* bssid) override;

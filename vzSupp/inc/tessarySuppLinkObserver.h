@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 #include "collections/dcfPrimitiveArray.h"
 #include "dcf/dcfPrimitiveTypes.h"
@@ -128,14 +127,3 @@ class tessarySuppLinkObserver {
     // Not deleted through the interface: the owner holds the implementation.
     ~tessarySuppLinkObserver() = default;
 };
-
-// RequestResponse for a prompt of raw bytes, as the authentication hands it up: the prompt is
-// made a text first (in one block).
-inline bool RequestResponseToPrompt(tessarySuppLinkObserver& observer, const byte* target, const byte* prompt,
-                                    uint32_t promptLength, dcfSecureByteArray& response) {
-    dcfPrimitiveArray<byte> text;
-    text.SetSize(promptLength + 1);
-    if (promptLength != 0) std::memcpy(text.GetData(), prompt, promptLength);
-    text.GetData()[promptLength] = 0;
-    return observer.RequestResponse(target, reinterpret_cast<const char*>(text.GetData()), response);
-}

@@ -46,9 +46,6 @@ class tessarySupplicantKeyRSN : public tessarySupplicantKeyRsnWpaBase, public vz
     void SetPmkidCandidates(uint32_t count, const PmkidCandidate* records);
     // The next candidate that allows pre-authentication and has no PMKSA of its own.
     bool NextPreauthCandidate(byte address[6]);
-    // True when the frame was accepted and answered (message 2, message 4 or the group key
-    // acknowledgement sent).
-    bool ProcessEapolKey(const byte* frame, uint32_t length);
 
     // The first 16 bytes of HMAC-SHA1(PMK, "PMK Name" || AA || SPA).
     static void ComputePmkid(const byte* pmk, uint32_t n, const byte* aa, const byte* spa, byte pmkid[16]);
@@ -67,10 +64,9 @@ class tessarySupplicantKeyRSN : public tessarySupplicantKeyRsnWpaBase, public vz
     const PmkidCandidate& GetCandidate(uint32_t i) const { return m_aCandidates[i]; }
 
   private:
-    bool ProcessMessage1(const byte* frame, const ReceivedKeyFrame& r);
-    // micLength: the bytes the frame's MIC covers.
-    bool ProcessMessage3(const byte* frame, uint32_t micLength, const ReceivedKeyFrame& r);
-    bool ProcessGroupMessage(const byte* frame, uint32_t micLength, const ReceivedKeyFrame& r);
+    bool ProcessMessage1(const byte* frame, const ReceivedKeyFrame& r) override;
+    bool ProcessMessage3(const byte* frame, uint32_t micLength, const ReceivedKeyFrame& r) override;
+    bool ProcessGroupMessage(const byte* frame, uint32_t micLength, const ReceivedKeyFrame& r) override;
     // Installs the GTK of a valid GTK element unless it is the installed one.
     void InstallGtk(const vzIE_GTK& gtk, uint64_t rsc);
     // A repeated message 3: the pairwise key and the GTK of its key data, where the link

@@ -67,6 +67,11 @@ class tessarySupplicantKeyRsnWpaBase : public vzEapolDefs, public vzYRTDefs {
     void SetPmk(const byte* p, uint32_t n) { m_Pmk.Assign(p, n); }
     bool IsSecure() const { return m_bSecure; }
     void ProcessAuthIndication(uint32_t flags, const byte* address);
+    // A received EAPOL-Key frame: after the common receive checks, a group key message, a
+    // message 3 (pairwise, MIC set) or a message 1, each to the handshake's own handler. True
+    // when the frame was accepted and answered (message 2, message 4 or the group key
+    // acknowledgement sent).
+    bool ProcessEapolKey(const byte* frame, uint32_t length);
 
     // The raw RSN (RSN handler) or WPA (WPA handler) element of each parser; empty when none.
     const dcfSecureByteArray& AuthenticatorIeBytes() const;
@@ -149,6 +154,13 @@ class tessarySupplicantKeyRsnWpaBase : public vzEapolDefs, public vzYRTDefs {
     // The driver's key record holds 32 bytes: no longer key is ever handed to it.
     static constexpr uint32_t kMaxInstalledKeyLength = 32;
 
+    // The handshake's own handling of each kind of frame ProcessEapolKey tells apart (the
+    // WPA and RSN handlers'); a handler of neither answers none. micLength: the bytes the
+    // frame's MIC covers.
+    virtual bool ProcessMessage1(const byte*, const ReceivedKeyFrame&) { return false; }
+    virtual bool ProcessMessage3(const byte*, uint32_t, const ReceivedKeyFrame&) { return false; }
+    virtual bool ProcessGroupMessage(const byte*, uint32_t, const ReceivedKeyFrame&) { return false; }
+
     // A message 3 that arrives while no message 1 is pending and repeats the handshake of the
     // installed PTK: the ANonce of that handshake and a MIC that verifies under its KCK. It is
     // answered again and installs nothing again but what the link refused.
@@ -160,6 +172,9 @@ class tessarySupplicantKeyRsnWpaBase : public vzEapolDefs, public vzYRTDefs {
     enum Message3Verdict : int32_t { kMessage3Discarded, kMessage3Repeated, kMessage3Fresh };
     Message3Verdict CheckMessage3(const byte* frame, uint32_t micLength, const ReceivedKeyFrame& r,
                                   const char* handshake);
+    // Message 2 after DeriveTemporalKeys (the caller traces it): the SNonce and the station's
+    // own element, its MIC under the TPTK's KCK, or the KRK for the fast-handoff AKM.
+    void SendMessage2(const byte* frame, const ReceivedKeyFrame& r);
     void SendMessage4(const byte* frame, const ReceivedKeyFrame& r);
     // The checks of a group key message before its key, alike in both handshakes: a MIC that
     // verifies under the installed PTK, after which its replay counter is accepted.

@@ -17,9 +17,6 @@ class tessarySupplicantKeyWPA : public tessarySupplicantKeyRsnWpaBase {
 
     // The PSK or the 802.1X master key; the link hands it over when asked.
     void SetPmk(const byte* p, uint32_t n);
-    // True when the frame was accepted and answered (message 2, message 4 or the group key
-    // acknowledgement sent).
-    bool ProcessEapolKey(const byte* frame, uint32_t length);
     void FlushSecurityAssociations() { m_Hvdp.state = HVDP_STATE_NONE; }
 
     // The group key of a group message: version 1 RC4 over the first keyLength bytes with
@@ -32,8 +29,7 @@ class tessarySupplicantKeyWPA : public tessarySupplicantKeyRsnWpaBase {
                                    dcfSecureByteArray& out);
 
   private:
-    bool ProcessMessage1(const byte* frame, const ReceivedKeyFrame& r);
-    // micLength: the bytes the frame's MIC covers.
-    bool ProcessMessage3(const byte* frame, uint32_t micLength, const ReceivedKeyFrame& r);
-    bool ProcessGroupMessage(const byte* frame, uint32_t micLength, const ReceivedKeyFrame& r);
+    bool ProcessMessage1(const byte* frame, const ReceivedKeyFrame& r) override;
+    bool ProcessMessage3(const byte* frame, uint32_t micLength, const ReceivedKeyFrame& r) override;
+    bool ProcessGroupMessage(const byte* frame, uint32_t micLength, const ReceivedKeyFrame& r) override;
 };

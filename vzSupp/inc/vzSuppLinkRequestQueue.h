@@ -32,8 +32,8 @@ class vzSuppLinkRequestQueue {
 
   private:
     os_mutex m_lock;
-    std::unique_ptr<vzSuppLinkRequest[]> m_slots;
+    std::unique_ptr<vzSuppLinkRequest[]> m_slots GUARDED_BY(m_lock);
     const uint32_t m_capacity;
-    uint32_t m_head = 0;
-    uint32_t m_count = 0;
+    uint32_t m_head GUARDED_BY(m_lock) = 0;
+    uint32_t m_count GUARDED_BY(m_lock) = 0;
 };

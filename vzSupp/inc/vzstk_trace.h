@@ -1,7 +1,8 @@
 // The toolkit's trace facility: one process-wide level and one host sink. The link, the key
 // handlers, the toolkit and the EAP methods write diagnostic lines through the four level
 // entries; the entries do not test the level themselves, so every caller first asks
-// VZSTK_TraceEnabled (or compares VZSTK_GetTraceLevel) for the entry's level.
+// VZSTK_TraceEnabled (or compares VZSTK_GetTraceLevel) for the entry's level. The
+// supplicant's own code calls them through SUPP_TRACE (supp_trace.h), which asks first.
 //
 // Nothing secret is ever handed to a trace entry, neither in the text nor as the data buffer:
 // the sink may print both.

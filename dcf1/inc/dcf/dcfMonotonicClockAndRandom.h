@@ -52,8 +52,8 @@ class dcfMonotonicClock {
     uint32_t Advance(uint32_t raw);
 
   private:
-    uint32_t m_last = 0;
-    uint32_t m_offset = 0;  // never decreases
+    uint32_t m_last GUARDED_BY(m_lock) = 0;
+    uint32_t m_offset GUARDED_BY(m_lock) = 0;  // never decreases
     os_mutex m_lock;
 };
 
@@ -75,6 +75,6 @@ class dcfRandomSource {
 
   private:
     os_mutex m_lock;  // serialises every read of the stream
-    dcfMD5Stream m_stream;
-    std::deque<uint8_t> m_queued;  // test bytes handed out before the stream
+    dcfMD5Stream m_stream GUARDED_BY(m_lock);
+    std::deque<uint8_t> m_queued GUARDED_BY(m_lock);  // test bytes handed out before the stream
 };

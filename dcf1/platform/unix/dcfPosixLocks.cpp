@@ -152,10 +152,15 @@ void dcfPosixMutexCreate(pthread_mutex_t* m) {
 void dcfPosixMutexDestroy(pthread_mutex_t* m) { Check(kMutexDestroy, g_calls->mutex_destroy(m), __LINE__); }
 
 // A lock that failed did not take the mutex, so there is nothing to release here: an
-// unlock would drop a hold that belongs to somebody else (or to an outer scope).
-void dcfPosixMutexLock(pthread_mutex_t* m) { Check(kMutexLock, g_calls->mutex_lock(m), __LINE__); }
+// unlock would drop a hold that belongs to somebody else (or to an outer scope). The
+// platform call through the table is what the thread-safety analysis cannot see.
+void dcfPosixMutexLock(pthread_mutex_t* m) NO_THREAD_SAFETY_ANALYSIS {
+    Check(kMutexLock, g_calls->mutex_lock(m), __LINE__);
+}
 
-void dcfPosixMutexUnlock(pthread_mutex_t* m) { Check(kMutexUnlock, g_calls->mutex_unlock(m), __LINE__); }
+void dcfPosixMutexUnlock(pthread_mutex_t* m) NO_THREAD_SAFETY_ANALYSIS {
+    Check(kMutexUnlock, g_calls->mutex_unlock(m), __LINE__);
+}
 
 void dcfPosixCondCreate(dcfPosixCond* c) {
     Check(kCondAttrCreate, g_calls->condattr_init(&c->attr), __LINE__);

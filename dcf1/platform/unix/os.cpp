@@ -38,9 +38,10 @@ bool os_mutex::lock_held() {
     return result == 0;
 }
 
-void os_mutex::lock() { (void)lock_held(); }
+// The platform call takes and releases the mutex; the analysis cannot see into it.
+void os_mutex::lock() NO_THREAD_SAFETY_ANALYSIS { (void)lock_held(); }
 
-void os_mutex::unlock() {
+void os_mutex::unlock() NO_THREAD_SAFETY_ANALYSIS {
     int result = dcfPosix().mutex_unlock(&m_mutex);
     if (result == EINVAL) {
         DCF_REPORT(dcfTargetUninitializedException, "unitialized os_mutex used by os_mutex::unlock");
@@ -52,11 +53,15 @@ void os_mutex::unlock() {
 
 // ---- os_mutex_guard
 
-os_mutex_guard::os_mutex_guard(os_mutex& mutex, bool lock_now) : m_mutex(mutex), m_held(false) {
+os_mutex_guard::os_mutex_guard(os_mutex& mutex) : os_mutex_guard(mutex, true) {}
+
+// The guard's own bookkeeping (m_held) is what the analysis cannot follow.
+os_mutex_guard::os_mutex_guard(os_mutex& mutex, bool lock_now) NO_THREAD_SAFETY_ANALYSIS : m_mutex(mutex),
+                                                                                           m_held(false) {
     if (lock_now) Lock();
 }
 
-os_mutex_guard::~os_mutex_guard() {
+os_mutex_guard::~os_mutex_guard() NO_THREAD_SAFETY_ANALYSIS {
     try {
         Unlock();
     } catch (dcfException& e) {
@@ -65,11 +70,11 @@ os_mutex_guard::~os_mutex_guard() {
     }
 }
 
-void os_mutex_guard::Lock() {
+void os_mutex_guard::Lock() NO_THREAD_SAFETY_ANALYSIS {
     if (!m_held) m_held = m_mutex.lock_held();
 }
 
-void os_mutex_guard::Unlock() {
+void os_mutex_guard::Unlock() NO_THREAD_SAFETY_ANALYSIS {
     if (!m_held) return;
     m_mutex.unlock();
     m_held = false;
@@ -123,8 +128,8 @@ namespace {
 
 // Waits on the condition, its mutex held, until the flag is set; false when the time is up
 // first. Throws what the wait wrappers throw.
-bool WaitUntilSignalled(dcfPosixCond* cond, pthread_mutex_t* mutex, const bool& signalled,
-                        uint32_t milliseconds) {
+bool WaitUntilSignalled(dcfPosixCond* cond, vexa_mutex_t* mutex, const bool& signalled, uint32_t milliseconds)
+    REQUIRES(*mutex) {
     if (milliseconds == kDcfInfinite) {
         while (!signalled) dcfPosixCondWait(cond, mutex);
         return true;

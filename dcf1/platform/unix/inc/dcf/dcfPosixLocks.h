@@ -9,6 +9,8 @@
 #include <pthread.h>
 #include <time.h>
 
+#include "thread_annotations.h"
+
 class _dcfTimeOut;
 
 // A condition variable together with the attributes it was created with.
@@ -48,11 +50,11 @@ const pthread_mutexattr_t* dcfPosixSharedMutexAttributes();
 // Throwing wrappers (see the result table in dcfPosixLocks.cpp).
 void dcfPosixMutexCreate(pthread_mutex_t* m);
 void dcfPosixMutexDestroy(pthread_mutex_t* m);  // reports failures, never throws
-void dcfPosixMutexLock(pthread_mutex_t* m);
-void dcfPosixMutexUnlock(pthread_mutex_t* m);
+void dcfPosixMutexLock(vexa_mutex_t* m) ACQUIRE(*m);
+void dcfPosixMutexUnlock(vexa_mutex_t* m) RELEASE(*m);
 void dcfPosixCondCreate(dcfPosixCond* c);
 void dcfPosixCondDestroy(dcfPosixCond* c);  // reports failures, never throws
-void dcfPosixCondWait(dcfPosixCond* c, pthread_mutex_t* m);
+void dcfPosixCondWait(dcfPosixCond* c, vexa_mutex_t* m) REQUIRES(*m);
 // True when woken, false when the deadline passed.
-bool dcfPosixCondTimedWait(dcfPosixCond* c, pthread_mutex_t* m, const _dcfTimeOut& deadline);
+bool dcfPosixCondTimedWait(dcfPosixCond* c, vexa_mutex_t* m, const _dcfTimeOut& deadline) REQUIRES(*m);
 void dcfPosixCondSignal(dcfPosixCond* c);

@@ -13,7 +13,7 @@
 
 // A non-recursive mutex. A thread never locks one it already holds, and only the holder
 // unlocks it.
-class os_mutex {
+class CAPABILITY("mutex") os_mutex {
   public:
     // Throws dcfUnavailableResourceException (after printing the cause) when the platform
     // mutex cannot be made.
@@ -23,9 +23,9 @@ class os_mutex {
     os_mutex& operator=(const os_mutex&) = delete;
 
     // Throws dcfSequenceException when the platform reports a deadlock.
-    void lock();
+    void lock() ACQUIRE();
     // Throws dcfSequenceException when the platform reports that the thread holds nothing.
-    void unlock();
+    void unlock() RELEASE();
 
   private:
     friend class os_mutex_guard;
@@ -37,15 +37,19 @@ class os_mutex {
 
 // A scoped lock over an os_mutex. It counts itself as holding the mutex only once the lock
 // succeeded, so a failed lock never ends in an unlock of a mutex it does not hold.
-class os_mutex_guard {
+class SCOPED_CAPABILITY os_mutex_guard {
   public:
-    explicit os_mutex_guard(os_mutex& mutex, bool lock_now = true);
-    ~os_mutex_guard();
+    // Locks the mutex at once.
+    explicit os_mutex_guard(os_mutex& mutex) ACQUIRE(mutex);
+    // Locks it at once when lock_now is set, else at the first Lock(); the thread-safety
+    // analysis counts this form as holding nothing until Lock().
+    os_mutex_guard(os_mutex& mutex, bool lock_now) EXCLUDES(mutex);
+    ~os_mutex_guard() RELEASE();
     os_mutex_guard(const os_mutex_guard&) = delete;
     os_mutex_guard& operator=(const os_mutex_guard&) = delete;
 
-    void Lock();    // when not held
-    void Unlock();  // when held; callers may unlock before the guard ends
+    void Lock() ACQUIRE();    // when not held
+    void Unlock() RELEASE();  // when held; callers may unlock before the guard ends
     bool IsHeld() const { return m_held; }
 
   private:
@@ -93,9 +97,9 @@ class os_gate_event_base {
     void Set();
 
   protected:
-    bool m_signalled;
+    bool m_signalled GUARDED_BY(m_mutex);
     dcfPosixCond m_cond;
-    pthread_mutex_t m_mutex;
+    vexa_mutex_t m_mutex;
 };
 
 extern template class os_gate_event_base<false>;

@@ -127,17 +127,18 @@ constexpr int32_t kEvProfileSelected = 0, kEvSignal = 1, kEvState = 2;
 class RadioTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // One record for the whole program: a late event never meets freed memory. It is
+        // there before anything can fail or skip, for the SetUp of a derived fixture.
+        static cellard_ctx_t* storage = new cellard_ctx_t{};
+        ctx = storage;
+        SECURITY_SIM_OR_SKIP();
         sectest::SecuritySim& s = sectest::SecuritySim::get();
-        ASSERT_TRUE(s.ok()) << "no simulated radio";
         if (!marker::registered) {
             ASSERT_EQ(TI_RegisterEvent(s.adapter(), &marker::registration), 0);
             marker::registered = true;
         }
         sim().set_air(air());
         sim().call({{"cmd", "clear_failures"}});
-        // One record for the whole program: a late event never meets freed memory.
-        static cellard_ctx_t* storage = new cellard_ctx_t;
-        ctx = storage;
         init_cellard_ctx(ctx);  // ctx_mutex taken by this thread
         // The test's own services: a test changes its waits or seams here only.
         services = *cellard_default_services();
@@ -154,9 +155,11 @@ class RadioTest : public ::testing::Test {
         std::strcpy(c.name, "test");
         ASSERT_EQ(CellardDAL_Init(ctx), 0);
         mark();
+        up_ = true;
     }
 
     void TearDown() override {
+        if (!up_) return;  // skipped, or SetUp failed
         ctx->wakeup_reason = WAKEUP_NONE;
         CellardDAL_Destroy(ctx);
         settle();
@@ -231,6 +234,7 @@ class RadioTest : public ::testing::Test {
     cellard_ctx_t* ctx = nullptr;
     int client_[2] = {-1, -1};
     uint64_t since_ = 0;
+    bool up_ = false;
 };
 
 }  // namespace radiotest

@@ -388,6 +388,7 @@ TEST_F(DalSim, ConnectWaitsForTheOutcome) {
         std::vector<int32_t> fail_reasons;  // Connection Fail events
     };
     const std::string server = root_->dir + "/var/run/echo_server";
+    int stuck = -1;
     const Case cases[] = {
         {"open network", "open", kOpenAp, [] {}, 0, CONN_CONNECTED, {}},
         {"authentication refused",
@@ -422,6 +423,26 @@ TEST_F(DalSim, ConnectWaitsForTheOutcome) {
          CELLARD_DAL_NOT_CONNECTED,
          CONN_CONNECTING,
          {}},
+        // Last: a supplicant daemon that stopped reading takes the server path, its queue full.
+        {"the supplicant does not take the settings in time",
+         "nobody",
+         kOpenAp,
+         [&] {
+             fs::rename(server, server + ".aside");
+             stuck = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+             sockaddr_un a{};
+             a.sun_family = AF_UNIX;
+             std::strncpy(a.sun_path, server.c_str(), sizeof(a.sun_path) - 1);
+             ASSERT_EQ(bind(stuck, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+             const int filler = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+             while (sendto(filler, "x", 1, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 1) {
+             }
+             close(filler);
+             set_wait(DAL_EVENT_CONNECT, 300);
+         },
+         CELLARD_DAL_NOT_CONNECTED,
+         CONN_CONNECTING,
+         {1}},
     };
     // Far above what the radio needs, far below the built-in minute: a missed outcome fails fast.
     constexpr int kConnectLimit = 4000;
@@ -459,6 +480,9 @@ TEST_F(DalSim, ConnectWaitsForTheOutcome) {
         settle([&] { TI_Disassociate(adapter); });
         take_client_events();
     }
+    // The stand-in supplicant back, once leaving the network withdrew the kept commit.
+    fs::rename(server + ".aside", server);
+    close(stuck);
 }
 
 TEST_F(DalSim, DisassociationEndsIdleWhateverTheDriverDoes) {
