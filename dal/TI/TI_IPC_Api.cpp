@@ -277,8 +277,9 @@ void tell_channel(int up) {
     if (hook != nullptr) hook(up, user);
 }
 
-void* ipc_event_thread(void*) {
-    TI_Transport& transport = ipc_Transport();
+// Runs on the transport it was started with: the one its creator opened the events on.
+void* ipc_event_thread(void* arg) {
+    TI_Transport& transport = *static_cast<TI_Transport*>(arg);
     std::vector<uint8_t> buffer(kIpcEventBufferSize);
     const int config_fd = g_thread_config_fd;
     bool lost = false;  // the channel ended and has not been opened again
@@ -333,13 +334,14 @@ int rtnl_open() {
 }
 
 int ipc_CreateInterface() {
+    TI_Transport& transport = ipc_Transport();
     if (rtnl_open() < 0) {
         std::printf("\nCan't initialize rtnetlink socket\n");
         return -1;
     }
     g_thread_config_fd = config_ipc_server_fd();
     pthread_t thread;
-    int rc = pthread_create(&thread, nullptr, ipc_event_thread, nullptr);
+    int rc = pthread_create(&thread, nullptr, ipc_event_thread, &transport);
     if (rc != 0) {
         std::printf("---ipc_CreateInterface() - ERROR code from pthread_create() is %d\n", rc);
         return 0;

@@ -14,6 +14,9 @@
 
 #include "cellard_channels.h"
 #include "cellard_ctx.h"
+#include "hex.h"
+
+using vexa_test::Concat;
 
 namespace {
 
@@ -131,11 +134,6 @@ TEST(BssEntry, ElementWalkStaysInsideTheEntry) {
     const Bytes ssid = {0, 4, 'r', 'o', 'a', 'd'};
     const Bytes rates = {1, 4, 0x82, 0x84, 0x8b, 0x96};
     const Bytes vendor = {221, 7, 0x00, 0x50, 0xf2, 2, 1, 1, 0};
-    auto cat = [](std::initializer_list<Bytes> parts) {
-        Bytes out;
-        for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-        return out;
-    };
     struct Case {
         const char* what;
         Bytes elements;
@@ -143,46 +141,46 @@ TEST(BssEntry, ElementWalkStaysInsideTheEntry) {
         std::vector<std::array<size_t, 3>> yields;
     };
     const Case cases[] = {
-        {"well-formed", cat({ssid, rates, vendor}), {}, {}, {{0, 4, 130}, {1, 4, 136}, {221, 7, 142}}},
+        {"well-formed", Concat({ssid, rates, vendor}), {}, {}, {{0, 4, 130}, {1, 4, 136}, {221, 7, 142}}},
         {"element data of 16 bytes: the element at 130 once", Bytes{7, 2, 'U', 'S'}, {}, {}, {{7, 2, 130}}},
         {"a 3-byte element that ends with the element data", Bytes{7, 1, 'U'}, {}, {}, {{7, 1, 130}}},
         {"no elements at all", Bytes{}, {}, {}, {}},
         {"an element longer than what is left ends the walk",
-         cat({rates, Bytes{221, 50, 1, 2, 3, 4, 5}}),
+         Concat({rates, Bytes{221, 50, 1, 2, 3, 4, 5}}),
          {},
          {},
          {{1, 4, 130}}},
         {"a zero-length element in the last two bytes is returned",
-         cat({rates, Bytes{7, 0}}),
+         Concat({rates, Bytes{7, 0}}),
          {},
          {},
          {{1, 4, 130}, {7, 0, 136}}},
         {"a lone length-less ID byte at the end is not an element",
-         cat({rates, Bytes{7}}),
+         Concat({rates, Bytes{7}}),
          {},
          {},
          {{1, 4, 130}}},
         {"an element ending with an entry length short of the element data",
-         cat({ssid, rates}),
+         Concat({ssid, rates}),
          {},
          uint32_t(kBssFirstElementOffset + 6 + 6),
          {{0, 4, 130}, {1, 4, 136}}},
         {"element data claimed past the entry is read up to the entry's end",
-         cat({ssid, rates}),
+         Concat({ssid, rates}),
          5000,
          {},
          {{0, 4, 130}, {1, 4, 136}}},
         {"a claim that would wrap a 32-bit length",
-         cat({ssid, rates}),
+         Concat({ssid, rates}),
          0xFFFFFFFFu,
          {},
          {{0, 4, 130}, {1, 4, 136}}},
         {"an entry length short of its element data bounds the walk",
-         cat({ssid, rates, vendor}),
+         Concat({ssid, rates, vendor}),
          {},
          uint32_t(kBssFirstElementOffset + 6 + 6 + 4),
          {{0, 4, 130}, {1, 4, 136}}},
-        {"an entry length short of its head: no elements", cat({ssid}), {}, 60, {}},
+        {"an entry length short of its head: no elements", Concat({ssid}), {}, 60, {}},
     };
     for (const Case& c : cases) {
         EntrySpec s;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,17 @@ struct LookupCase {
     int reg24, reg5, dot11h;
 };
 
+void ExpectLookups(const country_table_t& table, std::span<const LookupCase> cases) {
+    for (const LookupCase& c : cases) {
+        SCOPED_TRACE(std::string("country '") + c.country + "'");
+        int reg24 = -1, reg5 = -1, dot11h = -1;
+        EXPECT_EQ(lookup_country(&table, c.country, &reg24, &reg5, &dot11h), c.result);
+        EXPECT_EQ(reg24, c.reg24);
+        EXPECT_EQ(reg5, c.reg5);
+        EXPECT_EQ(dot11h, c.dot11h);
+    }
+}
+
 TEST(CountryTable, LookupThreeThenTwoCharacters) {
     const std::string text =
         "US :10:5B:0\n"
@@ -166,14 +178,7 @@ TEST(CountryTable, LookupThreeThenTwoCharacters) {
         {"fr ", 0, 0x30, 0x57, 1}, {"us ", -1, -1, -1, -1},   {"U", -1, -1, -1, -1},
         {"", -1, -1, -1, -1},      {"ZZ ", -1, -1, -1, -1},
     };
-    for (const LookupCase& c : cases) {
-        SCOPED_TRACE(std::string("country '") + c.country + "'");
-        int reg24 = -1, reg5 = -1, dot11h = -1;
-        EXPECT_EQ(lookup_country(&table, c.country, &reg24, &reg5, &dot11h), c.result);
-        EXPECT_EQ(reg24, c.reg24);
-        EXPECT_EQ(reg5, c.reg5);
-        EXPECT_EQ(dot11h, c.dot11h);
-    }
+    ExpectLookups(table, cases);
     // An AP's country is three bytes without a terminator.
     const char ap_country[3] = {'U', 'S', 'I'};
     int reg24 = -1;
@@ -195,14 +200,7 @@ TEST(CountryTable, ReadsTheSampleTable) {
         {"ZA ", 0, 0x30, 0x57, 1},  // written without its blank: found by two characters
         {"XX ", -1, -1, -1, -1},    // commented out
     };
-    for (const LookupCase& c : cases) {
-        SCOPED_TRACE(std::string("country '") + c.country + "'");
-        int reg24 = -1, reg5 = -1, dot11h = -1;
-        EXPECT_EQ(lookup_country(&table, c.country, &reg24, &reg5, &dot11h), c.result);
-        EXPECT_EQ(reg24, c.reg24);
-        EXPECT_EQ(reg5, c.reg5);
-        EXPECT_EQ(dot11h, c.dot11h);
-    }
+    ExpectLookups(table, cases);
 }
 
 }  // namespace

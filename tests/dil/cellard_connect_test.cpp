@@ -17,6 +17,7 @@
 #include "cellard_dal.h"
 #include "cellard_scan.h"
 #include "wlan_records.h"
+#include "hex.h"
 
 namespace {
 
@@ -29,11 +30,7 @@ void put32(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
 }
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using vexa_test::Concat;
 
 // What the driver reports about one AP.
 struct Head {
@@ -136,10 +133,10 @@ const Case kCases[] = {
      }},
     {"WMM parameter element with U-APSD", make_entry(kWmmParameter), &set_wmm},
     {"WMM parameter element longer than its 24 bytes",
-     make_entry(cat({{221, 26}, Bytes(kWmmParameter.begin() + 2, kWmmParameter.end()), {0xEE, 0xEE}})),
+     make_entry(Concat({{221, 26}, Bytes(kWmmParameter.begin() + 2, kWmmParameter.end()), {0xEE, 0xEE}})),
      &set_wmm},
     {"WMM parameter element one byte short is ignored",
-     make_entry(cat({{221, 23}, Bytes(kWmmParameter.begin() + 2, kWmmParameter.end() - 1)})),
+     make_entry(Concat({{221, 23}, Bytes(kWmmParameter.begin() + 2, kWmmParameter.end() - 1)})),
      [](wlan_ap_info_t&) {}},
     {"WMM information element (subtype 0) is not the parameter element",
      make_entry({221, 7, 0x00, 0x50, 0xF2, 0x02, 0x00, 0x01, 0x80}), [](wlan_ap_info_t&) {}},
@@ -173,7 +170,7 @@ const Case kCases[] = {
          ap.proxyArp = 1;
      }},
     {"AP-name element of 29 bytes: the BSSID names the AP",
-     make_entry(cat({{133, 29}, Bytes(kApName.begin() + 2, kApName.end() - 1)})), [](wlan_ap_info_t&) {}},
+     make_entry(Concat({{133, 29}, Bytes(kApName.begin() + 2, kApName.end() - 1)})), [](wlan_ap_info_t&) {}},
     {"AP-name element of 16 full characters stays terminated",
      make_entry([] {
          Bytes e = kApName;
@@ -234,13 +231,13 @@ const Case kCases[] = {
          ap.presenceFlags |= WLAN_AP_HAS_IBSS_PARAMS;
      }},
     {"entry truncated inside the last element: it is not read",
-     make_entry(cat({{32, 1, 3}, kQbss}), {}, 2),
+     make_entry(Concat({{32, 1, 3}, kQbss}), {}, 2),
      [](wlan_ap_info_t& ap) {
          ap.presenceFlags |= WLAN_AP_HAS_POWER_CONSTRAINT;
          ap.powerConstraint = 3;
      }},
     {"element-data length beyond the entry: the entry bounds it",
-     make_entry(cat({{32, 1, 3}, kQbss}), {}, 0, 500),
+     make_entry(Concat({{32, 1, 3}, kQbss}), {}, 0, 500),
      [](wlan_ap_info_t& ap) {
          ap.presenceFlags |= WLAN_AP_HAS_POWER_CONSTRAINT | WLAN_AP_HAS_QBSS_LOAD;
          ap.powerConstraint = 3;
@@ -249,7 +246,7 @@ const Case kCases[] = {
          ap.availableAdmissionCapacity = 0x5B8D;
      }},
     {"element claiming more than is left ends the walk",
-     make_entry(cat({{32, 1, 3}, {221, 200, 0x00, 0x50, 0xF2, 0x02, 0x01}, kQbss})),
+     make_entry(Concat({{32, 1, 3}, {221, 200, 0x00, 0x50, 0xF2, 0x02, 0x01}, kQbss})),
      [](wlan_ap_info_t& ap) {
          ap.presenceFlags |= WLAN_AP_HAS_POWER_CONSTRAINT;
          ap.powerConstraint = 3;
@@ -257,7 +254,7 @@ const Case kCases[] = {
     {"RSSI below what the record holds is held at -128", make_entry({}, {.rssi = -300}),
      [](wlan_ap_info_t& ap) { ap.rssi = -128; }},
     {"a whole beacon of a secured 5 GHz voice AP",
-     make_entry(cat({{0, 5, 'v', 'o', 'i', 'c', 'e'},
+     make_entry(Concat({{0, 5, 'v', 'o', 'i', 'c', 'e'},
                      {1, 2, 0x8C, 0x18},
                      {5, 4, 0, 1, 0, 0},
                      {7, 6, 'U', 'S', ' ', 149, 2, 30},

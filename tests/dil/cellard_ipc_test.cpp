@@ -31,6 +31,7 @@
 #include "fd_listener.h"
 #include "fd_server.h"
 #include "wlan_ipc.h"
+#include "hex.h"
 
 namespace {
 
@@ -311,11 +312,7 @@ std::vector<Framed> frame(const Bytes& stream, size_t chunk) {
     return out;
 }
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes b;
-    for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
-    return b;
-}
+using vexa_test::Concat;
 
 TEST(IpcFraming, TakesExactlyOneRequestAtATimeWhateverThePieces) {
     Bytes oversized = request(WLAN_CMD_PROFILE, Bytes(2000 - 4, 0xEE));
@@ -327,20 +324,20 @@ TEST(IpcFraming, TakesExactlyOneRequestAtATimeWhateverThePieces) {
     const Case cases[] = {
         {"one request", name_request("a"), {{wlan_ipc_header(0, 68), 68, false}}},
         {"two requests in one write",
-         cat({table_request(WLAN_CMD_GLOBAL_WLAN_DISABLE), table_request(WLAN_CMD_START_SITE_SURVEY)}),
+         Concat({table_request(WLAN_CMD_GLOBAL_WLAN_DISABLE), table_request(WLAN_CMD_START_SITE_SURVEY)}),
          {{wlan_ipc_header(2, 8), 8, false}, {wlan_ipc_header(9, 4), 4, false}}},
         {"length below a header",
-         cat({request(7, {}, 2), table_request(9)}),
+         Concat({request(7, {}, 2), table_request(9)}),
          {{wlan_ipc_header(7, 2), 4, true}, {wlan_ipc_header(9, 4), 4, false}}},
         {"length 0", request(7, {}, 0), {{wlan_ipc_header(7, 0), 4, true}}},
         {"oversized request is skipped whole",
-         cat({oversized, table_request(9)}),
+         Concat({oversized, table_request(9)}),
          {{wlan_ipc_header(4, 2000), 4, true}, {wlan_ipc_header(9, 4), 4, false}}},
         {"largest request",
          request(WLAN_CMD_PROFILE, Bytes(1184, 1)),
          {{wlan_ipc_header(4, 1188), 1188, false}}},
         {"a shorter request after a longer one leaves no stale bytes",
-         cat({request(WLAN_CMD_PROFILE, Bytes(1184, 1)), table_request(9)}),
+         Concat({request(WLAN_CMD_PROFILE, Bytes(1184, 1)), table_request(9)}),
          {{wlan_ipc_header(4, 1188), 1188, false}, {wlan_ipc_header(9, 4), 4, false}}},
     };
     for (const Case& c : cases) {
@@ -383,7 +380,7 @@ TEST(IpcCommands, ProtocolLevelAnswers) {
         EXPECT_TRUE(quiet(c.fd, 5ms)) << k.what << ": more than one 8-byte reply";
     }
     // Command 1 is never answered: the next reply belongs to the next request.
-    ASSERT_TRUE(send_all(c.fd, cat({table_request(WLAN_CMD_DEINITIALIZE_IPC), request(39)})));
+    ASSERT_TRUE(send_all(c.fd, Concat({table_request(WLAN_CMD_DEINITIALIZE_IPC), request(39)})));
     Reply r = read_reply(c.fd);
     EXPECT_EQ(r.command, 39);
 }
@@ -459,7 +456,7 @@ TEST(IpcDispatch, RepliesFollowTheTableRow) {
     for (const Case& k : cases) {
         const int32_t code = k.req[2];  // bits 16-23 of the little-endian header
         // A marker request after each case shows whether the case itself was answered.
-        ASSERT_TRUE(send_all(c.fd, cat({k.req, request(39)}))) << k.what;
+        ASSERT_TRUE(send_all(c.fd, Concat({k.req, request(39)}))) << k.what;
         if (k.reply_len != 0) {
             Reply r = read_reply(c.fd, k.reply_len);
             EXPECT_EQ(r.command, code) << k.what;
@@ -853,7 +850,7 @@ TEST(IpcClients, CommandClientThatStopsReadingIsDropped) {
     Fd stuck = s.command_client("stuck");
     // Many requests in one write, and not one reply read: the replies fill the socket.
     Bytes many;
-    for (int i = 0; i < 4000; ++i) many = cat({many, request(39)});
+    for (int i = 0; i < 4000; ++i) many = Concat({many, request(39)});
     fcntl(stuck.fd, F_SETFL, O_NONBLOCK);
     send(stuck.fd, many.data(), many.size(), MSG_NOSIGNAL);
     EXPECT_TRUE(eventually([&] { return s.command_clients_in_use() == 3; }));

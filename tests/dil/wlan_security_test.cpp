@@ -25,10 +25,10 @@ Bytes suite(uint32_t selector) {
 Bytes le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
 Bytes suites(const std::vector<uint32_t>& list) {
     Bytes b = le16(uint16_t(list.size()));
-    for (uint32_t s : list) b = cat({b, suite(s)});
+    for (uint32_t s : list) b = Concat({b, suite(s)});
     return b;
 }
-Bytes element(uint8_t id, const Bytes& body) { return cat({{id, uint8_t(body.size())}, body}); }
+Bytes element(uint8_t id, const Bytes& body) { return Concat({{id, uint8_t(body.size())}, body}); }
 
 // Suite selectors.
 constexpr uint32_t kRsnWep40 = 0x000FAC01, kRsnTkip = 0x000FAC02, kRsnCcmp = 0x000FAC04,
@@ -39,10 +39,10 @@ constexpr uint32_t kWpaWep40 = 0x0050F201, kWpaTkip = 0x0050F202, kWpaCcmp = 0x0
 constexpr uint32_t kWpa1x = 0x0050F201, kWpaPsk = 0x0050F202, kQuib = 0x004096FF, kDot1x2001 = 0x004096FE;
 
 Bytes rsn(uint32_t group, const std::vector<uint32_t>& pairwise, const std::vector<uint32_t>& akm) {
-    return element(48, cat({le16(1), suite(group), suites(pairwise), suites(akm)}));
+    return element(48, Concat({le16(1), suite(group), suites(pairwise), suites(akm)}));
 }
 Bytes wpa(uint32_t group, const std::vector<uint32_t>& pairwise, const std::vector<uint32_t>& akm) {
-    return element(221, cat({suite(0x0050F201), le16(1), suite(group), suites(pairwise), suites(akm)}));
+    return element(221, Concat({suite(0x0050F201), le16(1), suite(group), suites(pairwise), suites(akm)}));
 }
 
 const uint8_t* ptr(const Bytes& b) { return b.empty() ? nullptr : b.data(); }
@@ -81,11 +81,11 @@ TEST(CipherWord, ElementsBecomeOneWord) {
          {},
          WLAN_CW_RSN_CCMP | WLAN_CW_RSN_PSK},
         {"a count larger than the element stops at its end",
-         element(48, cat({le16(1), suite(kRsnCcmp), le16(5), suite(kRsnTkip)})),
+         element(48, Concat({le16(1), suite(kRsnCcmp), le16(5), suite(kRsnTkip)})),
          {},
          4 | WLAN_CW_RSN_TKIP},
         {"a suite cut by the element's end is not read",
-         element(48, cat({le16(1), suite(kRsnCcmp), le16(1), Bytes{0x00, 0x0F, 0xAC}})),
+         element(48, Concat({le16(1), suite(kRsnCcmp), le16(1), Bytes{0x00, 0x0F, 0xAC}})),
          {},
          4},
         {"a version alone", element(48, le16(1)), {}, 0},
@@ -208,11 +208,11 @@ std::vector<Datagram> operator+(std::vector<Datagram> a, const std::vector<Datag
 const std::vector<Datagram> kDynamic = {{kYrtConfig, u32(7)}, {kNetworkEap, u32(0)}};
 const std::vector<Datagram> kCredentials = {{kUser, text(kUserName)}, {kPassword, text(kPasswordText)}};
 const std::vector<Datagram> kCredentialsWithoutUser = {{kUser, {}}, {kPassword, text(kPasswordText)}};
-const std::vector<Datagram> kCertificateSettings = {{kCertificate, cat({u32(1), text(kCertFile)})},
+const std::vector<Datagram> kCertificateSettings = {{kCertificate, Concat({u32(1), text(kCertFile)})},
                                                     {kKeyFile, text(kKeyFileName)}};
 
 Datagram wep(uint32_t index, const Bytes& key) {
-    Bytes r = cat({u32(44), u32(index), u32(uint32_t(key.size())), key});
+    Bytes r = Concat({u32(44), u32(index), u32(uint32_t(key.size())), key});
     r.resize(44, 0);
     return {kWepKey, r};
 }

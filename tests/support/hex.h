@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -12,5 +13,12 @@ namespace vexa_test {
 // digit, or a digit left without its pair, fails the test (and the bytes before it are
 // returned), so a mistyped fixture never passes for a shorter one.
 std::vector<uint8_t> FromHex(const std::string& text);
+
+// The byte strings one after the other.
+inline std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
 
 }  // namespace vexa_test

@@ -25,6 +25,7 @@
 #include "TI_SimWire.h"
 #include "cellard_ctx.h"
 #include "cellard_dal.h"
+#include "hex.h"
 #include "sim_control.h"
 #include "wlan_log.h"
 
@@ -41,11 +42,7 @@ inline Bytes text(const std::string& s) {
     b.push_back(0);
     return b;
 }
-inline Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using vexa_test::Concat;
 
 // One configuration datagram: its code and what followed the code.
 struct Datagram {

@@ -27,6 +27,7 @@ namespace key_test {
 
 using Bytes = std::vector<byte>;
 
+using vexa_test::Concat;
 using vexa_test::FromHex;
 
 inline std::string ToHex(const byte* p, size_t n) {
@@ -36,11 +37,6 @@ inline std::string ToHex(const byte* p, size_t n) {
     return s;
 }
 inline std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
-inline Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 // One SetWpaKey call.
 struct InstalledKey {

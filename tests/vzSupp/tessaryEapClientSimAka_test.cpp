@@ -14,6 +14,7 @@
 #include "sim_test_host.h"
 #include "tessaryClientInfo.h"
 #include "tessaryEapClient.h"
+#include "hex.h"
 
 namespace {
 
@@ -62,11 +63,7 @@ Bytes Attribute(byte type, uint16_t shortValue, const Bytes& data = {}) {
     a.resize(4 * a[1], 0);
     return a;
 }
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using vexa_test::Concat;
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // The attributes of a message after its header, as (type, short value, value bytes).
@@ -143,11 +140,11 @@ TEST(EapSimStart, VersionListIsNegotiated) {
         {"list {2} has nothing in common", Attribute(15, 2, {0, 2}), 0x0D008000},
         {"odd list length", Attribute(15, 3, {0, 1, 0}), 0x0D008000},
         {"list length beyond the attribute", Attribute(15, 6, {0, 1, 0, 2}), 0x0D008000},
-        {"two lists", Cat({kVersion1, kVersion1}), 0x0D008000},
+        {"two lists", Concat({kVersion1, kVersion1}), 0x0D008000},
         {"no list", Attribute(13, 0), 0x0D008000},
-        {"unknown attribute below 128", Cat({kVersion1, Attribute(22, 0)}), 0x0D008000},
-        {"skippable attribute", Cat({kVersion1, Attribute(200, 0, {1, 2, 3, 4})}), 0},
-        {"Length 0", Cat({kVersion1, {13, 0, 0, 0}}), 0x0D005000},
+        {"unknown attribute below 128", Concat({kVersion1, Attribute(22, 0)}), 0x0D008000},
+        {"skippable attribute", Concat({kVersion1, Attribute(200, 0, {1, 2, 3, 4})}), 0},
+        {"Length 0", Concat({kVersion1, {13, 0, 0, 0}}), 0x0D005000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,7 +173,7 @@ TEST(EapSimStart, IdentitiesAreOfferedInTurnAndEachOnce) {
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(int(s.request));
-        ASSERT_EQ(peer.Process(Request(kSim, 10, Cat({Attribute(s.request, 0), kVersion1}))), s.status);
+        ASSERT_EQ(peer.Process(Request(kSim, 10, Concat({Attribute(s.request, 0), kVersion1}))), s.status);
         if (s.status != 0) continue;
         const auto attrs = Attributes(peer.response);
         const std::optional<Attr> identity = Find(attrs, radEapSimDefs::AT_IDENTITY);
@@ -194,7 +191,7 @@ TEST(EapSimStart, AnIdentityRequestAfterABareStartFails) {
     Peer peer(kSim);
     ASSERT_EQ(peer.Process(Request(kSim, 10, kVersion1)), 0u);
     EXPECT_EQ(Types(peer.response), (std::vector<int>{7, 16}));
-    EXPECT_EQ(peer.Process(Request(kSim, 10, Cat({Attribute(13, 0), kVersion1}))), 0x0D008000u);
+    EXPECT_EQ(peer.Process(Request(kSim, 10, Concat({Attribute(13, 0), kVersion1}))), 0x0D008000u);
     EXPECT_EQ(peer.Process(Request(kSim, 10, kVersion1)), 0x0D008000u);
 }
 
@@ -203,7 +200,7 @@ TEST(EapSimStart, MissingPermanentIdentityFailsWithTheHostsStatus) {
         Peer peer(kSim);
         peer.host.identities.clear();
         peer.host.identityStatus = hostStatus;
-        EXPECT_EQ(peer.Process(Request(kSim, 10, Cat({Attribute(10, 0), kVersion1}))),
+        EXPECT_EQ(peer.Process(Request(kSim, 10, Concat({Attribute(10, 0), kVersion1}))),
                   hostStatus != 0 ? hostStatus : 0x0D006000u);
     }
 }
@@ -231,7 +228,8 @@ struct SimServer {
 };
 
 TEST(EapSimChallenge, ChallengesAreChecked) {
-    const Bytes next = Cat({Attribute(132, 5, Text("3next")), Attribute(133, 15, Text("5next@vexa.test"))});
+    const Bytes next =
+        Concat({Attribute(132, 5, Text("3next")), Attribute(133, 15, Text("5next@vexa.test"))});
     struct Case {
         const char* name;
         uint32_t rands;   // taken from kRands
@@ -333,7 +331,7 @@ struct ReauthFixture {
     }
     radEapSimAkaCryptoBase& keys() { return type == kSim ? static_cast<radEapSimAkaCryptoBase&>(sim) : aka; }
     Bytes Reauth(uint16_t counter, const Bytes& next = {}) {
-        const Bytes plaintext = Cat({Attribute(19, counter), Attribute(21, 0, nonceS), next});
+        const Bytes plaintext = Concat({Attribute(19, counter), Attribute(21, 0, nonceS), next});
         return Request(type, 13, {}, &keys(), {}, plaintext);
     }
     Peer peer;
@@ -412,10 +410,10 @@ TEST(EapSimAkaReauthentication, MalformedRequestsFail) {
         {"state of 53 bytes", 53, true, {}, 0x0D008000},
         {"no counter", 54, true, Attribute(21, 0, Bytes(16, 1)), 0x0D008000},
         {"no NONCE_S", 54, true, Attribute(19, 5), 0x0D008000},
-        {"counter 0", 54, true, Cat({Attribute(19, 0), Attribute(21, 0, Bytes(16, 1))}), 0x0D008000},
-        {"two counters", 54, true, Cat({Attribute(19, 5), Attribute(19, 5), Attribute(21, 0, Bytes(16, 1))}),
-         0x0D008000},
-        {"MAC that does not verify", 54, false, Cat({Attribute(19, 5), Attribute(21, 0, Bytes(16, 1))}),
+        {"counter 0", 54, true, Concat({Attribute(19, 0), Attribute(21, 0, Bytes(16, 1))}), 0x0D008000},
+        {"two counters", 54, true,
+         Concat({Attribute(19, 5), Attribute(19, 5), Attribute(21, 0, Bytes(16, 1))}), 0x0D008000},
+        {"MAC that does not verify", 54, false, Concat({Attribute(19, 5), Attribute(21, 0, Bytes(16, 1))}),
          0x0D009000},
     };
     for (const Case& c : cases) {
@@ -453,7 +451,7 @@ TEST(EapSimAkaNotification, CodesAreReportedAndProtectedOnceKeysExist) {
         {"RFC layout before keys", false, rfcLayout, 0, 0, {0x4000}},
         {"long layout before keys", false, longLayout, 0, 0, {0x8000}},
         {"without AT_NOTIFICATION", false, {}, 0, 0, {0}},
-        {"the last of several counts", false, Cat({rfcLayout, longLayout}), 0, 0, {0x8000}},
+        {"the last of several counts", false, Concat({rfcLayout, longLayout}), 0, 0, {0x8000}},
         {"long layout with another value", false, Attribute(12, 2, {0x80, 0, 0, 0}), 0, 0x0D005000, {}},
         {"keys: no MAC", true, rfcLayout, 0, 0x0D008000, {}},
         {"keys: MAC wrong", true, rfcLayout, 2, 0x0D009000, {}},
@@ -525,7 +523,7 @@ struct AkaServer {
         keys.DeriveKeys();
     }
     Bytes Challenge(bool withAutn = true) const {
-        return Request(kAka, 1, Cat({Attribute(1, 0, rand), withAutn ? Attribute(2, 0, autn) : Bytes()}),
+        return Request(kAka, 1, Concat({Attribute(1, 0, rand), withAutn ? Attribute(2, 0, autn) : Bytes()}),
                        &keys);
     }
 };
@@ -562,7 +560,7 @@ TEST(EapAkaChallenge, HostAnswersGiveTheirResponses) {
         ASSERT_EQ(peer.response.size(), c.size);
         EXPECT_EQ(peer.response[5], c.subtype);
         if (c.subtype == 4) {
-            EXPECT_EQ(Bytes(peer.response.begin() + 8, peer.response.end()), Cat({{4, 4}, auts}));
+            EXPECT_EQ(Bytes(peer.response.begin() + 8, peer.response.end()), Concat({{4, 4}, auts}));
         }
         if (c.subtype != 1) {
             EXPECT_NE(peer.method->CheckAuthenticated(), 0u);
