@@ -37,6 +37,7 @@
 #include "cellard_ctx.h"
 #include "cellard_services.h"
 #include "cellard_ipc.h"
+#include "client_events.h"
 #include "cellard_process.h"
 #include "cellard_scan.h"
 #include "fd_server.h"
@@ -127,14 +128,7 @@ int on_marker(const ipc_event_message_t* event, int) {
 ipc_event_params_t g_marker_registration = {kMarkerEvent, 0, 0, 0, nullptr, &on_marker, 4};
 
 // One event client of the daemon, on a socket pair: what the callbacks broadcast.
-struct ClientEvent {
-    int32_t type, first, second;  // the type word and the two words after it
-    bool operator==(const ClientEvent&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const ClientEvent& e) {
-    return os << "{" << e.type << "," << e.first << "," << e.second << "}";
-}
+using vexa_test::ClientEvent;
 
 class DalSim : public ::testing::Test {
   protected:
@@ -227,16 +221,7 @@ class DalSim : public ::testing::Test {
         settle([&] { sim().inject_event(type, data, int32_t(getpid())); });
     }
 
-    std::vector<ClientEvent> take_client_events() {
-        std::vector<ClientEvent> out;
-        wlan_ipc_event_t ev;
-        while (read(client_[1], &ev, sizeof(ev)) == ssize_t(sizeof(ev))) {
-            int32_t words[3];
-            std::memcpy(words, &ev, sizeof(words));
-            out.push_back({words[0], words[1], words[2]});
-        }
-        return out;
-    }
+    std::vector<ClientEvent> take_client_events() { return vexa_test::ReadClientEvents(client_[1]); }
 
     cellard_services_t services{};
     void set_wait(int kind, int ms) { services.wait_ms[kind] = ms; }

@@ -28,6 +28,7 @@
 #include "cellard_ctx.h"
 #include "cellard_services.h"
 #include "cellard_dal.h"
+#include "client_events.h"
 #include "fd_server.h"
 #include "security_sim.h"
 #include "sim_control.h"
@@ -114,14 +115,7 @@ inline bool registered = false;
 inline uint32_t sent = 0;
 }  // namespace marker
 
-// One client event: its type and the two words after it.
-struct ClientEvent {
-    int32_t type, first, second;
-    bool operator==(const ClientEvent&) const = default;
-};
-inline std::ostream& operator<<(std::ostream& os, const ClientEvent& e) {
-    return os << "{" << e.type << "," << e.first << "," << e.second << "}";
-}
+using vexa_test::ClientEvent;
 constexpr int32_t kEvProfileSelected = 0, kEvSignal = 1, kEvState = 2;
 
 class RadioTest : public ::testing::Test {
@@ -217,16 +211,7 @@ class RadioTest : public ::testing::Test {
         pthread_mutex_lock(&ctx->ctx_mutex);
     }
 
-    std::vector<ClientEvent> client_events() {
-        std::vector<ClientEvent> out;
-        wlan_ipc_event_t ev;
-        while (read(client_[1], &ev, sizeof(ev)) == ssize_t(sizeof(ev))) {
-            int32_t words[3];
-            std::memcpy(words, &ev, sizeof(words));
-            out.push_back({words[0], words[1], words[2]});
-        }
-        return out;
-    }
+    std::vector<ClientEvent> client_events() { return vexa_test::ReadClientEvents(client_[1]); }
 
     cellard_services_t services{};
     static inline const int kDefaultWaits[4] = {0, 10000, 60000, 3000};
